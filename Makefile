@@ -1,0 +1,48 @@
+# Entry points: `make run` opens the app against a local sandbox library, `make test` runs every
+# suite (core under sanitizers, UI, end-to-end in the real window), `make bench` the benchmarks.
+SHELL := /bin/bash
+BUILD_DIR ?= build
+ASAN_DIR ?= build-asan
+JOBS ?= $(shell nproc)
+GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
+
+.PHONY: all bootstrap build build-asan test test-core test-ui test-e2e run bench format clean
+
+all: build
+
+bootstrap:
+	@scripts/bootstrap
+
+build: bootstrap
+	@cmake -S . -B $(BUILD_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD_DIR) -j$(JOBS)
+
+build-asan: bootstrap
+	@cmake -S . -B $(ASAN_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug -DVANTRI_SANITIZE=ON \
+	  -DVANTRI_BUILD_APP=OFF >/dev/null
+	@cmake --build $(ASAN_DIR) -j$(JOBS)
+
+test: test-core test-ui test-e2e
+
+# The core suites run under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-core: build-asan
+	@ctest --test-dir $(ASAN_DIR) --output-on-failure -j$(JOBS) --timeout 600
+
+test-ui: bootstrap
+	@if [[ -f ui/package.json ]]; then npm --prefix ui test; fi
+
+test-e2e: build
+	@if [[ -x tests/e2e/run.sh ]]; then tests/e2e/run.sh; fi
+
+run: build
+	@scripts/run-demo
+
+bench: build
+	@scripts/bootstrap --bench
+	@bench/run
+
+format:
+	@clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf $(BUILD_DIR) $(ASAN_DIR)

@@ -1,0 +1,138 @@
+#include "core/tools/stdio_bridge.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/host/app_handle.h"
+#include "core/host/app_state.h"
+#include "core/host/dispatcher.h"
+#include "core/host/runtime.h"
+
+namespace vantri {
+
+namespace {
+
+// Writes whole lines; events and answers from many tasks never interleave.
+class LineWriter {
+ public:
+  explicit LineWriter(std::FILE* out) : out_(out) {}
+  // Members are written in the documented order ("id" first, "event" before "payload").
+  void answer(const nlohmann::json& id, std::string_view kind, const nlohmann::json& value) {
+    write(fmt::format("{{\"id\":{},\"{}\":{}}}", dump(id), kind, dump(value)));
+  }
+  void event(std::string_view name, const nlohmann::ordered_json& payload) {
+    write(fmt::format("{{\"event\":{},\"payload\":{}}}", dump(nlohmann::json(name)),
+                      payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  }
+
+ private:
+  static std::string dump(const nlohmann::json& v) {
+    return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  void write(std::string text) {
+    text += '\n';
+    std::lock_guard lock(mu_);
+    std::fwrite(text.data(), 1, text.size(), out_);
+    std::fflush(out_);
+  }
+
+  std::mutex mu_;
+  std::FILE* out_;
+};
+
+class StdioApp final : public AppHandle {
+ public:
+  explicit StdioApp(LineWriter& writer) : writer_(writer) {}
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+    writer_.event(event, payload);
+  }
+  Result<std::filesystem::path> app_data_dir() const override { return resolve_app_data_dir(); }
+
+ private:
+  LineWriter& writer_;
+};
+
+// Counts commands in flight so that the end of input can wait for them.
+class InFlight {
+ public:
+  void add() {
+    std::lock_guard lock(mu_);
+    ++count_;
+  }
+  void done() {
+    std::lock_guard lock(mu_);
+    if (--count_ == 0) idle_.notify_all();
+  }
+  void wait_idle() {
+    std::unique_lock lock(mu_);
+    idle_.wait(lock, [this] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable idle_;
+  std::size_t count_ = 0;
+};
+
+bool read_line(std::FILE* in, std::string& line) {
+  line.clear();
+  int c;
+  while ((c = std::fgetc(in)) != EOF) {
+    if (c == '\n') return true;
+    line.push_back(static_cast<char>(c));
+  }
+  return !line.empty();
+}
+
+}  // namespace
+
+int run_stdio_bridge(std::FILE* in, std::FILE* out) {
+  LineWriter writer(out);
+  StdioApp app(writer);
+  AppState state;
+  Runtime runtime;
+  InFlight in_flight;
+  CommandContext ctx{state, app, runtime.executor()};
+
+  std::string line;
+  while (read_line(in, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto request = nlohmann::json::parse(line, nullptr, false);
+    if (request.is_discarded() || !request.is_object()) {
+      writer.answer(nullptr, "error", "Invalid request: not a JSON object");
+      continue;
+    }
+    nlohmann::json id = request.contains("id") ? request["id"] : nlohmann::json();
+    auto cmd = request.find("cmd");
+    if (cmd == request.end() || !cmd->is_string()) {
+      writer.answer(id, "error", "Invalid request: missing command name \"cmd\"");
+      continue;
+    }
+    std::string name = cmd->get<std::string>();
+    nlohmann::json args = request.contains("args") ? request["args"] : nlohmann::json::object();
+    in_flight.add();
+    bool handled = dispatch(ctx, name, std::move(args),
+                            [&writer, &in_flight, id](CommandResult result) {
+                              if (result) {
+                                writer.answer(id, "ok", *result);
+                              } else {
+                                writer.answer(id, "error", result.error());
+                              }
+                              in_flight.done();
+                            });
+    if (!handled) {
+      writer.answer(id, "error", "Command " + name + " not found");
+      in_flight.done();
+    }
+  }
+  in_flight.wait_idle();
+  runtime.stop();
+  return 0;
+}
+
+}  // namespace vantri
