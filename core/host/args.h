@@ -1,5 +1,6 @@
 // Decoding of a command's argument object by key and type. Errors name the command and the key.
 // Keys the command does not know are ignored; a missing object counts as an empty one.
+// Args refers to the argument object; keep that alive while decoding.
 #pragma once
 
 #include <cstdint>

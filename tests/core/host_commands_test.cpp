@@ -44,7 +44,8 @@ TEST(Args, DecodesByTypeAndNamesCommandAndKeyOnFailure) {
           << c.what;
     }
   }
-  Args max("x_command", {{"offset", 18446744073709551615ull}});
+  const json largest = {{"offset", 18446744073709551615ull}};
+  Args max("x_command", largest);
   EXPECT_EQ(*max.u64("offset"), 18446744073709551615ull);
 }
 
