@@ -8,8 +8,12 @@
 // on the network. A Response belongs to one task. Cancelling the task that waits on `send` or
 // `next_chunk` (its abort handle) stops the transfer at once; destroying a Response ends it.
 //
-//   auto client = http::get_http_client();
-//   auto response = co_await client->send({.method = "GET", .url = url});
+// Note for every coroutine in this code base: g++ 12 destroys lambda and braced-init temporaries
+// of a co_await expression twice, so build such arguments as named locals first.
+//
+//   http::Client& client = http::get_http_client();
+//   http::Request request{.method = "GET", .url = url};  // named: see the note above
+//   auto response = co_await client.send(std::move(request));
 //   if (!response) return fail(response.error().message);
 //   while (auto piece = co_await (*response)->next_chunk()) { ... }
 #pragma once
