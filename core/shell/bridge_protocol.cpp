@@ -1,0 +1,189 @@
+#include "core/shell/bridge_protocol.h"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace vantri::shell {
+
+namespace {
+
+// Comparison time does not depend on where the texts first differ.
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return diff == 0;
+}
+
+std::string dump(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The script's text. Placeholders are replaced by JSON literals, never by raw text.
+constexpr std::string_view kScript = R"JS((() => {
+  "use strict";
+  const secret = @SECRET@;
+  const handler = window.webkit.messageHandlers[@HANDLER@];
+  const post = handler.postMessage.bind(handler);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const hasOwn = Object.prototype.hasOwnProperty;
+  const listeners = new Map();
+
+  function call(cmd, args) {
+    let text;
+    try {
+      text = stringify({ secret, cmd: String(cmd), args: args === undefined ? null : args });
+    } catch (error) {
+      return Promise.reject(`Invalid arguments for ${cmd}: ${String(error)}`);
+    }
+    return post(text).then(
+      (reply) => {
+        const answer = parse(reply);
+        if (hasOwn.call(answer, "error")) throw String(answer.error);
+        return answer.ok;
+      },
+      (error) => {
+        throw String(error && error.message ? error.message : error);
+      },
+    );
+  }
+
+  function listen(event, callback) {
+    const name = String(event);
+    let set = listeners.get(name);
+    if (!set) {
+      set = new Set();
+      listeners.set(name, set);
+    }
+    const entry = (payload) => callback(payload);
+    set.add(entry);
+    if (set.size === 1) call("event.listen", { event: name }).catch(() => {});
+    let active = true;
+    return () => {
+      if (!active) return;
+      active = false;
+      set.delete(entry);
+      if (set.size === 0) {
+        listeners.delete(name);
+        call("event.unlisten", { event: name }).catch(() => {});
+      }
+    };
+  }
+
+  function deliver(event, payloadText) {
+    const set = listeners.get(event);
+    if (!set) return;
+    const payload = parse(payloadText);
+    for (const entry of Array.from(set)) {
+      try {
+        entry(payload);
+      } catch (error) {
+        setTimeout(() => {
+          throw error;
+        });
+      }
+    }
+  }
+
+  const bridge = Object.freeze({
+    invoke: (cmd, args) => call(cmd, args),
+    listen,
+    config: Object.freeze(@CONFIG@),
+  });
+  Object.defineProperty(window, "__VANTRI__", { value: bridge, enumerable: false });
+  Object.defineProperty(window, "__VANTRI_DELIVER__", { value: deliver, enumerable: false });
+
+  // Anchors that open a new window and point outside the application go to the system's
+  // handlers instead of a second web view.
+  const external = /^(https?:\/\/|mailto:|tel:)/i;
+  function onClick(event) {
+    let node = event.target;
+    while (node && !(node.nodeType === 1 && node.localName === "a")) node = node.parentNode;
+    if (!node) return;
+    const href = node.href;
+    if (typeof href !== "string" || href === "" || !external.test(href)) return;
+    if (node.target !== "_blank") return;
+    event.preventDefault();
+    call("shell.open", { url: href }).catch(() => {});
+  }
+  function install() {
+    (document.body || document.documentElement).addEventListener("click", onClick);
+  }
+  if (document.readyState === "interactive" || document.readyState === "complete") install();
+  else document.addEventListener("DOMContentLoaded", install, { once: true });
+})();
+)JS";
+
+void replace(std::string& text, std::string_view placeholder, const std::string& value) {
+  auto at = text.find(placeholder);
+  if (at != std::string::npos) text.replace(at, placeholder.size(), value);
+}
+
+}  // namespace
+
+Result<std::string> make_bridge_secret() {
+  std::array<unsigned char, 32> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(fmt::format("Cannot make the bridge secret: {}", std::strerror(errno)));
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
+  return hex;
+}
+
+Result<BridgeCall> decode_call(std::string_view message, std::string_view secret) {
+  auto doc = nlohmann::json::parse(message, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) {
+    return fail("Not allowed: the bridge accepts calls only from the application's page");
+  }
+  auto given = doc.find("secret");
+  if (secret.empty() || given == doc.end() || !given->is_string() ||
+      !same_secret(given->get_ref<const std::string&>(), secret)) {
+    return fail("Not allowed: the bridge accepts calls only from the application's page");
+  }
+  auto cmd = doc.find("cmd");
+  if (cmd == doc.end() || !cmd->is_string()) return fail("Invalid bridge call: no command name");
+  BridgeCall call{cmd->get<std::string>(), nullptr};
+  if (auto args = doc.find("args"); args != doc.end()) call.args = std::move(*args);
+  return call;
+}
+
+std::string encode_reply(const Result<nlohmann::json>& result) {
+  if (result) return dump(nlohmann::json{{"ok", *result}});
+  return dump(nlohmann::json{{"error", result.error()}});
+}
+
+std::string bridge_script(const BridgeConfig& config, std::string_view secret,
+                          std::string_view handler_name) {
+  nlohmann::json cfg = {
+      {"apiOrigin", config.api_origin},     {"webName", config.web_name}, {"appId", config.app_id},
+      {"productName", config.product_name}, {"version", config.version},
+  };
+  std::string text(kScript);
+  replace(text, "@SECRET@", dump(std::string(secret)));
+  replace(text, "@HANDLER@", dump(std::string(handler_name)));
+  replace(text, "@CONFIG@", dump(cfg));
+  return text;
+}
+
+std::string_view event_delivery_script() {
+  return "const deliver = window.__VANTRI_DELIVER__;\n"
+         "if (typeof deliver === 'function') deliver(event, payload);\n";
+}
+
+}  // namespace vantri::shell

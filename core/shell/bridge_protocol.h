@@ -1,0 +1,51 @@
+// The wire format between the page's bridge script and the core, and the script itself.
+//
+// The page posts one JSON text per call: {"secret": S, "cmd": NAME, "args": {...}}. S is the
+// per-launch secret that only the injected script knows; a call without it is refused before
+// anything is looked up. The core answers with one JSON text: {"ok": VALUE} or {"error": TEXT};
+// the script turns it into a resolved promise or a promise rejected with the plain string.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/host/result.h"
+
+namespace vantri::shell {
+
+// A fresh random secret for this launch (hex text, 256 bits from the kernel).
+Result<std::string> make_bridge_secret();
+
+struct BridgeCall {
+  std::string name;
+  nlohmann::json args;  // an object, or null when the page sent none
+};
+
+// Decodes one posted message. Fails with a "Not allowed:" message when the secret is missing or
+// wrong, and with a short error for anything that is not a well-formed call.
+Result<BridgeCall> decode_call(std::string_view message, std::string_view secret);
+
+// The reply text for a result.
+std::string encode_reply(const Result<nlohmann::json>& result);
+
+struct BridgeConfig {
+  std::string api_origin;
+  std::string web_name;
+  std::string app_id;
+  std::string product_name;
+  std::string version;
+};
+
+// The user script injected at document start into the application's own top-frame page: it
+// defines window.__VANTRI__ (invoke, listen, config) and installs the link handler.
+// `handler_name` is the script message handler the core registered.
+std::string bridge_script(const BridgeConfig& config, std::string_view secret,
+                          std::string_view handler_name);
+
+// The function body that delivers one event to the page's listeners; it expects the arguments
+// `event` (string) and `payload` (JSON text).
+std::string_view event_delivery_script();
+
+}  // namespace vantri::shell

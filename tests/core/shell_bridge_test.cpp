@@ -1,0 +1,266 @@
+// The bridge's wire format and its routing: the secret check, reply encoding, the injected
+// script's configuration, and how each kind of call is routed (core command, session token,
+// platform operation with its permission check, automation-only queries, unknown names).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "core/host/app_state.h"
+#include "core/host/runtime.h"
+#include "core/shell/bridge_protocol.h"
+#include "core/shell/bridge_router.h"
+#include "tests/core/support/temp_dir.h"
+
+namespace vantri::shell {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kSecret =
+    "5f1d3c0a9b8e7f6a5f1d3c0a9b8e7f6a5f1d3c0a9b8e7f6a5f1d3c0a9b8e7f6a";
+
+TEST(ShellBridgeSecret, IsFreshAndLongAtEachLaunch) {
+  auto a = make_bridge_secret();
+  auto b = make_bridge_secret();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 64u);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST(ShellBridgeDecode, AcceptsOnlyCallsThatCarryTheSecret) {
+  const std::string good =
+      json{{"secret", kSecret}, {"cmd", "get_file_info"}, {"args", {{"path", "/a"}}}}.dump();
+  auto call = decode_call(good, kSecret);
+  ASSERT_TRUE(call) << call.error();
+  EXPECT_EQ(call->name, "get_file_info");
+  EXPECT_EQ(call->args, (json{{"path", "/a"}}));
+
+  std::string wrong_last(kSecret);
+  wrong_last.back() = '0';
+  const std::vector<std::string> refused = {
+      json{{"cmd", "get_file_info"}}.dump(),
+      json{{"secret", ""}, {"cmd", "get_file_info"}}.dump(),
+      json{{"secret", wrong_last}, {"cmd", "get_file_info"}}.dump(),
+      json{{"secret", std::string(kSecret) + "0"}, {"cmd", "get_file_info"}}.dump(),
+      json{{"secret", 1234}, {"cmd", "get_file_info"}}.dump(),
+      "not json",
+      "[1, 2]",
+      "",
+  };
+  for (const auto& message : refused) {
+    auto r = decode_call(message, kSecret);
+    ASSERT_FALSE(r) << message;
+    EXPECT_TRUE(r.error().starts_with("Not allowed:")) << message;
+  }
+  // A shell that has no secret accepts nothing, not even a call with an empty one.
+  EXPECT_FALSE(decode_call(json{{"secret", ""}, {"cmd", "x"}}.dump(), ""));
+}
+
+TEST(ShellBridgeDecode, NeedsACommandNameAndTreatsMissingArgsAsNull) {
+  auto no_args =
+      decode_call(json{{"secret", kSecret}, {"cmd", "pause_all_uploads"}}.dump(), kSecret);
+  ASSERT_TRUE(no_args);
+  EXPECT_TRUE(no_args->args.is_null());
+  EXPECT_FALSE(decode_call(json{{"secret", kSecret}}.dump(), kSecret));
+  EXPECT_FALSE(decode_call(json{{"secret", kSecret}, {"cmd", 7}}.dump(), kSecret));
+}
+
+TEST(ShellBridgeReply, IsOkOrAPlainErrorString) {
+  EXPECT_EQ(json::parse(encode_reply(json{{"name", "a"}})), (json{{"ok", {{"name", "a"}}}}));
+  EXPECT_EQ(json::parse(encode_reply(json(nullptr))), (json{{"ok", nullptr}}));
+  EXPECT_EQ(json::parse(encode_reply(fail("Cannot read file: x"))),
+            (json{{"error", "Cannot read file: x"}}));
+  // Invalid UTF-8 from the system never breaks the reply.
+  EXPECT_FALSE(json::parse(encode_reply(fail("bad \xff byte")), nullptr, false).is_discarded());
+}
+
+TEST(ShellBridgeScript, CarriesTheSecretAndConfigurationAsJsonLiterals) {
+  const BridgeConfig config{"http://127.0.0.1:9/", "We \"quote\" </script> \u2028",
+                            "com.vantri.desktop", "Vantri", "1.0.3"};
+  const std::string script = bridge_script(config, kSecret, "vantri");
+  EXPECT_EQ(script.find('@'), std::string::npos) << "every placeholder is replaced";
+  EXPECT_NE(script.find(json(std::string(kSecret)).dump()), std::string::npos);
+  // The configuration object is exactly the JSON of the effective settings.
+  const std::string marker = "config: Object.freeze(";
+  auto at = script.find(marker);
+  ASSERT_NE(at, std::string::npos);
+  auto end = script.find(")", at + marker.size());
+  auto parsed = json::parse(script.substr(at + marker.size(), end - at - marker.size()));
+  EXPECT_EQ(parsed, (json{{"apiOrigin", "http://127.0.0.1:9/"},
+                          {"webName", config.web_name},
+                          {"appId", "com.vantri.desktop"},
+                          {"productName", "Vantri"},
+                          {"version", "1.0.3"}}));
+}
+
+// ---- routing ----
+
+class FakeApp final : public AppHandle {
+ public:
+  explicit FakeApp(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  void emit(std::string_view, const nlohmann::ordered_json&) override {}
+  Result<std::filesystem::path> app_data_dir() const override { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+class FakePlatform final : public Platform {
+ public:
+  std::vector<std::string> calls;
+  MessageOptions last_message;
+  OpenDialogOptions last_open;
+
+  void choose_open(const OpenDialogOptions& o, Done done) override {
+    calls.push_back("choose_open");
+    last_open = o;
+    done(json::array({"/a", "/b"}));
+  }
+  void choose_save(const SaveDialogOptions&, Done done) override {
+    calls.push_back("choose_save");
+    done(nullptr);
+  }
+  void show_message(const MessageOptions& o, Done done) override {
+    calls.push_back("show_message");
+    last_message = o;
+    done(true);
+  }
+  void open_url(const std::string& url, Done done) override {
+    calls.push_back("open_url " + url);
+    done(nullptr);
+  }
+  std::optional<json> window_query(std::string_view op) override {
+    if (op == "window.title") return json("Vantri");
+    return std::nullopt;
+  }
+  void close_window() override { calls.push_back("close"); }
+  void destroy_window() override { calls.push_back("destroy"); }
+  void toggle_maximize() override { calls.push_back("toggle_maximize"); }
+  void set_listened(std::string_view event, bool listened) override {
+    calls.push_back(std::string(listened ? "listen " : "unlisten ") + std::string(event));
+  }
+  json opened_urls() const override { return json::array({"https://x.example"}); }
+  void request_close() override { calls.push_back("request_close"); }
+};
+
+class ShellRouter : public ::testing::Test {
+ protected:
+  Result<json> call(std::string_view name, json args = nullptr, bool automation = false) {
+    BridgeRouter router(CommandContext{state_, app_, runtime_.executor()}, platform_, tokens_,
+                        "main", automation);
+    std::promise<Result<json>> answer;
+    auto future = answer.get_future();
+    router.route(name, std::move(args),
+                 [&answer](CommandResult r) mutable { answer.set_value(std::move(r)); });
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name;
+    return future.get();
+  }
+
+  test::TempDir dir_;
+  FakeApp app_{dir_.path()};
+  AppState state_;
+  Runtime runtime_{2};
+  FakePlatform platform_;
+  SessionTokens tokens_{nullptr, std::make_unique<FileSecretStore>(dir_ / "session-token")};
+};
+
+TEST_F(ShellRouter, CoreCommandsGoToTheDispatcher) {
+  auto file = dir_.write("clip.mov", "0123456789");
+  auto info = call("get_file_info", {{"path", file.string()}, {"extra", 1}});
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->at("size"), 10);
+  EXPECT_EQ(info->at("name"), "clip.mov");
+  EXPECT_TRUE(platform_.calls.empty());
+}
+
+TEST_F(ShellRouter, UnknownNamesAreNotFound) {
+  for (const char* name : {"no_such_command", "Get_File_Info", "window", ""}) {
+    auto r = call(name);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error(), std::string("Command ") + name + " not found");
+  }
+  // Granted to the window but not provided by this shell.
+  EXPECT_EQ(call("fs.exists", {{"path", "/"}}).error(), "Command fs.exists not found");
+}
+
+TEST_F(ShellRouter, RefusedOperationsNeverReachThePlatform) {
+  for (const char* name : {"fs.read_file", "window.set_title", "shell.execute", "Shell.open"}) {
+    auto r = call(name, {{"url", "https://example.com"}});
+    ASSERT_FALSE(r) << name;
+    EXPECT_TRUE(r.error().starts_with(std::string("Not allowed: ") + name)) << r.error();
+  }
+  EXPECT_TRUE(platform_.calls.empty());
+}
+
+TEST_F(ShellRouter, ShellOpenChecksTheUrlBeforeThePlatformSeesIt) {
+  EXPECT_TRUE(call("shell.open", {{"url", "https://example.com/x"}}));
+  auto refused = call("shell.open", {{"url", "file:///etc/passwd"}});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Not allowed:"));
+  auto missing = call("shell.open", json::object());
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("url"), std::string::npos);
+  EXPECT_EQ(platform_.calls, (std::vector<std::string>{"open_url https://example.com/x"}));
+}
+
+TEST_F(ShellRouter, DialogsDecodeTheirOptions) {
+  auto files = call("dialog.open", {{"multiple", true}, {"title", "Upload"}});
+  ASSERT_TRUE(files);
+  EXPECT_EQ(*files, json::array({"/a", "/b"}));
+  EXPECT_TRUE(platform_.last_open.multiple);
+  EXPECT_FALSE(platform_.last_open.directory);
+  EXPECT_EQ(platform_.last_open.title, "Upload");
+
+  auto ok = call("dialog.message", {{"title", "Quit?"},
+                                    {"message", "Transfers are running"},
+                                    {"kind", "warning"},
+                                    {"okLabel", "Quit"},
+                                    {"cancelLabel", "Stay"}});
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, true);
+  EXPECT_EQ(platform_.last_message.kind, MessageKind::warning);
+  EXPECT_EQ(platform_.last_message.ok_label, "Quit");
+  EXPECT_EQ(platform_.last_message.cancel_label, "Stay");
+
+  EXPECT_FALSE(call("dialog.message", {{"message", "x"}, {"kind", "fatal"}}));
+  EXPECT_FALSE(call("dialog.message", {{"title", "no message"}}));
+  EXPECT_FALSE(call("dialog.open", {{"multiple", "yes"}}));
+}
+
+TEST_F(ShellRouter, WindowOperationsAndEventSubscriptions) {
+  EXPECT_EQ(*call("window.title"), "Vantri");
+  EXPECT_EQ(call("window.is_focused").error(), "Command window.is_focused not found");
+  EXPECT_TRUE(call("event.listen", {{"event", "window-close-requested"}}));
+  EXPECT_TRUE(call("event.unlisten", {{"event", "window-close-requested"}}));
+  EXPECT_TRUE(call("window.close"));
+  EXPECT_TRUE(call("window.destroy"));
+  EXPECT_EQ(platform_.calls,
+            (std::vector<std::string>{"listen window-close-requested",
+                                      "unlisten window-close-requested", "close", "destroy"}));
+}
+
+TEST_F(ShellRouter, AutomationQueriesExistOnlyUnderADriver) {
+  // Outside automation mode they are platform operations like any other, and not granted.
+  EXPECT_TRUE(call("automation.opened_urls").error().starts_with("Not allowed:"));
+  EXPECT_TRUE(call("automation.request_close").error().starts_with("Not allowed:"));
+  EXPECT_EQ(*call("automation.opened_urls", nullptr, true), json::array({"https://x.example"}));
+  EXPECT_TRUE(call("automation.request_close", nullptr, true));
+  EXPECT_EQ(platform_.calls, (std::vector<std::string>{"request_close"}));
+}
+
+TEST_F(ShellRouter, SessionTokenOperations) {
+  EXPECT_EQ(*call("load_session_token"), nullptr);
+  EXPECT_FALSE(call("store_session_token", json::object()));
+  EXPECT_FALSE(call("store_session_token", {{"token", 5}}));
+  EXPECT_EQ(*call("store_session_token", {{"token", "tok-1"}}), nullptr);
+  EXPECT_EQ(*call("load_session_token"), "tok-1");
+  EXPECT_EQ(*call("clear_session_token"), nullptr);
+  EXPECT_EQ(*call("load_session_token"), nullptr);
+}
+
+}  // namespace
+}  // namespace vantri::shell

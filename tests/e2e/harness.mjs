@@ -1,0 +1,278 @@
+// End-to-end harness: the real application under a private X server and D-Bus session, driven
+// through WebKitWebDriver, optionally against the sandbox service. Each test file starts one
+// Display (X server + D-Bus) and as many app sessions as it needs; every session gets private
+// data and configuration directories unless it is handed existing ones.
+//
+//   import { startDisplay, startSandbox, startApp } from "./harness.mjs";
+//   const display = await startDisplay();
+//   const sandbox = await startSandbox();                  // optional
+//   const app = await startApp({ display, sandbox });      // settings.json points at the sandbox
+//   await app.invoke("get_download_state");                // resolves or throws the error string
+//   await app.screenshot("library");                       // tests/e2e/artifacts/library.png
+//   await app.stop();
+//   await sandbox.stop();
+//   await display.stop();
+//
+// Paths: VANTRI_BUILD_DIR (default <repo>/build) holds vantri and vantri-sandbox.
+import { spawn } from "node:child_process";
+import { once } from "node:events";
+import { mkdtemp, mkdir, rm, writeFile, readFile, readdir } from "node:fs/promises";
+import net from "node:net";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+import { fileURLToPath } from "node:url";
+import { Builder } from "selenium-webdriver";
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+export const buildDir = path.resolve(process.env.VANTRI_BUILD_DIR || path.join(repoRoot, "build"));
+export const artifactsDir = path.join(repoRoot, "tests/e2e/artifacts");
+export const appId = "com.vantri.desktop";
+export const browserName = "Vantri";
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Spawns a helper whose lifetime the harness owns; its output is kept for error reports.
+function spawnOwned(command, args, options = {}) {
+  const child = spawn(command, args, { stdio: ["ignore", "pipe", "pipe"], ...options });
+  child.log = "";
+  const keep = (chunk) => {
+    child.log = (child.log + chunk.toString()).slice(-8000);
+  };
+  child.stderr?.on("data", keep);
+  child.exited = once(child, "exit").catch(() => {});
+  return child;
+}
+
+async function stopChild(child, signal = "SIGTERM") {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  child.kill(signal);
+  const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+  await child.exited;
+  clearTimeout(timer);
+}
+
+async function firstLines(stream, count, what, timeoutMs = 15000) {
+  const lines = [];
+  const rl = readline.createInterface({ input: stream });
+  const done = new Promise((resolve, reject) => {
+    rl.on("line", (line) => {
+      lines.push(line.trim());
+      if (lines.length === count) resolve(lines);
+    });
+    rl.on("close", () => reject(new Error(`${what} ended before printing ${count} line(s)`)));
+  });
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} printed nothing in time`)), timeoutMs);
+  });
+  try {
+    return await Promise.race([done, timeout]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+export async function freePort() {
+  const server = net.createServer();
+  server.listen(0, "127.0.0.1");
+  await once(server, "listening");
+  const { port } = server.address();
+  server.close();
+  await once(server, "close");
+  return port;
+}
+
+async function waitForPort(port, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    const ok = await new Promise((resolve) => {
+      const socket = net.connect(port, "127.0.0.1");
+      socket.once("connect", () => {
+        socket.destroy();
+        resolve(true);
+      });
+      socket.once("error", () => resolve(false));
+    });
+    if (ok) return;
+    await sleep(50);
+  }
+  throw new Error(`nothing listens on port ${port}`);
+}
+
+/** A private X server (Xvfb) and D-Bus session bus. */
+export async function startDisplay({ width = 1600, height = 1000 } = {}) {
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${width}x${height}x24`, "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "pipe", "pipe"],
+  });
+  xvfb.exited = once(xvfb, "exit").catch(() => {});
+  const [number] = await firstLines(xvfb.stdio[3], 1, "Xvfb");
+  const dbus = spawnOwned("dbus-daemon", ["--session", "--nofork", "--nopidfile", "--print-address=1"]);
+  const [address] = await firstLines(dbus.stdout, 1, "dbus-daemon");
+  return {
+    env: { DISPLAY: `:${number}`, DBUS_SESSION_BUS_ADDRESS: address },
+    async stop() {
+      await stopChild(dbus);
+      await stopChild(xvfb);
+    },
+  };
+}
+
+/** The sandbox service, seeded with the demo library. */
+export async function startSandbox({ dataDir } = {}) {
+  const dir = dataDir ?? (await mkdtemp(path.join(tmpdir(), "vantri-e2e-sandbox-")));
+  const child = spawnOwned(path.join(buildDir, "vantri-sandbox"), ["--port", "0", "--data", dir, "--seed", "demo"]);
+  const [baseUrl, token] = await firstLines(child.stdout, 2, "vantri-sandbox");
+  return {
+    baseUrl,
+    token,
+    async stop() {
+      await stopChild(child);
+      if (!dataDir) await rm(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+/** Child processes of `pid` whose command name is `name`. */
+async function childrenNamed(pid, name) {
+  const found = [];
+  for (const entry of await readdir("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = await readFile(`/proc/${entry}/stat`, "utf8");
+      const close = stat.lastIndexOf(")");
+      const comm = stat.slice(stat.indexOf("(") + 1, close);
+      const fields = stat.slice(close + 2).split(" ");
+      if (Number(fields[1]) === pid && comm === name && fields[0] !== "Z") found.push(Number(entry));
+    } catch {
+      // the process ended while we looked
+    }
+  }
+  return found;
+}
+
+/**
+ * Starts WebKitWebDriver and the real application in automation mode. Options:
+ *   display   from startDisplay() (required)
+ *   sandbox   from startSandbox(): settings.json gets {"apiOrigin": sandbox.baseUrl}
+ *   settings  extra settings.json keys
+ *   dataHome, configHome   existing XDG directories to reuse (e.g. to restart on the same data)
+ */
+export async function startApp({ display, sandbox, settings, dataHome, configHome } = {}) {
+  const ownsData = !dataHome;
+  const ownsConfig = !configHome;
+  dataHome ??= await mkdtemp(path.join(tmpdir(), "vantri-e2e-data-"));
+  configHome ??= await mkdtemp(path.join(tmpdir(), "vantri-e2e-config-"));
+  const fileSettings = { ...(sandbox ? { apiOrigin: sandbox.baseUrl } : {}), ...(settings ?? {}) };
+  if (Object.keys(fileSettings).length > 0) {
+    await mkdir(path.join(configHome, appId), { recursive: true });
+    await writeFile(path.join(configHome, appId, "settings.json"), JSON.stringify(fileSettings));
+  }
+
+  const port = await freePort();
+  const env = {
+    ...process.env,
+    ...display.env,
+    XDG_DATA_HOME: dataHome,
+    XDG_CONFIG_HOME: configHome,
+    NO_AT_BRIDGE: "1",
+    WEBKIT_DISABLE_DMABUF_RENDERER: "1",
+  };
+  const driverProcess = spawnOwned("WebKitWebDriver", [`--port=${port}`], { env });
+  await waitForPort(port);
+
+  const binary = path.join(buildDir, "vantri");
+  const driver = await new Builder()
+    .usingServer(`http://127.0.0.1:${port}`)
+    .withCapabilities({
+      browserName,
+      "webkitgtk:browserOptions": { binary, args: ["--automation"] },
+    })
+    .build();
+  await driver.manage().setTimeouts({ script: 30000, pageLoad: 30000 });
+
+  const [appPid] = await childrenNamed(driverProcess.pid, "vantri");
+  const app = {
+    driver,
+    dataHome,
+    configHome,
+    dataDir: path.join(dataHome, appId),
+    pid: appPid,
+
+    /** Waits until the page's document has loaded. */
+    async ready() {
+      await driver.wait(async () => (await driver.executeScript("return document.readyState")) === "complete", 15000);
+    },
+
+    /** Calls the bridge from the page; resolves with the result, or throws the rejection as a string. */
+    async invoke(cmd, args) {
+      const outcome = await driver.executeAsyncScript(
+        `const [cmd, args, done] = arguments;
+         const bridge = window.__VANTRI__;
+         if (!bridge) { done({ missing: true }); return; }
+         (args === null ? bridge.invoke(cmd) : bridge.invoke(cmd, args)).then(
+           (value) => done({ ok: value === undefined ? null : value }),
+           (error) => done({ error, type: typeof error }));`,
+        cmd,
+        args ?? null,
+      );
+      if (outcome.missing) throw new Error("the page has no bridge");
+      if ("error" in outcome) throw new BridgeError(outcome.error, outcome.type);
+      return outcome.ok;
+    },
+
+    /**
+     * Saves a PNG of the whole screen (the real window as the user sees it) to
+     * tests/e2e/artifacts/<name>.png and returns its path.
+     */
+    async screenshot(name) {
+      await mkdir(artifactsDir, { recursive: true });
+      const file = path.join(artifactsDir, `${name}.png`);
+      const shot = spawnOwned(path.join(buildDir, "vantri-screen-shot"), [file], { env: { ...process.env, ...display.env } });
+      const [code] = await once(shot, "exit");
+      if (code !== 0) throw new Error(`vantri-screen-shot failed: ${shot.log}`);
+      return file;
+    },
+
+    /** What the driver and the application wrote to standard error (the last few KB). */
+    log: () => driverProcess.log,
+    driverProcess,
+
+    /** True while the application process runs. */
+    async running() {
+      return appPid !== undefined && (await childrenNamed(driverProcess.pid, "vantri")).includes(appPid);
+    },
+
+    /** Waits until the application process has ended by itself. */
+    async exited(timeoutMs = 15000) {
+      const deadline = Date.now() + timeoutMs;
+      while (Date.now() < deadline) {
+        if (!(await app.running())) return true;
+        await sleep(25);
+      }
+      return false;
+    },
+
+    /** Ends the session, the driver and the private directories (unless handed in). */
+    async stop({ keepData = false } = {}) {
+      try {
+        await driver.quit();
+      } catch {
+        // the application may already be gone
+      }
+      await stopChild(driverProcess);
+      if (ownsData && !keepData) await rm(dataHome, { recursive: true, force: true });
+      if (ownsConfig && !keepData) await rm(configHome, { recursive: true, force: true });
+    },
+  };
+  return app;
+}
+
+/** A bridge rejection: `message` is the string the page received, `type` its JS type. */
+export class BridgeError extends Error {
+  constructor(message, type) {
+    super(typeof message === "string" ? message : JSON.stringify(message));
+    this.raw = message;
+    this.type = type;
+  }
+}
