@@ -1,0 +1,137 @@
+// The typed surface of the command bridge: for every core command and every platform operation
+// the page may call, the arguments it sends and the value the promise resolves with.
+
+export interface DownloadProgress {
+  videoId: string;
+  progress: number;
+  downloadedBytes: number;
+  totalBytes: number;
+}
+
+export interface FileInfo {
+  name: string;
+  size: number;
+}
+
+export interface DirEntry {
+  name: string;
+  parentPath: string;
+  path: string;
+  relativePath: string;
+  size: number;
+}
+
+export interface UploadValidation {
+  valid: boolean;
+  currentSize: number;
+  currentMtime: number | null;
+  reason?: string;
+}
+
+export interface DownloadVerification {
+  status: string;
+  actualSize: number;
+  expectedSize: number;
+  message: string;
+}
+
+export type DownloadResult =
+  | { status: "completed"; finalSize?: number; expectedSize?: number }
+  | { status: "paused" };
+
+export interface UploadHandle {
+  handleId: string;
+  fileSize: number;
+}
+
+export interface ChunkResult {
+  etag: string;
+}
+
+export interface ChunkFromHandleArgs {
+  handleId: string;
+  offset: number;
+  length: number;
+  uploadUrl: string;
+  contentType?: string | null;
+  transferId?: string | null;
+}
+
+export interface ChunkFromPathArgs {
+  filePath: string;
+  offset: number;
+  length: number;
+  uploadUrl: string;
+  contentType?: string | null;
+  transferId?: string | null;
+}
+
+/** Any JSON value: what `save_download_state` stores and `get_download_state` returns. */
+export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
+
+export interface OpenDialogOptions {
+  multiple?: boolean;
+  directory?: boolean;
+  title?: string;
+}
+
+export interface MessageDialogOptions {
+  title: string;
+  message: string;
+  kind?: "info" | "warning" | "error";
+  okLabel: string;
+  cancelLabel: string;
+}
+
+/** Name → [arguments, result]. Commands without arguments take `undefined`. */
+export interface CommandMap {
+  // core commands
+  get_download_state: [undefined, Json];
+  save_download_state: [{ state: Json }, null];
+  get_file_info: [{ path: string }, FileInfo];
+  read_dir_recursive: [{ path: string }, DirEntry[]];
+  open_path: [{ path: string }, null];
+  delete_download_file: [{ path: string }, boolean];
+  validate_file_for_upload: [{ filePath: string; expectedSize?: number | null }, UploadValidation];
+  verify_download_file: [{ localPath: string; streamUrl?: string | null }, DownloadVerification];
+  download_file_resumable: [
+    { url: string; localPath: string; videoId: string; overwrite?: boolean | null },
+    DownloadResult,
+  ];
+  start_download_transfer: [{ videoId: string }, true];
+  pause_download: [{ videoId: string }, boolean];
+  pause_all_downloads: [undefined, number];
+  open_upload_file: [{ filePath: string }, UploadHandle];
+  close_upload_file: [{ handleId: string }, boolean];
+  upload_chunk_from_handle: [ChunkFromHandleArgs, ChunkResult];
+  upload_chunk_to_url: [ChunkFromPathArgs, ChunkResult];
+  start_upload_transfer: [{ transferId: string }, true];
+  pause_upload: [{ transferId: string }, number];
+  pause_all_uploads: [undefined, number];
+  abort_upload: [{ uploadId: string; apiUrl: string; sessionToken: string }, true];
+  // the session token, kept in the system keyring by the core
+  load_session_token: [undefined, string | null];
+  store_session_token: [{ token: string }, null];
+  clear_session_token: [undefined, null];
+  // platform operations
+  "dialog.open": [OpenDialogOptions, string[] | string | null];
+  "dialog.message": [MessageDialogOptions, boolean];
+  "shell.open": [{ url: string }, null];
+  "window.close": [undefined, null];
+  "window.destroy": [undefined, null];
+  "window.title": [undefined, string];
+  "window.inner_size": [undefined, { width: number; height: number }];
+  "window.toggle_maximize": [undefined, null];
+}
+
+export type CommandName = keyof CommandMap;
+export type CommandArgs<C extends CommandName> = CommandMap[C][0];
+export type CommandResult<C extends CommandName> = CommandMap[C][1];
+
+/** Events sent by the shell, with their payloads. */
+export interface EventMap {
+  "download-progress": DownloadProgress;
+  "window-close-requested": null;
+}
+
+export type EventName = keyof EventMap;

@@ -1,0 +1,190 @@
+// The open project's folder sidebar: header with the selection's actions, "All Files", the tree,
+// and the resize handle on its right edge.
+import { Download, FolderTree, Layers, Trash2, X } from "lucide-react";
+import { useEffect, useRef } from "react";
+import { cn } from "../components/cn";
+import { Spinner } from "../components/Spinner";
+import { openDialog } from "./dialogs";
+import { clampSidebarWidth, indexFolders } from "./folderSelection";
+import {
+  activateFolder,
+  beginFolderDrag,
+  clearFolderSelection,
+  dragOverFolder,
+  endFolderDrag,
+  pressFolder,
+  toggleExpanded,
+} from "./folders";
+import { FolderTreeItem, type FolderRowActions } from "./FolderTreeItem";
+import { setLibrary, useLibrary } from "./libraryStore";
+import { useSlots } from "./slots";
+
+export function FolderSidebar() {
+  const width = useLibrary((s) => s.sidebarWidth);
+  const project = useLibrary((s) => s.currentProject);
+  const folders = useLibrary((s) => s.folders);
+  const loading = useLibrary((s) => s.foldersLoading);
+  const activeFolderId = useLibrary((s) => s.activeFolderId);
+  const expandedIds = useLibrary((s) => s.expandedIds);
+  const selection = useLibrary((s) => s.selection);
+  const batch = useSlots((s) => s.batchHooks);
+  const isPreparing = useSlots((s) => s.isPreparing);
+  const selectedCount = selection.selectedIds.size;
+
+  // A drag ends wherever the button is released.
+  useEffect(() => {
+    const end = () => endFolderDrag();
+    window.addEventListener("mouseup", end);
+    return () => window.removeEventListener("mouseup", end);
+  }, []);
+
+  const selectedFolders = () => {
+    const index = indexFolders(folders);
+    return [...selection.selectedIds].map((id) => index.get(id)).filter((f) => f !== undefined);
+  };
+
+  const actions: FolderRowActions = {
+    onPress: pressFolder,
+    onActivate: activateFolder,
+    onToggleExpanded: toggleExpanded,
+    onDragStart: beginFolderDrag,
+    onDragEnter: dragOverFolder,
+    onDragEnd: endFolderDrag,
+    ...(batch && project ? { onDownload: (folder) => batch.downloadFolder(project, folder) } : {}),
+  };
+
+  const download = () => {
+    if (!batch || !project) return;
+    if (selectedCount > 0) batch.downloadSelectedFolders(project, folders, selectedFolders());
+    else batch.downloadProject(project, folders);
+  };
+  const downloadLabel = selectedCount > 0 ? "Download Selected Folders" : "Download All Files";
+
+  return (
+    <aside className="relative flex shrink-0 flex-col border-r border-border bg-muted/20" style={{ width }} aria-label="Folders">
+      <div className="flex h-10 shrink-0 items-center justify-between gap-1 border-b border-border pr-2 pl-3">
+        <span className={cn("truncate text-xs font-semibold", selectedCount > 0 ? "text-brand" : "text-muted-foreground")}>
+          {selectedCount > 0 ? `${selectedCount} Folders` : "Folders"}
+        </span>
+        <div className="flex shrink-0 items-center gap-0.5">
+          {selectedCount > 0 && (
+            <>
+              <SmallButton label="Delete Selected Folders" onClick={() => openDialog({ kind: "delete-folders", folders: selectedFolders() })} destructive>
+                <Trash2 className="h-3.5 w-3.5" />
+              </SmallButton>
+              <SmallButton label="Clear Selection" onClick={clearFolderSelection}>
+                <X className="h-3.5 w-3.5" />
+              </SmallButton>
+            </>
+          )}
+          <SmallButton label={batch ? downloadLabel : `${downloadLabel} (not available yet)`} onClick={download} disabled={!batch || isPreparing}>
+            {isPreparing ? <Spinner className="h-3.5 w-3.5" /> : <Download className="h-3.5 w-3.5" />}
+          </SmallButton>
+        </div>
+      </div>
+      <div
+        role="tree"
+        aria-multiselectable="true"
+        className="min-h-0 flex-1 overflow-y-auto py-1.5"
+        onMouseUp={endFolderDrag}
+        onMouseLeave={endFolderDrag}
+      >
+        <button
+          type="button"
+          onClick={() => activateFolder(null)}
+          className={cn(
+            "mx-1.5 flex h-8 w-[calc(100%-12px)] cursor-pointer items-center gap-2 rounded-md px-2 text-sm transition-colors",
+            activeFolderId === null ? "bg-brand/10 font-medium text-brand" : "text-muted-foreground hover:bg-accent hover:text-foreground",
+          )}
+        >
+          <Layers className="h-4 w-4" />
+          All Files
+        </button>
+        {loading ? (
+          <div className="flex justify-center py-6">
+            <Spinner className="text-muted-foreground" label="Loading folders" />
+          </div>
+        ) : folders.length === 0 ? (
+          <div className="flex flex-col items-center px-4 py-8 text-center text-xs text-muted-foreground">
+            <FolderTree className="mb-2 h-5 w-5 opacity-60" />
+            No folders yet
+          </div>
+        ) : (
+          folders.map((folder) => (
+            <FolderTreeItem
+              key={folder.id}
+              folder={folder}
+              depth={0}
+              activeFolderId={activeFolderId}
+              expandedIds={expandedIds}
+              selectedIds={selection.selectedIds}
+              isDragging={selection.isDragging}
+              isPreparing={isPreparing}
+              actions={actions}
+            />
+          ))
+        )}
+      </div>
+      <ResizeHandle />
+    </aside>
+  );
+}
+
+function SmallButton({
+  label,
+  onClick,
+  children,
+  destructive,
+  disabled,
+}: {
+  label: string;
+  onClick: () => void;
+  children: React.ReactNode;
+  destructive?: boolean;
+  disabled?: boolean;
+}) {
+  return (
+    <button
+      type="button"
+      title={label}
+      aria-label={label}
+      onClick={onClick}
+      disabled={disabled}
+      className={cn(
+        "flex h-6 w-6 cursor-pointer items-center justify-center rounded-md transition-colors disabled:cursor-default disabled:opacity-40",
+        destructive ? "text-destructive hover:bg-destructive/10" : "text-muted-foreground hover:bg-accent hover:text-foreground",
+      )}
+    >
+      {children}
+    </button>
+  );
+}
+
+function ResizeHandle() {
+  const stop = useRef<(() => void) | null>(null);
+  useEffect(() => () => stop.current?.(), []);
+  const start = (e: React.MouseEvent) => {
+    e.preventDefault();
+    const move = (ev: MouseEvent) => setLibrary({ sidebarWidth: clampSidebarWidth(ev.clientX) });
+    const up = () => stop.current?.();
+    document.body.style.cursor = "col-resize";
+    window.addEventListener("mousemove", move);
+    window.addEventListener("mouseup", up);
+    stop.current = () => {
+      document.body.style.cursor = "";
+      window.removeEventListener("mousemove", move);
+      window.removeEventListener("mouseup", up);
+      stop.current = null;
+    };
+  };
+  return (
+    <div
+      role="separator"
+      aria-orientation="vertical"
+      aria-label="Resize sidebar"
+      data-testid="sidebar-handle"
+      onMouseDown={start}
+      className="absolute top-0 -right-0.5 z-10 h-full w-1 cursor-col-resize transition-colors hover:bg-brand"
+    />
+  );
+}

@@ -1,0 +1,118 @@
+// One row of the folder tree, with its children beneath when expanded.
+import { ChevronDown, ChevronRight, Download, Folder as FolderIcon, FolderOpen } from "lucide-react";
+import { cn } from "../components/cn";
+import { Spinner } from "../components/Spinner";
+import type { Folder } from "../service/records";
+
+export interface FolderRowActions {
+  onPress(id: string, mods: { shift: boolean; toggle: boolean }): void;
+  onActivate(id: string): void;
+  onToggleExpanded(id: string): void;
+  onDragStart(id: string): void;
+  onDragEnter(id: string): void;
+  onDragEnd(): void;
+  /** Absent until batch transfers exist: the row then has no download button. */
+  onDownload?: (folder: Folder) => void;
+}
+
+export interface FolderTreeItemProps {
+  folder: Folder;
+  depth: number;
+  activeFolderId: string | null;
+  expandedIds: ReadonlySet<string>;
+  selectedIds: ReadonlySet<string>;
+  isDragging: boolean;
+  isPreparing: boolean;
+  actions: FolderRowActions;
+}
+
+export function FolderTreeItem(props: FolderTreeItemProps) {
+  const { folder, depth, activeFolderId, expandedIds, selectedIds, isDragging, isPreparing, actions } = props;
+  const hasChildren = folder.children.length > 0;
+  const expanded = expandedIds.has(folder.id);
+  const selected = selectedIds.has(folder.id);
+  const active = activeFolderId === folder.id;
+  const Icon = expanded && hasChildren ? FolderOpen : FolderIcon;
+  return (
+    <div role="treeitem" aria-expanded={hasChildren ? expanded : undefined} aria-selected={selected}>
+      <div
+        tabIndex={0}
+        data-testid="folder-row"
+        data-folder-id={folder.id}
+        title={folder.name}
+        style={{ paddingLeft: depth * 10 + 6 }}
+        onMouseDown={(e) => {
+          if (e.button === 0 && !(e.target as HTMLElement).closest("button")) actions.onDragStart(folder.id);
+        }}
+        onMouseEnter={() => isDragging && actions.onDragEnter(folder.id)}
+        onMouseUp={() => actions.onDragEnd()}
+        onClick={(e) => actions.onPress(folder.id, { shift: e.shiftKey, toggle: e.ctrlKey || e.metaKey })}
+        onKeyDown={(e) => {
+          if (e.target !== e.currentTarget) return;
+          if (e.key === "Enter" || e.key === " ") {
+            e.preventDefault();
+            actions.onActivate(folder.id);
+          } else if (e.key === "ArrowRight" && hasChildren && !expanded) {
+            actions.onToggleExpanded(folder.id);
+          } else if (e.key === "ArrowLeft" && expanded) {
+            actions.onToggleExpanded(folder.id);
+          }
+        }}
+        className={cn(
+          "group mx-1.5 flex h-8 cursor-pointer items-center gap-1.5 rounded-md pr-1.5 text-sm outline-none transition-colors",
+          "focus-visible:ring-2 focus-visible:ring-brand/60",
+          selected
+            ? "bg-brand/15 text-foreground ring-1 ring-brand/50"
+            : active
+              ? "bg-brand/8 text-foreground"
+              : "text-muted-foreground hover:bg-accent hover:text-foreground",
+        )}
+      >
+        {hasChildren ? (
+          <button
+            type="button"
+            tabIndex={-1}
+            aria-label={expanded ? "Collapse" : "Expand"}
+            onClick={(e) => {
+              e.stopPropagation();
+              actions.onToggleExpanded(folder.id);
+            }}
+            className="flex h-5 w-5 shrink-0 cursor-pointer items-center justify-center rounded hover:bg-accent"
+          >
+            {expanded ? <ChevronDown className="h-3.5 w-3.5" /> : <ChevronRight className="h-3.5 w-3.5" />}
+          </button>
+        ) : (
+          <span className="w-5 shrink-0" />
+        )}
+        <Icon className={cn("h-4 w-4 shrink-0", selected || active ? "text-brand" : "")} />
+        <span className="min-w-0 flex-1 truncate">{folder.name}</span>
+        {actions.onDownload && (
+          <button
+            type="button"
+            tabIndex={-1}
+            aria-label="Download Folder"
+            title="Download Folder"
+            disabled={isPreparing}
+            onClick={(e) => {
+              e.stopPropagation();
+              actions.onDownload?.(folder);
+            }}
+            className="hidden h-5 w-5 shrink-0 cursor-pointer items-center justify-center rounded hover:bg-accent disabled:opacity-50 group-hover:flex"
+          >
+            {isPreparing ? <Spinner className="h-3 w-3" /> : <Download className="h-3 w-3" />}
+          </button>
+        )}
+        {folder.videoCount > 0 && (
+          <span className="hidden shrink-0 font-mono text-[10px] text-muted-foreground group-hover:inline">{folder.videoCount}</span>
+        )}
+      </div>
+      {expanded && hasChildren && (
+        <div role="group">
+          {folder.children.map((child) => (
+            <FolderTreeItem key={child.id} {...props} folder={child} depth={depth + 1} />
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,54 @@
+// The 24 px status line: connection, a summary of the view, and on the right the batch status,
+// the transfer counts and the version.
+import { ArrowDown, ArrowUp, LoaderCircle } from "lucide-react";
+import { appVersion } from "../service/config";
+import { footerSummary } from "./footerSummary";
+import { useLibrary } from "./libraryStore";
+import { useSlots } from "./slots";
+
+export function Footer() {
+  const view = useLibrary((s) => s.view);
+  const project = useLibrary((s) => s.currentProject);
+  const folders = useLibrary((s) => s.folders);
+  const selectedIds = useLibrary((s) => s.selection.selectedIds);
+  const activeFolderId = useLibrary((s) => s.activeFolderId);
+  const { batchStatus, activeDownloads, activeUploads, downloadableCount, videoSummary } = useSlots();
+  return (
+    <footer className="flex h-6 shrink-0 items-center justify-between gap-4 border-t border-border bg-muted/30 px-3 text-[11px] text-muted-foreground">
+      <div className="flex min-w-0 items-center gap-3">
+        <span className="flex items-center gap-1.5">
+          <span className="h-1.5 w-1.5 rounded-full bg-green-500" />
+          Connected
+        </span>
+        {view === "project-detail" && project && (
+          <span className="truncate" data-testid="footer-summary">
+            {footerSummary({ project, folders, selectedIds, activeFolderId, downloadableCount, videos: videoSummary })}
+          </span>
+        )}
+      </div>
+      <div className="flex shrink-0 items-center gap-3">
+        {batchStatus && (
+          <span className="flex max-w-[300px] items-center gap-1.5 text-brand" title={batchStatus}>
+            <LoaderCircle className="h-3 w-3 shrink-0 animate-spin" />
+            <span className="truncate">{batchStatus}</span>
+          </span>
+        )}
+        <span className="flex items-center gap-2 font-mono">
+          {activeDownloads > 0 && (
+            <span className="flex items-center gap-0.5">
+              <ArrowDown className="h-3 w-3" />
+              {activeDownloads}
+            </span>
+          )}
+          {activeUploads > 0 && (
+            <span className="flex items-center gap-0.5">
+              <ArrowUp className="h-3 w-3" />
+              {activeUploads}
+            </span>
+          )}
+          <span>v{appVersion()}</span>
+        </span>
+      </div>
+    </footer>
+  );
+}

@@ -1,0 +1,75 @@
+// The main screen's header: breadcrumb, "Appearance", "Open on Web", the transfers button's
+// place, and the account menu. The bar is the window's drag area except for its controls.
+import { ArrowDownToLine, ExternalLink } from "lucide-react";
+import { invoke } from "../bridge/bridge";
+import { cn } from "../components/cn";
+import { webUrl } from "../service/config";
+import { AccountMenu } from "./AccountMenu";
+import { AppearanceMenu } from "./AppearanceMenu";
+import { useLibrary } from "./libraryStore";
+import { showProjects } from "./projects";
+import { useSlots } from "./slots";
+
+function Divider() {
+  return <div className="mx-1 h-5 w-px bg-border" />;
+}
+
+export function openOnWeb(): void {
+  invoke("shell.open", { url: webUrl() }).catch(() => {});
+}
+
+export function Header() {
+  const view = useLibrary((s) => s.view);
+  const project = useLibrary((s) => s.currentProject);
+  const transfersButton = useSlots((s) => s.transfersButton);
+  return (
+    <header
+      data-drag-region
+      className="relative z-30 flex h-[52px] shrink-0 items-center justify-between gap-4 border-b border-border bg-background/90 px-3"
+    >
+      <nav aria-label="Breadcrumb" className="flex min-w-0 items-center gap-2">
+        <div className="flex h-7 w-7 shrink-0 items-center justify-center rounded-lg bg-brand shadow-sm shadow-brand/30">
+          <ArrowDownToLine className="h-4 w-4 text-white" strokeWidth={2.5} />
+        </div>
+        <button
+          type="button"
+          onClick={showProjects}
+          className={cn(
+            "shrink-0 cursor-pointer rounded-md px-2 py-1 text-sm font-medium transition-colors hover:bg-accent",
+            view === "projects" ? "text-foreground" : "text-muted-foreground",
+          )}
+        >
+          Projects
+        </button>
+        {view === "project-detail" && project && (
+          <>
+            <span className="text-muted-foreground/60">/</span>
+            <span className="min-w-0 truncate text-sm font-medium" title={project.name} data-testid="breadcrumb-project">
+              {project.name}
+            </span>
+          </>
+        )}
+      </nav>
+      <div className="flex shrink-0 items-center gap-1">
+        <AppearanceMenu />
+        <Divider />
+        <button
+          type="button"
+          onClick={openOnWeb}
+          className="inline-flex h-7 cursor-pointer items-center gap-1.5 rounded-md px-2 text-xs font-medium text-muted-foreground transition-colors hover:bg-accent hover:text-foreground"
+        >
+          <ExternalLink className="h-3.5 w-3.5" />
+          Open on Web
+        </button>
+        {transfersButton && (
+          <>
+            <Divider />
+            {transfersButton}
+          </>
+        )}
+        <Divider />
+        <AccountMenu />
+      </div>
+    </header>
+  );
+}

@@ -1,0 +1,94 @@
+// One project in the grid: its cover or colour tile with the name, a menu to rename or delete,
+// and the item count.
+import { motion } from "motion/react";
+import { Ellipsis, Pencil, Trash2 } from "lucide-react";
+import { useState } from "react";
+import { DropdownMenu } from "../components/DropdownMenu";
+import { cn } from "../components/cn";
+import type { Project } from "../service/records";
+import { tileGradient } from "./tileGradient";
+import { tileAspect } from "./ViewControls";
+
+export interface ProjectCardProps {
+  project: Project;
+  aspectRatio: string;
+  thumbnailScale: string;
+  showCardInfo: boolean;
+  onOpen: (project: Project) => void;
+  onRename: (project: Project) => void;
+  onDelete: (project: Project) => void;
+}
+
+export function ProjectCard({ project, aspectRatio, thumbnailScale, showCardInfo, onOpen, onRename, onDelete }: ProjectCardProps) {
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [coverBroken, setCoverBroken] = useState(false);
+  const fill = thumbnailScale === "fill";
+  return (
+    <motion.div
+      initial={{ opacity: 0, y: 4 }}
+      animate={{ opacity: 1, y: 0 }}
+      transition={{ duration: 0.15 }}
+      whileHover={{ y: -1 }}
+      role="button"
+      tabIndex={0}
+      aria-label={`Open project ${project.name}`}
+      data-testid="project-card"
+      onClick={() => onOpen(project)}
+      onKeyDown={(e) => {
+        if (e.target === e.currentTarget && (e.key === "Enter" || e.key === " ")) {
+          e.preventDefault();
+          onOpen(project);
+        }
+      }}
+      className="group relative cursor-pointer rounded-xl border border-border bg-card p-2 shadow-sm transition-colors hover:border-brand/60"
+    >
+      <div
+        className="relative overflow-hidden rounded-lg"
+        style={{ aspectRatio: tileAspect(aspectRatio), background: tileGradient(project.id) }}
+      >
+        {project.photoUrl && !coverBroken && (
+          <img
+            src={project.photoUrl}
+            alt=""
+            draggable={false}
+            onError={() => setCoverBroken(true)}
+            className={cn("absolute", fill ? "inset-0 h-full w-full object-cover" : "inset-2 h-[calc(100%-16px)] w-[calc(100%-16px)] object-contain")}
+          />
+        )}
+        <div className="absolute inset-0 bg-gradient-to-t from-black/70 via-black/10 to-transparent" />
+        <p className="absolute right-2.5 bottom-2 left-2.5 truncate text-sm font-semibold text-white drop-shadow" title={project.name}>
+          {project.name}
+        </p>
+        <DropdownMenu
+          className={cn(
+            "absolute top-1.5 right-1.5 transition-opacity",
+            menuOpen ? "opacity-100" : "opacity-0 group-hover:opacity-100 focus-within:opacity-100",
+          )}
+          onOpenChange={setMenuOpen}
+          trigger={({ toggle }) => (
+            <button
+              type="button"
+              aria-label="More options"
+              onClick={(e) => {
+                e.stopPropagation();
+                toggle();
+              }}
+              className="flex h-7 w-7 cursor-pointer items-center justify-center rounded-md bg-black/55 text-white hover:bg-black/75"
+            >
+              <Ellipsis className="h-4 w-4" />
+            </button>
+          )}
+          items={[
+            { label: " Rename", icon: <Pencil className="h-3.5 w-3.5" />, onSelect: () => onRename(project) },
+            { label: " Delete", icon: <Trash2 className="h-3.5 w-3.5" />, destructive: true, onSelect: () => onDelete(project) },
+          ]}
+        />
+      </div>
+      {showCardInfo && (
+        <p className="mt-2 mb-0.5 text-center text-xs text-muted-foreground">
+          {project.videoCount} {project.videoCount === 1 ? "item" : "items"}
+        </p>
+      )}
+    </motion.div>
+  );
+}

@@ -1,0 +1,105 @@
+// Projects of the current workspace: listing, opening, and the three writes.
+
+import { getJson, isObject, write } from "../service/api";
+import { toProject, type Project } from "../service/records";
+import { sessionToken } from "../service/sessionStore";
+import { emptySelection } from "./folderSelection";
+import { loadFolders } from "./folders";
+import { getLibrary, setLibrary } from "./libraryStore";
+import { useSlots } from "./slots";
+import { showToast } from "./toasts";
+
+/** The project list inside an answer: `data.projects` when present, else `data` itself. */
+export function projectsFromAnswer(answer: Record<string, unknown>): Project[] | null {
+  const data = answer.data;
+  const list = isObject(data) && "projects" in data ? data.projects : data;
+  return Array.isArray(list) ? list.map(toProject) : null;
+}
+
+let projectsRequest = 0;
+
+export async function loadProjects(workspaceId: string): Promise<void> {
+  const requestId = ++projectsRequest;
+  const token = sessionToken();
+  setLibrary({ projectsLoading: true, projects: [] });
+  try {
+    const answer = await getJson("/api/projects", { workspaceId });
+    const list = projectsFromAnswer(answer);
+    // A later load, or a sign-out, makes this answer stale.
+    if (list && requestId === projectsRequest && sessionToken() === token) setLibrary({ projects: list });
+  } catch {
+    console.error("Failed to fetch projects");
+  } finally {
+    if (requestId === projectsRequest) setLibrary({ projectsLoading: false });
+  }
+}
+
+export function openProject(project: Project): void {
+  setLibrary({
+    currentProject: project,
+    view: "project-detail",
+    activeFolderId: null,
+    expandedIds: new Set(),
+    selection: emptySelection,
+    folders: [],
+  });
+  const video = useSlots.getState().videoHooks;
+  video?.resetVideos();
+  video?.clearVideoSelection();
+  void loadFolders(project.id);
+  video?.loadVideos(project.id, null);
+}
+
+export function showProjects(): void {
+  setLibrary({ view: "projects", currentProject: null });
+}
+
+function fail(message: string | null): boolean {
+  if (message === null) return true;
+  showToast({ type: "error", message });
+  return false;
+}
+
+/** Resolves true when the project was created (the dialog then closes and empties). */
+export async function createProject(name: string): Promise<boolean> {
+  const trimmed = name.trim();
+  const workspaceId = getLibrary().currentWorkspaceId;
+  if (!trimmed || !workspaceId) return false;
+  const ok = fail(
+    await write("/api/projects", "POST", { name: trimmed, workspaceId }, {
+      status: (s) => `Failed to create project (${s})`,
+      network: "Network error creating project",
+    }),
+  );
+  if (ok) void loadProjects(getLibrary().currentWorkspaceId);
+  return ok;
+}
+
+export async function renameProject(project: Project, name: string): Promise<boolean> {
+  const trimmed = name.trim();
+  if (!trimmed) return false;
+  const ok = fail(
+    await write(`/api/projects/${encodeURIComponent(project.id)}`, "PATCH", { name: trimmed }, {
+      status: (s) => `Failed to rename project (${s})`,
+      network: "Network error renaming project",
+    }),
+  );
+  if (!ok) return false;
+  void loadProjects(project.workspaceId);
+  const current = getLibrary().currentProject;
+  if (current?.id === project.id) setLibrary({ currentProject: { ...current, name: trimmed } });
+  return true;
+}
+
+export async function deleteProject(project: Project): Promise<boolean> {
+  const ok = fail(
+    await write(`/api/projects/${encodeURIComponent(project.id)}`, "DELETE", undefined, {
+      status: (s) => `Failed to delete project (${s})`,
+      network: "Network error deleting project",
+    }),
+  );
+  if (!ok) return false;
+  void loadProjects(project.workspaceId);
+  if (getLibrary().currentProject?.id === project.id) showProjects();
+  return true;
+}

@@ -1,0 +1,35 @@
+// The order of things when the interface starts: preferences first (nothing is stored before
+// they are read), then the session from the keyring, then — whenever a session begins — the
+// profile, the workspaces and the projects of the remembered workspace.
+
+import { isNativeShell } from "../bridge/bridge";
+import { fetchProfile, onSignOut, restoreSession } from "../service/session";
+import { useSessionStore } from "../service/sessionStore";
+import { setLibrary, useLibrary } from "./libraryStore";
+import { loadPreferences } from "./preferences";
+import { loadWorkspaces, resetLibrary, syncWorkspace } from "./workspaces";
+
+let started = false;
+
+export async function startApp(): Promise<void> {
+  if (started) return;
+  started = true;
+
+  const prefs = loadPreferences();
+  setLibrary({ currentWorkspaceId: prefs.workspaceId });
+  onSignOut(resetLibrary);
+
+  useSessionStore.subscribe((state, prev) => {
+    if (state.sessionToken && state.sessionToken !== prev.sessionToken) {
+      void fetchProfile();
+      void loadWorkspaces();
+      syncWorkspace(null);
+    }
+  });
+  useLibrary.subscribe((state, prev) => {
+    if (state.currentWorkspaceId !== prev.currentWorkspaceId) syncWorkspace(prev.currentWorkspaceId);
+  });
+
+  if (isNativeShell()) await restoreSession();
+  else useSessionStore.setState({ ready: true });
+}
