@@ -1,0 +1,292 @@
+// Benchmarks of the file services:
+//   - read_dir_recursive over a generated tree of 100,000 files against `find DIR -type f` on the
+//     same tree, as a ratio of medians in one run (goal: at most 1.2);
+//   - the time of one save of a state document with 10,000 download items;
+//   - the crash drill: a child saving in a loop is killed with SIGKILL 1,000 times, and every
+//     kill is followed by a read; states that cannot be read are counted (goal: 0).
+//
+// Usage: vantri_files_bench [--dir DIR] [--kills N] [--rounds N]
+// DIR (default: a fresh folder under the temporary directory) keeps the generated tree between
+// runs; a fresh folder is removed at the end.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include "core/files/file_queries.h"
+#include "core/files/state_file.h"
+#include "core/files/state_store.h"
+#include "core/host/runtime.h"
+
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+extern "C" char** environ;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+class DataDirApp final : public vantri::AppHandle {
+ public:
+  explicit DataDirApp(fs::path dir) : dir_(std::move(dir)) {}
+  void emit(std::string_view, const nlohmann::ordered_json&) override {}
+  vantri::Result<fs::path> app_data_dir() const override { return dir_; }
+
+ private:
+  fs::path dir_;
+};
+
+// 100 folders of 10 subfolders of 100 files, with sizes set (sparse) so that sizes vary.
+std::size_t make_tree(const fs::path& root) {
+  const fs::path done = root / ".complete";
+  std::size_t n = 0;
+  if (fs::exists(done)) return 100 * 10 * 100;
+  for (int a = 0; a < 100; ++a) {
+    for (int b = 0; b < 10; ++b) {
+      const fs::path dir = root / fmt::format("project {:02}", a) / fmt::format("folder {}", b);
+      fs::create_directories(dir);
+      for (int c = 0; c < 100; ++c, ++n) {
+        const std::string file = (dir / fmt::format("clip {:03}.mov", c)).string();
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || ::ftruncate(fd, static_cast<off_t>((n * 7919) % 100000)) != 0) {
+          std::perror("creating the tree");
+          std::exit(1);
+        }
+        ::close(fd);
+      }
+    }
+  }
+  // The marker is not a regular file that the walk would count: a folder.
+  fs::create_directories(done);
+  return n;
+}
+
+// Runs a program with its output thrown away and returns its wall time in milliseconds.
+double time_program(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    std::perror("spawning find");
+    std::exit(1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const double elapsed = ms_since(start);
+  posix_spawn_file_actions_destroy(&actions);
+  return elapsed;
+}
+
+void bench_walk(const fs::path& work, int rounds) {
+  const fs::path tree = work / "tree";
+  std::printf("generating the tree... ");
+  std::fflush(stdout);
+  const std::size_t files = make_tree(tree);
+  std::printf("%zu files\n", files);
+
+  vantri::Runtime runtime(2);
+  vantri::AppState state;
+  DataDirApp app(work / "unused");
+  auto walk = [&]() -> std::pair<double, std::size_t> {
+    const auto start = Clock::now();
+    auto r =
+        asio::co_spawn(runtime.executor(),
+                       vantri::read_dir_recursive(
+                           vantri::CommandContext{state, app, runtime.executor()}, tree.string()),
+                       asio::use_future)
+            .get();
+    const double elapsed = ms_since(start);  // the result is ready; dropping it is not counted
+    return {elapsed, r ? r->size() : 0};
+  };
+  const std::vector<std::string> find = {"find", tree.string(), "-type", "f"};
+  const std::vector<std::string> find_sizes = {"find", tree.string(), "-type",
+                                               "f",    "-printf",     "%s %p\\n"};
+
+  // Warm the caches for both sides first.
+  time_program(find);
+  if (walk().second != files) {
+    std::fprintf(stderr, "read_dir_recursive did not list every file\n");
+    std::exit(1);
+  }
+  std::vector<double> ours, theirs, theirs_sizes;
+  for (int i = 0; i < rounds; ++i) {
+    ours.push_back(walk().first);
+    theirs.push_back(time_program(find));
+    theirs_sizes.push_back(time_program(find_sizes));
+  }
+  const double m_ours = median(ours), m_find = median(theirs), m_sizes = median(theirs_sizes);
+  std::printf("read_dir_recursive, %zu files: median %.1f ms over %d rounds\n", files, m_ours,
+              rounds);
+  std::printf("find DIR -type f:                 median %.1f ms\n", m_find);
+  std::printf("  ratio %.2f (goal <= 1.2)\n", m_ours / m_find);
+  std::printf("find DIR -type f -printf '%%s %%p\\n' (also reads every size): median %.1f ms\n",
+              m_sizes);
+  std::printf("  ratio %.2f\n", m_ours / m_sizes);
+}
+
+json state_document(std::size_t items, std::uint64_t saved_at) {
+  json downloads = json::array();
+  for (std::size_t i = 0; i < items; ++i) {
+    downloads.push_back(
+        {{"videoId", fmt::format("vid_{:08}", i)},
+         {"name", fmt::format("Interview take {} final.mov", i)},
+         {"localPath",
+          fmt::format("/home/user/Downloads/Project {}/Interviews/Interview take {} final.mov",
+                      i % 40, i)},
+         {"status", i % 3 == 0 ? "completed" : "paused"},
+         {"progress", (i * 37) % 100},
+         {"downloadedBytes", i * 1048576},
+         {"totalBytes", i * 2097152},
+         {"projectName", fmt::format("Project {}", i % 40)},
+         {"folderPath", "Interviews"},
+         {"error", nullptr},
+         {"autoRestartCount", 0}});
+  }
+  return {{"version", 2}, {"savedAt", saved_at}, {"items", downloads}, {"uploads", json::array()}};
+}
+
+void bench_save(const fs::path& work, int rounds) {
+  vantri::Runtime runtime(2);
+  vantri::AppState state;
+  DataDirApp app(work / "save-data");
+  auto save = [&](json doc) {
+    const auto start = Clock::now();
+    auto r =
+        asio::co_spawn(runtime.executor(),
+                       vantri::save_download_state(
+                           vantri::CommandContext{state, app, runtime.executor()}, std::move(doc)),
+                       asio::use_future)
+            .get();
+    if (!r) {
+      std::fprintf(stderr, "save failed: %s\n", r.error().c_str());
+      std::exit(1);
+    }
+    return ms_since(start);
+  };
+  save(state_document(10000, 0));  // a previous state of the same size, as in steady use
+  std::vector<double> times;
+  for (int i = 1; i <= rounds; ++i)
+    times.push_back(save(state_document(10000, static_cast<std::uint64_t>(i))));
+  const auto bytes = fs::file_size(work / "save-data" / "download-state.json");
+  std::printf(
+      "save_download_state, 10000 items (%.1f MB): median %.1f ms, min %.1f ms over %d saves\n",
+      static_cast<double>(bytes) / 1e6, median(times),
+      *std::min_element(times.begin(), times.end()), rounds);
+}
+
+json drill_document(std::uint64_t n) {
+  json items = json::array();
+  for (std::uint64_t i = 0; i < 100 + n % 150; ++i) {
+    items.push_back({{"videoId", fmt::format("v{}", i)},
+                     {"name", fmt::format("clip {} of save {}.mov", i, n)}});
+  }
+  return {{"version", 2}, {"savedAt", n}, {"items", items}, {"uploads", json::array()}};
+}
+
+void bench_crash(const fs::path& work, int kills) {
+  const fs::path data = work / "crash-data";
+  fs::remove_all(data);
+  DataDirApp app(data);
+  std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<int> delay_us(0, 25000);
+  std::uint64_t stored = 0;
+  int unreadable = 0, wrong = 0;
+  for (int k = 0; k < kills; ++k) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) std::exit(1);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(fds[0]);
+      for (std::uint64_t n = stored + 1;; ++n) {
+        if (!vantri::files::write_state_file(app, drill_document(n))) ::_exit(3);
+        if (::write(fds[1], &n, sizeof n) != sizeof n) ::_exit(4);
+      }
+    }
+    ::close(fds[1]);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    std::uint64_t resolved = stored, n = 0;
+    while (::read(fds[0], &n, sizeof n) == sizeof n) resolved = n;
+    ::close(fds[0]);
+
+    auto r = vantri::files::read_state_file(app);
+    if (!r) {
+      ++unreadable;
+      std::printf("  kill %d: unreadable: %s\n", k, r.error().c_str());
+      continue;
+    }
+    if (resolved == 0 && *r == json::object()) continue;
+    const auto got = r->value("savedAt", std::uint64_t{0});
+    if ((got != resolved && got != resolved + 1) || *r != drill_document(got)) {
+      ++wrong;
+      std::printf("  kill %d: read state %llu after save %llu resolved\n", k,
+                  static_cast<unsigned long long>(got), static_cast<unsigned long long>(resolved));
+    }
+    stored = std::max(stored, got);
+  }
+  std::printf(
+      "crash drill: %d kills, %llu saves resolved, unreadable states %d, wrong states %d (goal "
+      "0)\n",
+      kills, static_cast<unsigned long long>(stored), unreadable, wrong);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path work;
+  int kills = 1000, rounds = 7;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--dir")
+      work = argv[i + 1];
+    else if (flag == "--kills")
+      kills = std::atoi(argv[i + 1]);
+    else if (flag == "--rounds")
+      rounds = std::max(1, std::atoi(argv[i + 1]));
+  }
+  const bool fresh = work.empty();
+  if (fresh) {
+    std::string pattern = (fs::temp_directory_path() / "vantri-files-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return 1;
+    work = pattern;
+  }
+  fs::create_directories(work);
+  // The drill forks; it runs before any runtime exists in this process, so the children only
+  // ever inherit a single-threaded parent.
+  bench_crash(work, kills);
+  bench_walk(work, rounds);
+  bench_save(work, rounds);
+  if (fresh) fs::remove_all(work);
+  return 0;
+}

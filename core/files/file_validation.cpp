@@ -1,0 +1,138 @@
+// validate_file_for_upload and verify_download_file: findings are reported inside the result;
+// only a verification that cannot take place fails.
+#include "core/files/file_validation.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/files/local_files.h"
+#include "core/files/posix_file.h"
+#include "core/host/http.h"
+#include "core/host/unique_fd.h"
+
+namespace vantri {
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// Modification time in whole milliseconds since the epoch; null for times before it or too far
+// out to count in milliseconds.
+json mtime_millis(const struct stat& st) {
+  const auto sec = st.st_mtim.tv_sec;
+  if (sec < 0 || sec > std::numeric_limits<std::int64_t>::max() / 1000 - 1) return nullptr;
+  return static_cast<std::int64_t>(sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+}
+
+json upload_check(bool valid, std::uint64_t size, json mtime, std::string reason = {}) {
+  json r = {{"valid", valid}, {"currentSize", size}, {"currentMtime", std::move(mtime)}};
+  if (!valid) r["reason"] = std::move(reason);
+  return r;
+}
+
+json verification(std::string_view status, std::uint64_t actual, std::uint64_t expected,
+                  std::string message) {
+  return {{"status", status},
+          {"actualSize", actual},
+          {"expectedSize", expected},
+          {"message", std::move(message)}};
+}
+
+}  // namespace
+
+namespace files {
+
+json check_upload_source(const std::string& file_path, std::optional<std::uint64_t> expected) {
+  if (!files::stat_path(file_path, true)) {
+    return upload_check(false, 0, nullptr, "File not found: " + file_path);
+  }
+  auto st = files::stat_path(file_path, true);
+  if (!st) {
+    return upload_check(false, 0, nullptr, "Cannot read file metadata: " + st.error().text());
+  }
+  const auto size = static_cast<std::uint64_t>(st->st_size);
+  json mtime = mtime_millis(*st);
+  if (size == 0) return upload_check(false, 0, std::move(mtime), "File is empty");
+  if (expected && *expected != size) {
+    return upload_check(
+        false, size, std::move(mtime),
+        fmt::format("File size changed: was {} bytes, now {} bytes. File may have been modified "
+                    "while paused.",
+                    *expected, size));
+  }
+  // O_NONBLOCK: a FIFO swapped in since the checks above must not block the open or the read.
+  UniqueFd fd(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) {
+    return upload_check(false, size, std::move(mtime),
+                        "Cannot open file for reading: " + files::errno_text(errno));
+  }
+  char byte = 0;
+  ssize_t n;
+  do {
+    n = ::read(fd.get(), &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    return upload_check(false, size, std::move(mtime),
+                        "File is not readable: " + files::errno_text(errno));
+  }
+  if (n == 0) {
+    return upload_check(false, size, std::move(mtime),
+                        "File is not readable: unexpected end of file");
+  }
+  return upload_check(true, size, std::move(mtime));
+}
+
+}  // namespace files
+
+Task<CommandResult> validate_file_for_upload(CommandContext, std::string file_path,
+                                             std::optional<std::uint64_t> expected_size) {
+  co_return files::check_upload_source(file_path, expected_size);
+}
+
+Task<CommandResult> verify_download_file(CommandContext, std::string local_path,
+                                         std::optional<std::string> stream_url) {
+  if (!files::stat_path(local_path, true)) {
+    co_return verification("missing", 0, 0, "File does not exist on disk");
+  }
+  auto st = files::stat_path(local_path, true);
+  if (!st) co_return fail(st.error().text());
+  const auto actual = static_cast<std::uint64_t>(st->st_size);
+  if (actual == 0) co_return verification("empty", 0, 0, "File is empty");
+
+  std::uint64_t expected = 0;
+  if (stream_url) {
+    // A client of its own, so a slow server holds up only this call, and never for long.
+    http::ClientOptions options;
+    options.total_timeout = 15s;
+    auto client = http::Client::create(options);
+    if (!client) co_return fail(client.error());
+    // Built as a named value: g++ 12 destroys an aggregate temporary inside co_await twice.
+    http::Request head;
+    head.method = "HEAD";
+    head.url = *stream_url;
+    auto response = co_await (*client)->send(std::move(head));
+    if (!response) co_return fail(response.error().message);
+    // Only the declared length counts, whatever the status.
+    expected = (*response)->head().content_length().value_or(0);
+  }
+
+  if (expected == 0) co_return verification("complete", actual, 0, "File verified complete");
+  if (actual < expected) {
+    co_return verification("incomplete", actual, expected,
+                           fmt::format("Incomplete: {} of {} bytes", actual, expected));
+  }
+  if (actual > expected) {
+    co_return verification("oversized", actual, expected,
+                           fmt::format("Oversized: {} vs {} bytes", actual, expected));
+  }
+  co_return verification("complete", actual, expected, "File verified complete");
+}
+
+}  // namespace vantri

@@ -1,0 +1,447 @@
+// File queries and actions: get_file_info, read_dir_recursive (and the walker under it),
+// open_path with its reveal adapter, delete_download_file.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/files/dir_walk.h"
+#include "core/files/file_queries.h"
+#include "core/files/local_files.h"
+#include "core/files/reveal.h"
+#include "core/host/runtime.h"
+#include "tests/core/support/run_task.h"
+#include "tests/core/support/temp_dir.h"
+
+namespace vantri {
+namespace {
+
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+void write_at(const fs::path& file, std::string_view content) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+class NoDataApp final : public AppHandle {
+ public:
+  void emit(std::string_view, const nlohmann::ordered_json&) override {}
+  Result<fs::path> app_data_dir() const override { return fail("not used"); }
+};
+
+// Runs `check` as an unprivileged user when the tests run as root, so that permission bits
+// count; the check's text result comes back through a pipe. The check calls the commands'
+// synchronous bodies: a forked child of a process that has run Asio runtimes cannot be relied on
+// to run one itself.
+std::string without_privileges(const std::function<std::string()>& check) {
+  if (::geteuid() != 0) return check();
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const std::string out = check();
+    const ssize_t written = ::write(fds[1], out.data(), out.size());
+    ::_exit(written == static_cast<ssize_t>(out.size()) ? 0 : 3);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return out;
+}
+
+class FileQueries : public ::testing::Test {
+ protected:
+  FileQueries() {
+    // Reachable by the unprivileged user of without_privileges().
+    fs::permissions(tmp_.path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  }
+  CommandContext ctx() { return CommandContext{state_, app_, runtime_.executor()}; }
+  CommandResult info(const std::string& p) {
+    return test::run_task(runtime_, get_file_info(ctx(), p));
+  }
+  json list(const std::string& p) {
+    auto r = test::run_task(runtime_, read_dir_recursive(ctx(), p));
+    EXPECT_TRUE(r) << "read_dir_recursive never fails";
+    return r ? *r : json();
+  }
+  CommandResult remove(const std::string& p) {
+    return test::run_task(runtime_, delete_download_file(ctx(), p));
+  }
+  std::string path(std::string_view name) const { return (tmp_ / name).string(); }
+
+  test::TempDir tmp_;
+  Runtime runtime_{2};
+  AppState state_;
+  NoDataApp app_;
+};
+
+// ---- get_file_info ----
+
+TEST_F(FileQueries, FileInfoNamesAndSizes) {
+  write_at(tmp_ / "dir/clip.mov", std::string(1234, 'x'));
+  fs::create_symlink(tmp_ / "dir/clip.mov", tmp_ / "link.mov");
+  write_at(tmp_ / "bad\xff.mov", "abc");
+  struct Case {
+    std::string path;
+    std::string name;
+    std::optional<std::uint64_t> size;  // when known in advance
+  };
+  const Case cases[] = {
+      {path("dir/clip.mov"), "clip.mov", 1234},
+      {path("link.mov"), "link.mov", 1234},  // the link is followed for the size
+      {path("dir/"), "dir", std::nullopt},
+      {path("dir/."), "dir", std::nullopt},
+      {path("dir/.."), "unknown", std::nullopt},
+      {"/", "unknown", std::nullopt},
+      {path("bad\xff.mov"), "unknown", 3},  // the name is not UTF-8
+  };
+  for (const Case& c : cases) {
+    auto r = info(c.path);
+    ASSERT_TRUE(r) << c.path << ": " << r.error();
+    EXPECT_EQ((*r)["name"], c.name) << c.path;
+    ASSERT_TRUE((*r)["size"].is_number_unsigned()) << c.path;
+    if (c.size) {
+      EXPECT_EQ((*r)["size"], *c.size) << c.path;
+    }
+  }
+}
+
+TEST_F(FileQueries, FileInfoFailures) {
+  write_at(tmp_ / "file", "x");
+  fs::create_symlink("loop-b", tmp_ / "loop-a");
+  fs::create_symlink("loop-a", tmp_ / "loop-b");
+  const std::pair<std::string, std::string> cases[] = {
+      {path("missing.mov"), "Cannot read file: No such file or directory"},
+      {"", "Cannot read file: No such file or directory"},
+      {path("file/below-a-file"), "Cannot read file: Not a directory"},
+      {path("loop-a"), "Cannot read file: Too many levels of symbolic links"},
+      {path("file") + std::string(1, '\0') + "x", "Cannot read file: Invalid argument"},
+  };
+  for (const auto& [p, message] : cases) {
+    auto r = info(p);
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(r.error(), message);
+  }
+}
+
+// ---- read_dir_recursive ----
+
+json entry(const std::string& root, std::string relative, std::uint64_t size) {
+  const auto slash = relative.rfind('/');
+  const std::string parent = slash == std::string::npos ? "" : relative.substr(0, slash);
+  const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+  return {{"name", name},
+          {"parentPath", parent},
+          {"path", root + "/" + relative},
+          {"relativePath", relative},
+          {"size", size}};
+}
+
+TEST_F(FileQueries, ListsTheFilesOfATreeWithTheirPlaceInIt) {
+  write_at(tmp_ / "up/a.mov", "12345");
+  write_at(tmp_ / "up/sub/b.mov", "1234567");
+  auto r = list(path("up"));
+  ASSERT_EQ(r.size(), 2u) << r;
+  std::set<json> got(r.begin(), r.end());
+  EXPECT_EQ(got,
+            (std::set<json>{entry(path("up"), "a.mov", 5), entry(path("up"), "sub/b.mov", 7)}));
+  // A root given with a trailing separator gives the same paths, without a doubled separator.
+  auto slashed = list(path("up") + "/");
+  std::set<json> again(slashed.begin(), slashed.end());
+  EXPECT_EQ(again, got);
+}
+
+TEST_F(FileQueries, EmptyMissingAndSingleFileRoots) {
+  fs::create_directories(tmp_ / "empty");
+  write_at(tmp_ / "one.mov", "abc");
+  fs::create_symlink("loop-b", tmp_ / "loop-a");
+  fs::create_symlink("loop-a", tmp_ / "loop-b");
+  EXPECT_EQ(list(path("empty")), json::array());
+  EXPECT_EQ(list(path("missing")), json::array());
+  EXPECT_EQ(list(path("loop-a")), json::array());
+  EXPECT_EQ(list(""), json::array());
+  EXPECT_EQ(list(path("one.mov") + std::string(1, '\0')), json::array());
+  EXPECT_EQ(list(path("one.mov")), json::array({{{"name", "one.mov"},
+                                                 {"parentPath", ""},
+                                                 {"path", path("one.mov")},
+                                                 {"relativePath", ""},
+                                                 {"size", 3}}}));
+}
+
+TEST_F(FileQueries, OnlyRegularFilesAndNoLinkBelowTheRootIsFollowed) {
+  const fs::path root = tmp_ / "root";
+  write_at(root / "real.mov", "1");
+  write_at(tmp_ / "outside/hidden.mov", "22");
+  fs::create_symlink(root / "real.mov", root / "file-link.mov");
+  fs::create_symlink(tmp_ / "outside", root / "dir-link");
+  fs::create_symlink("nowhere", root / "dangling");
+  fs::create_symlink(".", root / "self-loop");
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+  const std::string socket_path = (root / "sock").string();
+  int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof addr.sun_path);
+  std::copy(socket_path.begin(), socket_path.end(), addr.sun_path);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(s);
+  fs::create_directories(root / "empty-dir");
+
+  EXPECT_EQ(list(root.string()), json::array({entry(root.string(), "real.mov", 1)}));
+
+  // A root that is itself a link to a folder is followed; paths keep the name it was given by.
+  fs::create_symlink(root, tmp_ / "root-link");
+  EXPECT_EQ(list(path("root-link")), json::array({entry(path("root-link"), "real.mov", 1)}));
+}
+
+TEST_F(FileQueries, NamesThatAreNotUtf8GetReplacementCharacters) {
+  const fs::path root = tmp_ / "r";
+  write_at(root / "d\xff" / "clip\xe9.mov", "xy");
+  write_at(root / "ok\xc3\xa9.mov", "z");
+  auto r = list(root.string());
+  std::set<json> got(r.begin(), r.end());
+  EXPECT_EQ(got, (std::set<json>{entry(root.string(), "d\xef\xbf\xbd/clip\xef\xbf\xbd.mov", 2),
+                                 entry(root.string(), "ok\xc3\xa9.mov", 1)}));
+  EXPECT_NO_THROW((void)json(r).dump()) << "everything in the result is valid UTF-8";
+}
+
+TEST_F(FileQueries, UnreadableFoldersAreSkipped) {
+  const fs::path root = tmp_ / "perm";
+  write_at(root / "open/a.mov", "a");
+  write_at(root / "closed/b.mov", "b");
+  write_at(root / "z.mov", "z");
+  fs::permissions(root, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(root / "open",
+                  fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(root / "closed", fs::perms::owner_all);
+  const std::string listed = without_privileges([&] {
+    std::string names;
+    for (const auto& e : files::list_regular_files(root.string()))
+      names += e["relativePath"].get<std::string>() + ";";
+    return names;
+  });
+  std::set<std::string> names;
+  for (std::size_t b = 0, e; (e = listed.find(';', b)) != std::string::npos; b = e + 1) {
+    names.insert(listed.substr(b, e - b));
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"open/a.mov", "z.mov"}));
+}
+
+// A tree deeper than the bound on open folders, with files and folders at every level.
+std::set<std::string> make_deep_tree(const fs::path& root, int depth) {
+  std::set<std::string> files;
+  std::string rel;
+  for (int level = 0; level < depth; ++level) {
+    for (int i = 0; i < 3; ++i) {
+      const std::string file = (rel.empty() ? "" : rel + "/") + "f" + std::to_string(i);
+      write_at(root / file, std::string(static_cast<std::size_t>(level), 'x'));
+      files.insert(file);
+      const std::string side = (rel.empty() ? "" : rel + "/") + "side" + std::to_string(i) + "/s";
+      write_at(root / side, "");
+      files.insert(side);
+    }
+    rel += (rel.empty() ? "" : "/") + std::string("level") + std::to_string(level);
+  }
+  return files;
+}
+
+std::vector<std::string> walk_order(const fs::path& root, std::size_t max_open) {
+  std::vector<std::string> order;
+  files::walk_regular_files(
+      UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+      [&](const files::WalkedFile& f) {
+        order.push_back((f.dir.empty() ? "" : std::string(f.dir) + "/") + std::string(f.name));
+      },
+      max_open);
+  return order;
+}
+
+TEST_F(FileQueries, DeepTreesAreWalkedDepthFirstWhateverTheBoundOnOpenFolders) {
+  const fs::path root = tmp_ / "deep";
+  const auto expected = make_deep_tree(root, 25);
+
+  auto r = list(root.string());
+  std::set<std::string> listed;
+  for (const auto& e : r) listed.insert(e["relativePath"].get<std::string>());
+  EXPECT_EQ(listed, expected);
+
+  // Reading folders ahead to respect a small bound must not change the walk's order.
+  const auto unbounded = walk_order(root, 1000);
+  EXPECT_EQ(walk_order(root, 3), unbounded);
+  EXPECT_EQ(walk_order(root, files::kDefaultMaxOpenDirs), unbounded);
+
+  // Depth first: the files below any folder form one unbroken run of the result.
+  std::map<std::string, std::pair<std::size_t, std::size_t>> span;  // folder -> first, last index
+  std::map<std::string, std::size_t> count;
+  for (std::size_t i = 0; i < unbounded.size(); ++i) {
+    for (std::size_t slash = unbounded[i].find('/'); slash != std::string::npos;
+         slash = unbounded[i].find('/', slash + 1)) {
+      const std::string folder = unbounded[i].substr(0, slash);
+      auto [it, fresh] = span.try_emplace(folder, i, i);
+      it->second.second = i;
+      ++count[folder];
+    }
+  }
+  for (const auto& [folder, first_last] : span) {
+    EXPECT_EQ(first_last.second - first_last.first + 1, count[folder]) << folder;
+  }
+}
+
+// ---- delete_download_file ----
+
+TEST_F(FileQueries, DeleteRemovesFilesAndLinksAndTellsNothingToDeleteApart) {
+  write_at(tmp_ / "part.mov", "partial");
+  write_at(tmp_ / "target.mov", "keep");
+  fs::create_symlink(tmp_ / "target.mov", tmp_ / "link.mov");
+  fs::create_directories(tmp_ / "folder");
+
+  EXPECT_EQ(*remove(path("part.mov")), true);
+  EXPECT_FALSE(fs::exists(tmp_ / "part.mov"));
+  EXPECT_EQ(*remove(path("part.mov")), false) << "nothing left to delete";
+  EXPECT_EQ(*remove(path("never-there.mov")), false);
+  EXPECT_EQ(*remove(path("link.mov")), true);
+  EXPECT_FALSE(fs::is_symlink(tmp_ / "link.mov"));
+  EXPECT_TRUE(fs::exists(tmp_ / "target.mov")) << "a link's target is never removed";
+
+  auto dir = remove(path("folder"));
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error(), "Failed to delete " + path("folder") + ": Is a directory");
+  EXPECT_TRUE(fs::is_directory(tmp_ / "folder"));
+}
+
+TEST_F(FileQueries, DeleteWithoutPermissionFails) {
+  write_at(tmp_ / "locked/part.mov", "partial");
+  fs::permissions(tmp_ / "locked", fs::perms::owner_read | fs::perms::owner_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+  const std::string target = path("locked/part.mov");
+  const std::string message = without_privileges([&] {
+    auto r = files::delete_file(target);
+    return r ? std::string("resolved") : r.error();
+  });
+  EXPECT_EQ(message, "Failed to delete " + target + ": Permission denied");
+  EXPECT_TRUE(fs::exists(target));
+}
+
+// ---- open_path ----
+
+// A folder of stand-in programs that record their arguments, one per line, and exit with the
+// given status.
+class FakePrograms {
+ public:
+  explicit FakePrograms(const fs::path& dir) : dir_(dir) { fs::create_directories(dir_); }
+  void add(const std::string& name, int status) {
+    const fs::path program = dir_ / name;
+    write_at(program,
+             "#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s\\n' \"$@\" > \"$0.args.tmp\"\nmv "
+             "\"$0.args.tmp\" \"$0.args\"\nexit " +
+                 std::to_string(status) + "\n");
+    fs::permissions(program, fs::perms::owner_all);
+  }
+  // The recorded arguments of `name`, waiting for the detached launcher to get there.
+  std::optional<std::vector<std::string>> args(const std::string& name) const {
+    const fs::path file = dir_ / (name + ".args");
+    for (int i = 0; i < 200 && !fs::exists(file); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (!fs::exists(file)) return std::nullopt;
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  std::string search_path() const { return "relative/bin:" + dir_.string(); }
+
+ private:
+  fs::path dir_;
+};
+
+bool no_children_left() {
+  return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+TEST_F(FileQueries, RevealAsksTheFileManagerThenFallsBackToTheFolder) {
+  FakePrograms bin(tmp_ / "bin");
+  bin.add("gdbus", 1);  // no file manager answers on the bus
+  bin.add("xdg-open", 0);
+  const std::string item = path("Project/-rf 'clip' #1.mov");
+
+  ASSERT_TRUE(files::reveal_in_file_manager(item, bin.search_path()));
+  const std::string item_uri = "file://" + files::file_uri(item).substr(7);
+  EXPECT_EQ(item_uri, "file://" + tmp_.path().string() + "/Project/-rf%20%27clip%27%20%231.mov");
+  EXPECT_THAT(bin.args("gdbus"),
+              ::testing::Optional(ElementsAre(
+                  "call", "--session", "--timeout", "10", "--dest", "org.freedesktop.FileManager1",
+                  "--object-path", "/org/freedesktop/FileManager1", "--method",
+                  "org.freedesktop.FileManager1.ShowItems", "['" + item_uri + "']", "''")));
+  EXPECT_THAT(bin.args("xdg-open"),
+              ::testing::Optional(ElementsAre("file://" + tmp_.path().string() + "/Project")));
+  EXPECT_TRUE(no_children_left()) << "the launcher is never left to us as a zombie";
+}
+
+TEST_F(FileQueries, RevealStopsAtTheFirstHelperThatSucceeds) {
+  FakePrograms bin(tmp_ / "bin");
+  bin.add("gdbus", 0);
+  bin.add("xdg-open", 0);
+  ASSERT_TRUE(files::reveal_in_file_manager(path("a.mov"), bin.search_path()));
+  ASSERT_TRUE(bin.args("gdbus"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(tmp_ / "bin/xdg-open.args"));
+}
+
+TEST_F(FileQueries, RevealWithoutAnyHelperFailsAndTheCommandUsesTheSearchPath) {
+  FakePrograms empty(tmp_ / "nothing");
+  auto r = files::reveal_in_file_manager(path("a.mov"), empty.search_path());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No such file or directory");
+
+  // The command itself, for a path that does not exist: it starts the helper and resolves.
+  FakePrograms bin(tmp_ / "bin");
+  bin.add("gio", 0);
+  const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", bin.search_path().c_str(), 1);
+  auto opened = test::run_task(runtime_, open_path(ctx(), path("missing/clip.mov")));
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(*opened, json(nullptr));
+  EXPECT_THAT(bin.args("gio"), ::testing::Optional(ElementsAre(
+                                   "open", "file://" + tmp_.path().string() + "/missing")));
+}
+
+TEST(FileUri, PercentEncodesEverythingButUnreservedCharactersAndSlashes) {
+  EXPECT_EQ(files::file_uri("/home/u/My Clips/caf\xc3\xa9 100%.mov"),
+            "file:///home/u/My%20Clips/caf%C3%A9%20100%25.mov");
+  EXPECT_EQ(files::file_uri("/a/b\xff\n'\"[]"), "file:///a/b%FF%0A%27%22%5B%5D");
+  EXPECT_EQ(files::file_uri("/A-z_0.9~"), "file:///A-z_0.9~");
+}
+
+}  // namespace
+}  // namespace vantri

@@ -1,0 +1,286 @@
+// File validation: validate_file_for_upload before an upload resumes, verify_download_file
+// against the length that the stream link declares.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sys/wait.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/files/file_validation.h"
+#include "core/files/local_files.h"
+#include "core/host/runtime.h"
+#include "tests/core/support/run_task.h"
+#include "tests/core/support/temp_dir.h"
+#include "tests/core/support/test_server.h"
+
+namespace vantri {
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+void write_at(const fs::path& file, std::string_view content) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+// Sets the modification time to `sec` seconds and `nsec` nanoseconds after the epoch.
+void set_mtime(const fs::path& file, time_t sec, long nsec) {
+  const timespec times[2] = {{sec, nsec}, {sec, nsec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+class NoDataApp final : public AppHandle {
+ public:
+  void emit(std::string_view, const nlohmann::ordered_json&) override {}
+  Result<fs::path> app_data_dir() const override { return fail("not used"); }
+};
+
+class FileValidation : public ::testing::Test {
+ protected:
+  CommandContext ctx() { return CommandContext{state_, app_, runtime_.executor()}; }
+  json validate(const std::string& p, std::optional<std::uint64_t> expected) {
+    auto r = test::run_task(runtime_, validate_file_for_upload(ctx(), p, expected));
+    EXPECT_TRUE(r) << "validate_file_for_upload never fails";
+    return r ? *r : json();
+  }
+  CommandResult verify(const std::string& p, std::optional<std::string> url) {
+    return test::run_task(runtime_, verify_download_file(ctx(), p, std::move(url)));
+  }
+  std::string path(std::string_view name) const { return (tmp_ / name).string(); }
+
+  test::TempDir tmp_;
+  Runtime runtime_{2};
+  AppState state_;
+  NoDataApp app_;
+};
+
+// ---- validate_file_for_upload ----
+
+TEST_F(FileValidation, UploadSourceChecksInOrder) {
+  write_at(tmp_ / "empty.mov", "");
+  write_at(tmp_ / "k.mov", std::string(1000, 'k'));
+  set_mtime(tmp_ / "k.mov", 1700000000, 123456789);
+  set_mtime(tmp_ / "empty.mov", 1700000001, 0);
+  fs::create_directories(tmp_ / "folder");
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+
+  const json kMtime = 1700000000123LL;
+  struct Case {
+    std::string path;
+    std::optional<std::uint64_t> expected;
+    json result;
+  };
+  const Case cases[] = {
+      {path("missing.mov"),
+       5,
+       {{"valid", false},
+        {"currentSize", 0},
+        {"currentMtime", nullptr},
+        {"reason", "File not found: " + path("missing.mov")}}},
+      // Empty comes before the size comparison.
+      {path("empty.mov"),
+       100,
+       {{"valid", false},
+        {"currentSize", 0},
+        {"currentMtime", 1700000001000LL},
+        {"reason", "File is empty"}}},
+      {path("k.mov"),
+       999,
+       {{"valid", false},
+        {"currentSize", 1000},
+        {"currentMtime", kMtime},
+        {"reason",
+         "File size changed: was 999 bytes, now 1000 bytes. File may have been modified while "
+         "paused."}}},
+      {path("k.mov"),
+       std::nullopt,
+       {{"valid", true}, {"currentSize", 1000}, {"currentMtime", kMtime}}},
+      {path("k.mov"), 1000, {{"valid", true}, {"currentSize", 1000}, {"currentMtime", kMtime}}},
+      // A FIFO reports no size, so it is never opened (an open would wait for a writer).
+      {path("fifo"),
+       std::nullopt,
+       {{"valid", false},
+        {"currentSize", 0},
+        {"currentMtime", json()},
+        {"reason", "File is empty"}}},
+  };
+  for (const Case& c : cases) {
+    json r = validate(c.path, c.expected);
+    if (c.path == path("fifo")) r["currentMtime"] = nullptr;  // whenever it was made
+    EXPECT_EQ(r, c.result) << c.path;
+  }
+
+  // A folder has a size of its own but no bytes to read.
+  const json folder = validate(path("folder"), std::nullopt);
+  EXPECT_EQ(folder["valid"], false);
+  EXPECT_EQ(folder["reason"], "File is not readable: Is a directory");
+}
+
+TEST_F(FileValidation, MtimeIsWholeMillisecondsAndNullBeforeTheEpoch) {
+  write_at(tmp_ / "a.mov", "a");
+  set_mtime(tmp_ / "a.mov", 1, 999999999);
+  EXPECT_EQ(validate(path("a.mov"), std::nullopt)["currentMtime"], 1999);
+  set_mtime(tmp_ / "a.mov", -5, 0);
+  const json before_epoch = validate(path("a.mov"), std::nullopt);
+  EXPECT_EQ(before_epoch["currentMtime"], nullptr);
+  EXPECT_EQ(before_epoch["valid"], true);
+}
+
+TEST_F(FileValidation, UnreadableSourceCannotBeOpened) {
+  write_at(tmp_ / "secret.mov", "data");
+  fs::permissions(tmp_.path(), fs::perms::owner_all | fs::perms::others_exec);
+  fs::permissions(tmp_ / "secret.mov", fs::perms::owner_write);
+  const std::string file = path("secret.mov");
+  // Root reads anything; check as an unprivileged user then, in a child process that calls the
+  // command's synchronous body.
+  std::string reason;
+  if (::geteuid() != 0) {
+    reason = validate(file, 4)["reason"];
+  } else {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(fds[0]);
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      const std::string out = files::check_upload_source(file, 4).dump();
+      ::_exit(::write(fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size()) ? 0 : 3);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+      out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    ::waitpid(child, nullptr, 0);
+    const json r = json::parse(out);
+    EXPECT_EQ(r["currentSize"], 4);
+    reason = r["reason"];
+  }
+  EXPECT_EQ(reason, "Cannot open file for reading: Permission denied");
+}
+
+// ---- verify_download_file ----
+
+TEST_F(FileValidation, VerifyComparesWithTheDeclaredLengthWhateverTheStatus) {
+  write_at(tmp_ / "short.mov", std::string(1500, 's'));
+  write_at(tmp_ / "exact.mov", std::string(2000, 'e'));
+  write_at(tmp_ / "long.mov", std::string(2500, 'l'));
+  test::TestServer server([](const test::RecordedRequest& r) {
+    if (r.target == "/none") return test::Reply::with(200);
+    if (r.target == "/odd") return test::Reply::with(200, "", {{"Content-Length", "12abc"}});
+    const int status = r.target == "/gone" ? 404 : 200;
+    return test::Reply::with(status, "", {{"Content-Length", "2000"}});
+  });
+  struct Case {
+    const char* file;
+    const char* link;
+    json result;
+  };
+  const Case cases[] = {
+      {"short.mov",
+       "/v",
+       {{"status", "incomplete"},
+        {"actualSize", 1500},
+        {"expectedSize", 2000},
+        {"message", "Incomplete: 1500 of 2000 bytes"}}},
+      {"long.mov",
+       "/v",
+       {{"status", "oversized"},
+        {"actualSize", 2500},
+        {"expectedSize", 2000},
+        {"message", "Oversized: 2500 vs 2000 bytes"}}},
+      {"exact.mov",
+       "/v",
+       {{"status", "complete"},
+        {"actualSize", 2000},
+        {"expectedSize", 2000},
+        {"message", "File verified complete"}}},
+      {"short.mov",
+       "/gone",
+       {{"status", "incomplete"},
+        {"actualSize", 1500},
+        {"expectedSize", 2000},
+        {"message", "Incomplete: 1500 of 2000 bytes"}}},
+      {"short.mov",
+       "/none",
+       {{"status", "complete"},
+        {"actualSize", 1500},
+        {"expectedSize", 0},
+        {"message", "File verified complete"}}},
+      {"short.mov",
+       "/odd",
+       {{"status", "complete"},
+        {"actualSize", 1500},
+        {"expectedSize", 0},
+        {"message", "File verified complete"}}},
+  };
+  for (const Case& c : cases) {
+    auto r = verify(path(c.file), server.url(c.link));
+    ASSERT_TRUE(r) << c.file << " " << c.link << ": " << r.error();
+    EXPECT_EQ(*r, c.result) << c.file << " " << c.link;
+  }
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), std::size(cases)) << "one request per verification";
+  for (const auto& req : requests) EXPECT_EQ(req.method, "HEAD");
+}
+
+TEST_F(FileValidation, VerifyWithoutARequest) {
+  write_at(tmp_ / "empty.mov", "");
+  write_at(tmp_ / "some.mov", "12345");
+  test::TestServer server([](const test::RecordedRequest&) {
+    return test::Reply::with(200, "", {{"Content-Length", "9"}});
+  });
+  struct Case {
+    std::string path;
+    std::optional<std::string> url;
+    json result;
+  };
+  const Case cases[] = {
+      {path("missing.mov"),
+       server.url("/v"),
+       {{"status", "missing"},
+        {"actualSize", 0},
+        {"expectedSize", 0},
+        {"message", "File does not exist on disk"}}},
+      {path("empty.mov"),
+       server.url("/v"),
+       {{"status", "empty"}, {"actualSize", 0}, {"expectedSize", 0}, {"message", "File is empty"}}},
+      {path("some.mov"),
+       std::nullopt,
+       {{"status", "complete"},
+        {"actualSize", 5},
+        {"expectedSize", 0},
+        {"message", "File verified complete"}}},
+  };
+  for (const Case& c : cases) {
+    auto r = verify(c.path, c.url);
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(*r, c.result) << c.path;
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(FileValidation, VerifyFailsWhenTheCheckCannotTakePlace) {
+  write_at(tmp_ / "some.mov", "12345");
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/v";
+  for (const std::string& url : {unreachable, std::string("file:///etc/hostname"),
+                                 std::string("ftp://127.0.0.1/v"), std::string("not a url")}) {
+    auto r = verify(path("some.mov"), url);
+    ASSERT_FALSE(r) << url;
+    EXPECT_FALSE(r.error().empty()) << url;
+  }
+}
+
+}  // namespace
+}  // namespace vantri
