@@ -17,6 +17,7 @@ namespace vantri {
 class Args {
  public:
   Args(std::string_view command, const nlohmann::json& args) : command_(command), args_(args) {}
+  Args(std::string_view command, nlohmann::json&& args) = delete;  // would dangle
 
   Result<std::string> string(std::string_view key) const;
   // A JSON number that is a non-negative integer within 64 bits; nothing else.

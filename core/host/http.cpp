@@ -63,19 +63,28 @@ Task<void> suspend(const Arm& arm_ref, const OnCancel& cancel_ref) {
   return asio::async_initiate<decltype(asio::use_awaitable), void(asio::error_code)>(
       [arm = arm_ref, on_cancel = cancel_ref](auto handler) mutable {
         using Handler = decltype(handler);
+        using Executor = asio::associated_executor_t<Handler>;
+        // Everything that belongs to the runtime (the handler, its executor) lives here and is
+        // taken out when the wait completes, so a copy of `complete` that the engine thread drops
+        // later never touches a runtime that may be gone by then.
         struct Waiting {
-          explicit Waiting(Handler h) : handler(std::move(h)) {}
-          Handler handler;
+          explicit Waiting(Handler h)
+              : handler(std::move(h)), executor(asio::get_associated_executor(*handler)) {}
+          std::optional<Handler> handler;
+          std::optional<Executor> executor;
           std::atomic<bool> fired{false};
         };
         auto waiting = std::make_shared<Waiting>(std::move(handler));
-        auto slot = asio::get_associated_cancellation_slot(waiting->handler);
-        auto ex = asio::get_associated_executor(waiting->handler);
-        auto complete = [waiting, ex, slot](asio::error_code ec) mutable {
+        auto slot = asio::get_associated_cancellation_slot(*waiting->handler);
+        auto complete = [waiting, slot](asio::error_code ec) mutable {
           if (waiting->fired.exchange(true)) return;
+          Executor ex = std::move(*waiting->executor);
+          waiting->executor.reset();
           asio::post(ex, [waiting, slot, ec]() mutable {
             if (slot.is_connected()) slot.clear();
-            std::move(waiting->handler)(ec);
+            Handler h = std::move(*waiting->handler);
+            waiting->handler.reset();
+            std::move(h)(ec);
           });
         };
         if (slot.is_connected()) {
@@ -115,6 +124,10 @@ struct Transfer {
   std::chrono::steady_clock::time_point last_activity;
   std::chrono::milliseconds read_timeout{0};
   bool follow_redirects = true;
+  // Bulk mode: body pieces go straight to the sink on the engine thread (engine thread only).
+  Response::Sink sink;
+  bool sink_installed = false;  // guarded by `mu`
+  bool sink_stopped = false;    // guarded by `mu`
 
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
@@ -180,6 +193,40 @@ class Engine {
     });
   }
 
+  // Switches the transfer to bulk mode. Runs on the engine thread, so the body already buffered
+  // reaches the sink before any later piece.
+  void install_sink(std::shared_ptr<Transfer> t, Response::Sink sink) {
+    post([t = std::move(t), sink = std::move(sink)](Engine& e) mutable {
+      std::string buffered;
+      bool was_paused;
+      {
+        std::lock_guard lock(t->mu);
+        buffered.swap(t->body);
+        was_paused = std::exchange(t->paused, false);
+      }
+      bool go_on = buffered.empty() || sink(buffered);
+      t->sink = std::move(sink);
+      bool active = e.active_.contains(t->easy);
+      if (!go_on && active) {
+        e.active_.erase(t->easy);
+        curl_multi_remove_handle(e.multi_, t->easy);
+      }
+      {
+        std::lock_guard lock(t->mu);
+        t->sink_installed = true;
+        if (!go_on) {
+          t->sink_stopped = true;
+          t->done = true;
+        }
+      }
+      if (go_on && active && was_paused) {
+        t->last_activity = std::chrono::steady_clock::now();
+        curl_easy_pause(t->easy, CURLPAUSE_CONT);
+      }
+      t->notify();
+    });
+  }
+
   // The reader took the buffered body: let a paused transfer go on.
   void resume_body(std::shared_ptr<Transfer> t) {
     post([t = std::move(t)](Engine& e) {
@@ -209,7 +256,12 @@ class Engine {
   }
 
   void finish(Transfer& t, CURLcode code) {
-    if (code == CURLE_OK) {
+    bool stopped_by_sink;
+    {
+      std::lock_guard lock(t.mu);
+      stopped_by_sink = t.sink_stopped;
+    }
+    if (code == CURLE_OK || stopped_by_sink) {
       {
         std::lock_guard lock(t.mu);
         t.done = true;
@@ -339,6 +391,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto& t = *static_cast<Transfer*>(user);
   std::size_t n = size * count;
   t.last_activity = std::chrono::steady_clock::now();
+  if (t.sink) {
+    if (t.sink(std::string_view(data, n))) return n;
+    std::lock_guard lock(t.mu);
+    t.sink_stopped = true;
+    return 0;  // ends the transfer with a write error, which finish() reads as a stop
+  }
   {
     std::lock_guard lock(t.mu);
     if (t.body.size() >= kBodyBufferLimit) {
@@ -525,6 +583,32 @@ Task<std::expected<std::optional<std::string>, Error>> Response::next_chunk() {
   }
 }
 
+Task<std::expected<Response::StreamEnd, Error>> Response::stream_to(Sink sink) {
+  auto t = transfer_;
+  engine_->install_sink(t, std::move(sink));
+  for (;;) {
+    {
+      std::lock_guard lock(t->mu);
+      if (t->sink_installed && t->done) {
+        if (t->sink_stopped) co_return StreamEnd{.stopped_by_sink = true};
+        if (t->error) co_return std::unexpected(*t->error);
+        co_return StreamEnd{};
+      }
+    }
+    auto arm = [t](Resume resume) {
+      std::unique_lock lock(t->mu);
+      if (t->sink_installed && t->done) {
+        lock.unlock();
+        resume(asio::error_code());
+        return;
+      }
+      t->waiter = std::move(resume);
+    };
+    auto on_cancel = [engine = engine_, t] { engine->cancel(t); };
+    co_await suspend(arm, on_cancel);
+  }
+}
+
 Task<std::string> Response::read_text(std::size_t limit) {
   std::string text;
   while (text.size() < limit) {
@@ -589,8 +673,13 @@ Client& shared_client(const ClientOptions& options, const char* fatal_message) {
     std::fprintf(stderr, "%s: %s\n", fatal_message, client.error().c_str());
     std::abort();
   }
-  // Kept for the life of the process; never destroyed so that no exit path races its thread.
-  return **new std::shared_ptr<Client>(std::move(*client));
+  // Kept for the life of the process and never destroyed, so that no exit path races its engine
+  // thread; the holder stays reachable so leak checkers see it as owned.
+  static auto* kept = new std::vector<std::shared_ptr<Client>>();
+  static std::mutex kept_mu;
+  std::lock_guard lock(kept_mu);
+  kept->push_back(std::move(*client));
+  return *kept->back();
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,6 +98,17 @@ class Response {
   // The next piece of the body in arrival order, or an empty optional at its end. A read error
   // (a dropped connection, the read time-out) is the client's text.
   Task<std::expected<std::optional<std::string>, Error>> next_chunk();
+
+  // Hands every further piece of the body to `sink`, in order, on the client's engine thread as
+  // it arrives: no copy and no thread hand-over per piece, for bulk bodies. Resolves at the end
+  // of the body; `sink` returns false to stop the transfer there (then `stopped_by_sink`). The
+  // sink must own whatever it touches: after an abort of the awaiting task it may still run
+  // until the engine has stopped the transfer. Use instead of next_chunk, not together with it.
+  struct StreamEnd {
+    bool stopped_by_sink = false;
+  };
+  using Sink = std::move_only_function<bool(std::string_view)>;
+  Task<std::expected<StreamEnd, Error>> stream_to(Sink sink);
 
   // Reads the body as text up to `limit` bytes and stops there. A body that cannot be read
   // counts as empty from the failing point on.

@@ -71,7 +71,8 @@ TEST(Args, StringsAndAnyJson) {
   EXPECT_EQ(*a.any("state"), args["state"]);
   EXPECT_THAT(a.any("missing").error(), HasSubstr("missing"));
   // An argument object that is not an object at all counts as empty.
-  Args not_object("get_file_info", json::array({1, 2}));
+  const json array = json::array({1, 2});
+  Args not_object("get_file_info", array);
   EXPECT_FALSE(not_object.string("path").has_value());
 }
 

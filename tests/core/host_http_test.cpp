@@ -3,6 +3,9 @@
 #include <fcntl.h>
 
 #include <chrono>
+#include <limits>
+
+#include <asio/steady_timer.hpp>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -84,6 +87,53 @@ TEST_F(HttpTest, StreamsALargeBodyInOrderWithBoundedPieces) {
   EXPECT_EQ(got.second.status, 200);
   EXPECT_EQ(got.second.body, body);
   EXPECT_LE(got.first, (1u << 20) + (256u << 10));
+}
+
+TEST_F(HttpTest, StreamsABodyToASinkInOrderAndStopsWhenTheSinkSaysSo) {
+  std::string body(6 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 13 % 253);
+  TestServer server([&](const RecordedRequest&) {
+    Reply reply = Reply::with(200, body);
+    reply.stall = 100ms;  // part of the body is buffered before the sink takes over
+    return reply;
+  });
+  auto client = make_client();
+  struct Outcome {
+    std::string received;
+    bool stopped = false;
+    std::string error;
+  };
+  auto stream = [&](std::size_t stop_after) {
+    return test::run_task(runtime, [](http::Client& c, std::string url,
+                                      std::size_t limit) -> Task<Outcome> {
+      http::Request request{.url = url};
+      auto response = co_await c.send(std::move(request));
+      // Let the first pieces land in the buffer before switching to the sink.
+      asio::steady_timer timer(co_await asio::this_coro::executor, 300ms);
+      co_await timer.async_wait(asio::use_awaitable);
+      auto received = std::make_shared<std::string>();
+      http::Response::Sink sink = [received, limit](std::string_view piece) {
+        received->append(piece);
+        return received->size() < limit;
+      };
+      auto end = co_await (*response)->stream_to(std::move(sink));
+      Outcome out;
+      if (end) out.stopped = end->stopped_by_sink;
+      else out.error = end.error().message;
+      out.received = *received;
+      co_return out;
+    }(*client, server.url("/bulk"), stop_after));
+  };
+  auto whole = stream(std::numeric_limits<std::size_t>::max());
+  EXPECT_EQ(whole.error, "");
+  EXPECT_FALSE(whole.stopped);
+  EXPECT_TRUE(whole.received == body);
+  auto cut = stream(1 << 20);
+  EXPECT_EQ(cut.error, "");
+  EXPECT_TRUE(cut.stopped);
+  EXPECT_GE(cut.received.size(), 1u << 20);
+  EXPECT_LT(cut.received.size(), body.size());
+  EXPECT_TRUE(body.starts_with(cut.received));
 }
 
 TEST_F(HttpTest, SendsOnlyTheCallersHeadersAndAcceptAll) {
