@@ -1,0 +1,167 @@
+// Fault rules, their matching and count-down, and the pacing of throttled transfers.
+#include "faults.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "http_server.h"
+
+namespace vantri::sandbox {
+
+RequestFaults& current_faults() {
+  thread_local RequestFaults faults;
+  return faults;
+}
+
+bool glob_match(std::string_view pattern, std::string_view text) {
+  // Iterative wildcard match with back-tracking to the last '*'.
+  size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+Result<Json> FaultRegistry::add(const Json& rule_json) {
+  FaultRule rule;
+  auto path = json_string(rule_json, "path");
+  if (!path || path->empty() || (*path)[0] != '/') {
+    return std::unexpected("path is required and must start with '/'");
+  }
+  rule.path = *path;
+  rule.method = json_string(rule_json, "method").value_or("*");
+  std::transform(rule.method.begin(), rule.method.end(), rule.method.begin(), ::toupper);
+  auto kind = json_string(rule_json, "kind").value_or("status");
+  if (kind == "status") {
+    rule.kind = FaultKind::Status;
+    auto status = json_u64(rule_json, "status");
+    if (!status || *status < 100 || *status > 599) {
+      return std::unexpected("status fault needs an HTTP status between 100 and 599");
+    }
+    rule.status = static_cast<int>(*status);
+    rule.message = json_string(rule_json, "message").value_or("");
+  } else if (kind == "drop") {
+    rule.kind = FaultKind::Drop;
+    rule.after_bytes = json_u64(rule_json, "afterBytes").value_or(0);
+  } else if (kind == "delay") {
+    rule.kind = FaultKind::Delay;
+    auto ms = json_u64(rule_json, "delayMs");
+    if (!ms) return std::unexpected("delay fault needs delayMs");
+    rule.delay_ms = static_cast<std::int64_t>(*ms);
+  } else if (kind == "throttle") {
+    rule.kind = FaultKind::Throttle;
+    auto rate = json_u64(rule_json, "bytesPerSecond");
+    if (!rate || *rate == 0) return std::unexpected("throttle fault needs bytesPerSecond > 0");
+    rule.bytes_per_second = *rate;
+  } else {
+    return std::unexpected("kind must be one of status, drop, delay, throttle");
+  }
+  if (rule_json.contains("count")) {
+    auto count = rule_json["count"];
+    if (count.is_number_integer() && count.get<int>() == -1) {
+      rule.remaining = -1;
+    } else if (auto n = json_u64(rule_json, "count"); n && *n > 0 && *n < 1'000'000) {
+      rule.remaining = static_cast<int>(*n);
+    } else {
+      return std::unexpected("count must be a positive integer, or -1 for until cleared");
+    }
+  }
+  std::lock_guard lock(mu_);
+  rule.id = "fault-" + std::to_string(next_id_++);
+  rules_.push_back(rule);
+  return to_json(rule);
+}
+
+void FaultRegistry::clear() {
+  std::lock_guard lock(mu_);
+  rules_.clear();
+}
+
+Json FaultRegistry::to_json(const FaultRule& rule) {
+  static constexpr const char* kNames[] = {"status", "drop", "delay", "throttle"};
+  Json j = {{"id", rule.id},           {"method", rule.method},
+            {"path", rule.path},       {"kind", kNames[static_cast<int>(rule.kind)]},
+            {"count", rule.remaining}, {"hits", rule.hits}};
+  switch (rule.kind) {
+    case FaultKind::Status:
+      j["status"] = rule.status;
+      if (!rule.message.empty()) j["message"] = rule.message;
+      break;
+    case FaultKind::Drop:
+      j["afterBytes"] = rule.after_bytes;
+      break;
+    case FaultKind::Delay:
+      j["delayMs"] = rule.delay_ms;
+      break;
+    case FaultKind::Throttle:
+      j["bytesPerSecond"] = rule.bytes_per_second;
+      break;
+  }
+  return j;
+}
+
+Json FaultRegistry::list() const {
+  std::lock_guard lock(mu_);
+  Json out = Json::array();
+  for (const auto& r : rules_) out.push_back(to_json(r));
+  return out;
+}
+
+RequestFaults FaultRegistry::take(std::string_view method, std::string_view path) {
+  RequestFaults out;
+  std::lock_guard lock(mu_);
+  for (auto& r : rules_) {
+    if (r.remaining == 0) continue;
+    if (r.method != "*" && r.method != method) continue;
+    if (!glob_match(r.path, path)) continue;
+    switch (r.kind) {
+      case FaultKind::Status:
+        if (out.status) continue;  // one failure per request; later rules keep their count
+        out.status = r.status;
+        out.message = r.message;
+        break;
+      case FaultKind::Drop:
+        if (out.drop_after_bytes) continue;
+        out.drop_after_bytes = r.after_bytes;
+        break;
+      case FaultKind::Delay:
+        out.delay_ms += r.delay_ms;
+        break;
+      case FaultKind::Throttle:
+        if (out.bytes_per_second) continue;
+        out.bytes_per_second = r.bytes_per_second;
+        break;
+    }
+    ++r.hits;
+    if (r.remaining > 0) --r.remaining;
+  }
+  std::erase_if(rules_, [](const FaultRule& r) { return r.remaining == 0; });
+  return out;
+}
+
+Throttle::Throttle(std::uint64_t bytes_per_second)
+    : rate_(bytes_per_second), start_(std::chrono::steady_clock::now()) {}
+
+bool Throttle::pace(std::uint64_t total_bytes) {
+  if (rate_ == 0) return true;
+  auto due = start_ + std::chrono::microseconds(total_bytes * 1'000'000 / rate_);
+  auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+  if (wait.count() <= 0) return true;
+  if (auto* conn = current_connection()) return conn->sleep_ms(wait.count());
+  std::this_thread::sleep_for(wait);
+  return true;
+}
+
+}  // namespace vantri::sandbox

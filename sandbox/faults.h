@@ -1,0 +1,79 @@
+// Fault injection: rules that make the next requests of a route fail, stall, slow down or lose
+// their connection, so that tests can drive the application's retry and resume paths. Each
+// rule is counted down by the requests it hits and disappears at zero; all can be cleared.
+// FaultRegistry is thread-safe (one internal mutex).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api_common.h"
+
+namespace vantri::sandbox {
+
+enum class FaultKind { Status, Drop, Delay, Throttle };
+
+struct FaultRule {
+  std::string id;
+  std::string method;  // "*" matches every method
+  std::string path;    // '*' matches any run of characters, '/' included
+  FaultKind kind = FaultKind::Status;
+  int status = 503;
+  std::string message;  // error text of a Status fault; a default per status when empty
+  std::uint64_t after_bytes = 0;
+  std::int64_t delay_ms = 0;
+  std::uint64_t bytes_per_second = 0;
+  int remaining = 1;  // -1: until cleared
+  int hits = 0;
+};
+
+// What the matching rules ask of one request.
+struct RequestFaults {
+  std::optional<int> status;
+  std::string message;
+  std::optional<std::uint64_t> drop_after_bytes;
+  std::int64_t delay_ms = 0;
+  std::uint64_t bytes_per_second = 0;
+  bool any() const { return status || drop_after_bytes || delay_ms > 0 || bytes_per_second > 0; }
+};
+
+// The faults of the request that the calling handler thread is serving.
+RequestFaults& current_faults();
+
+bool glob_match(std::string_view pattern, std::string_view text);
+
+class FaultRegistry {
+ public:
+  // Adds a rule from its JSON form (see sandbox/README.md); answers the rule as stored.
+  Result<Json> add(const Json& rule_json);
+  void clear();
+  Json list() const;
+  // Counts down every rule that matches and answers what they ask of this request.
+  RequestFaults take(std::string_view method, std::string_view path);
+
+ private:
+  static Json to_json(const FaultRule& rule);
+  mutable std::mutex mu_;
+  std::vector<FaultRule> rules_;
+  std::uint64_t next_id_ = 1;
+};
+
+// Paces a transfer to a byte rate: call after each piece with the bytes moved so far.
+class Throttle {
+ public:
+  explicit Throttle(std::uint64_t bytes_per_second);
+  bool active() const { return rate_ > 0; }
+  // Sleeps until `total_bytes` are due; answers false when the server is stopping.
+  bool pace(std::uint64_t total_bytes);
+
+ private:
+  std::uint64_t rate_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace vantri::sandbox

@@ -1,0 +1,553 @@
+// Library records, their JSON forms, and the API routes that list and edit them.
+#include "library.h"
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <set>
+#include <system_error>
+
+#include "http_server.h"
+#include "images.h"
+#include "service.h"
+
+namespace vantri::sandbox {
+namespace {
+
+constexpr std::size_t kMaxLimit = 1000;
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::string trim(std::string_view s) {
+  auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+std::string format_bytes(std::uint64_t bytes) {
+  static constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB"};
+  if (bytes == 0) return "0 B";
+  int unit = std::min(
+      4, static_cast<int>(std::floor(std::log(static_cast<double>(bytes)) / std::log(1024.0))));
+  double value = static_cast<double>(bytes) / std::pow(1024.0, unit);
+  std::string text = fmt::format("{:.1f}", value);
+  if (text.ends_with(".0")) text.resize(text.size() - 2);
+  return text + " " + kUnits[unit];
+}
+
+std::int64_t ms_of(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+std::string cursor_of(const Video& v) {
+  return fmt::format("{}_{}", ms_of(v.created_at), v.id);
+}
+
+// Whether `v` comes after the cursor's video in the service's order (newest first).
+bool after_cursor(const Video& v, const std::string& cursor) {
+  auto sep = cursor.find('_');
+  if (sep == std::string::npos) return true;
+  std::int64_t ms = 0;
+  try {
+    ms = std::stoll(cursor.substr(0, sep));
+  } catch (...) {
+    return true;
+  }
+  std::string id = cursor.substr(sep + 1);
+  std::int64_t vms = ms_of(v.created_at);
+  return vms < ms || (vms == ms && v.id < id);
+}
+
+std::optional<std::size_t> parse_limit(const httplib::Request& req) {
+  if (!req.has_param("limit")) return std::nullopt;
+  try {
+    long long n = std::stoll(req.get_param_value("limit"));
+    if (n <= 0) return std::nullopt;
+    return std::min<std::size_t>(static_cast<std::size_t>(n), kMaxLimit);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+Json sprite_data(double duration) {
+  SpriteLayout layout = sprite_layout(duration);
+  return {{"spriteCount", layout.count},
+          {"intervalSeconds", layout.interval_seconds},
+          {"thumbnailWidth", 160},
+          {"thumbnailHeight", 90},
+          {"gridColumns", SpriteLayout::kColumns}};
+}
+
+using Handler = void (*)(Service&, const httplib::Request&, httplib::Response&);
+
+// Every library route needs the token and the lock; the processing videos settle first.
+httplib::Server::Handler guarded(Service& service, Handler fn) {
+  return [&service, fn](const httplib::Request& req, httplib::Response& res) {
+    if (!require_auth(service, req, res)) return;
+    std::lock_guard lock(service.mu);
+    service.library.settle(Clock::now());
+    fn(service, req, res);
+  };
+}
+
+void list_workspaces(Service& s, const httplib::Request&, httplib::Response& res) {
+  Json list = Json::array();
+  for (const auto& w : s.library.workspaces) {
+    Json j = {{"id", w.id}, {"name", w.name}, {"role", "owner"}};
+    if (!w.display_name.empty()) j["displayName"] = w.display_name;
+    list.push_back(j);
+  }
+  send_data(res, list);
+}
+
+void list_projects(Service& s, const httplib::Request& req, httplib::Response& res) {
+  std::string ws = req.get_param_value("workspaceId");
+  if (!ws.empty() && !s.library.workspace(ws)) return send_error(res, 404, "Workspace not found");
+  Json list = Json::array();
+  for (const auto& p : s.library.projects) {
+    if (ws.empty() || p.workspace_id == ws) list.push_back(s.library.project_json(p, s.base_url));
+  }
+  send_data(res, {{"projects", list}, {"total", list.size()}});
+}
+
+void create_project(Service& s, const httplib::Request& req, httplib::Response& res) {
+  auto body = parse_json_object(req);
+  if (!body) return send_error(res, 400, "Invalid input: " + body.error());
+  std::string name = trim(json_string(*body, "name").value_or(""));
+  std::string ws = json_string(*body, "workspaceId").value_or("");
+  if (name.empty()) return send_error(res, 400, "Invalid input", "Project name is required");
+  if (!s.library.workspace(ws)) return send_error(res, 404, "Workspace not found");
+  Project p;
+  p.id = s.library.new_id("prj");
+  p.workspace_id = ws;
+  p.name = name;
+  p.created_at = p.updated_at = Clock::now();
+  s.library.projects.insert(s.library.projects.begin(), p);
+  send_data(res, s.library.project_json(p, s.base_url), 201);
+}
+
+void update_project(Service& s, const httplib::Request& req, httplib::Response& res) {
+  Project* p = s.library.project(req.matches[1]);
+  if (!p) return send_error(res, 404, "Project not found");
+  auto body = parse_json_object(req);
+  if (!body) return send_error(res, 400, "Invalid input: " + body.error());
+  if (body->contains("name")) {
+    std::string name = trim(json_string(*body, "name").value_or(""));
+    if (name.empty()) return send_error(res, 400, "Invalid input", "Project name is required");
+    p->name = name;
+  }
+  if (auto a = body->find("archived"); a != body->end() && a->is_boolean())
+    p->archived = a->get<bool>();
+  p->updated_at = Clock::now();
+  send_data(res, s.library.project_json(*p, s.base_url));
+}
+
+void remove_files(const std::vector<std::filesystem::path>& files) {
+  std::error_code ec;
+  for (const auto& f : files) std::filesystem::remove(f, ec);
+}
+
+void delete_project(Service& s, const httplib::Request& req, httplib::Response& res) {
+  if (!s.library.project(req.matches[1])) return send_error(res, 404, "Project not found");
+  remove_files(s.library.remove_project(req.matches[1]));
+  send_data(res, {{"id", std::string(req.matches[1])}, {"deleted", true}});
+}
+
+void list_folders(Service& s, const httplib::Request& req, httplib::Response& res) {
+  if (!s.library.project(req.matches[1])) return send_error(res, 404, "Project not found");
+  send_data(res, s.library.folder_tree_json(req.matches[1]));
+}
+
+void create_folder(Service& s, const httplib::Request& req, httplib::Response& res) {
+  const std::string project_id = req.matches[1];
+  Project* p = s.library.project(project_id);
+  if (!p) return send_error(res, 404, "Project not found");
+  auto body = parse_json_object(req);
+  if (!body) return send_error(res, 400, "Invalid input: " + body.error());
+  std::string name = trim(json_string(*body, "name").value_or(""));
+  if (name.empty()) return send_error(res, 400, "Invalid input", "Folder name is required");
+  std::optional<std::string> parent;
+  if (auto it = body->find("parentId");
+      it != body->end() && it->is_string() && !it->get<std::string>().empty()) {
+    parent = it->get<std::string>();
+    const Folder* f = s.library.folder(*parent);
+    if (!f || f->project_id != project_id) return send_error(res, 404, "Parent folder not found");
+  }
+  Folder f;
+  f.id = s.library.new_id("fld");
+  f.project_id = project_id;
+  f.parent_id = parent;
+  f.name = name;
+  f.created_at = Clock::now();
+  s.library.folders.push_back(f);
+  p->updated_at = f.created_at;
+  Json data = {{"id", f.id},
+               {"name", f.name},
+               {"projectId", project_id},
+               {"parentId", parent ? Json(*parent) : Json(nullptr)},
+               {"children", Json::array()},
+               {"videoCount", 0},
+               {"totalSize", 0}};
+  send_data(res, data, 201);
+}
+
+void delete_folder(Service& s, const httplib::Request& req, httplib::Response& res) {
+  if (!s.library.folder(req.matches[1])) return send_error(res, 404, "Folder not found");
+  remove_files(s.library.remove_folder(req.matches[1]));
+  send_data(res, {{"id", std::string(req.matches[1])}, {"deleted", true}});
+}
+
+Json video_list(Service& s, const std::vector<const Video*>& videos) {
+  Json list = Json::array();
+  for (const Video* v : videos) list.push_back(s.library.video_json(*v, s.base_url));
+  return list;
+}
+
+void folder_videos(Service& s, const httplib::Request& req, httplib::Response& res) {
+  const Folder* f = s.library.folder(req.matches[1]);
+  if (!f) return send_error(res, 404, "Folder not found");
+  send_data(res, video_list(s, s.library.project_videos(f->project_id, f->id)));
+}
+
+// Shared by /api/videos and /api/videos/infinite: one page in the service's order.
+void video_page(Service& s, const httplib::Request& req, httplib::Response& res,
+                std::optional<std::size_t> limit) {
+  std::string project_id = req.get_param_value("projectId");
+  if (project_id.empty()) return send_error(res, 400, "Invalid input", "projectId is required");
+  if (!s.library.project(project_id)) return send_error(res, 404, "Project not found");
+  std::optional<std::string> folder_id;
+  if (std::string f = req.get_param_value("folderId"); !f.empty()) {
+    const Folder* folder = s.library.folder(f);
+    if (!folder || folder->project_id != project_id)
+      return send_error(res, 404, "Folder not found");
+    folder_id = f;
+  }
+  std::string cursor = req.get_param_value("cursor");
+  std::vector<const Video*> all = s.library.project_videos(project_id, folder_id);
+  std::vector<const Video*> page;
+  bool has_more = false;
+  for (const Video* v : all) {
+    if (!cursor.empty() && !after_cursor(*v, cursor)) continue;
+    if (limit && page.size() == *limit) {
+      has_more = true;
+      break;
+    }
+    page.push_back(v);
+  }
+  Json next = has_more ? Json(cursor_of(*page.back())) : Json(nullptr);
+  send_data(res, video_list(s, page), 200, {{"nextCursor", next}, {"hasMore", has_more}});
+}
+
+void list_videos(Service& s, const httplib::Request& req, httplib::Response& res) {
+  video_page(s, req, res, parse_limit(req));
+}
+
+void infinite_videos(Service& s, const httplib::Request& req, httplib::Response& res) {
+  video_page(s, req, res, parse_limit(req).value_or(50));
+}
+
+void video_stats(Service& s, const httplib::Request& req, httplib::Response& res) {
+  std::string project_id = req.get_param_value("projectId");
+  if (!s.library.project(project_id)) return send_error(res, 404, "Project not found");
+  std::uint64_t total = 0;
+  std::map<std::string, int> by_status;
+  auto videos = s.library.project_videos(project_id, std::nullopt);
+  for (const Video* v : videos) {
+    total += v->size;
+    ++by_status[lower(v->status)];
+  }
+  // Large totals travel as decimal text, as the service writes 64-bit sums.
+  send_data(
+      res,
+      {{"count", videos.size()}, {"totalSize", std::to_string(total)}, {"byStatus", by_status}});
+}
+
+void update_video(Service& s, const httplib::Request& req, httplib::Response& res) {
+  Video* v = s.library.video(req.matches[1]);
+  if (!v) return send_error(res, 404, "Video not found");
+  auto body = parse_json_object(req);
+  if (!body) return send_error(res, 400, "Invalid input: " + body.error());
+  auto name = json_string(*body, "filename");
+  if (!name) name = json_string(*body, "name");
+  std::string trimmed = trim(name.value_or(""));
+  if (trimmed.empty()) return send_error(res, 400, "Invalid input", "Filename is required");
+  v->filename = trimmed;
+  v->updated_at = Clock::now();
+  send_data(res, s.library.video_json(*v, s.base_url));
+}
+
+void delete_video(Service& s, const httplib::Request& req, httplib::Response& res) {
+  auto it = s.library.videos.find(req.matches[1]);
+  if (it == s.library.videos.end()) return send_error(res, 404, "Video not found");
+  remove_files({it->second.file});
+  s.library.videos.erase(it);
+  send_data(res, {{"id", std::string(req.matches[1])}, {"deleted", true}});
+}
+
+void video_downloads(Service& s, const httplib::Request& req, httplib::Response& res) {
+  const Video* v = s.library.video(req.matches[1]);
+  if (!v) return send_error(res, 404, "Video not found");
+  if (is_processing_status(v->status)) {
+    // The service reports this as a failed answer beside a 2xx status.
+    return send_json(res, {{"success", false},
+                           {"error", "Video is still processing"},
+                           {"message", "Downloads are available once processing has finished"}});
+  }
+  std::string ext =
+      v->filename.contains('.') ? lower(v->filename.substr(v->filename.rfind('.') + 1)) : "bin";
+  Json downloads = Json::array();
+  // Some videos list a rendition that is not generated yet; it has no link.
+  if (v->id.back() % 3 == 0) {
+    downloads.push_back({{"type", "proxy"},
+                         {"format", "mp4"},
+                         {"quality", "720p"},
+                         {"sizeFormatted", "—"},
+                         {"status", "unavailable"}});
+  }
+  downloads.push_back({{"type", "source"},
+                       {"format", ext},
+                       {"sizeFormatted", format_bytes(v->size)},
+                       {"sizeBytes", v->size},
+                       {"downloadUrl", download_url(s, *v)}});
+  send_data(res, {{"videoId", v->id}, {"filename", v->filename}, {"downloads", downloads}});
+}
+
+void download_manifest(Service& s, const httplib::Request& req, httplib::Response& res) {
+  const Project* p = s.library.project(req.matches[1]);
+  if (!p) return send_error(res, 404, "Project not found");
+  Json items = Json::array();
+  for (const Video* v : s.library.project_videos(p->id, std::nullopt)) {
+    if (!is_ready_status(v->status)) continue;
+    std::string path = s.library.folder_path(v->folder_id);
+    Json item = {{"videoId", v->id},
+                 {"filename", v->filename},
+                 {"folderId", v->folder_id ? Json(*v->folder_id) : Json(nullptr)},
+                 {"size", v->size_as_text ? Json(std::to_string(v->size)) : Json(v->size)},
+                 {"sizeBytes", v->size},
+                 {"relativePath", path.empty() ? v->filename : path + "/" + v->filename},
+                 {"downloadUrl", download_url(s, *v)}};
+    items.push_back(item);
+  }
+  send_data(res, {{"rootName", p->name}, {"projectId", p->id}, {"items", items}});
+}
+
+}  // namespace
+
+bool is_ready_status(const std::string& status) {
+  std::string s = lower(status);
+  return s == "ready" || s == "completed" || s == "done";
+}
+
+bool is_processing_status(const std::string& status) {
+  std::string s = lower(status);
+  return s.contains("process") || s.contains("transcod") || s.contains("upload") || s == "pending";
+}
+
+const Workspace* Library::workspace(const std::string& id) const {
+  for (const auto& w : workspaces)
+    if (w.id == id) return &w;
+  return nullptr;
+}
+
+Project* Library::project(const std::string& id) {
+  for (auto& p : projects)
+    if (p.id == id) return &p;
+  return nullptr;
+}
+
+Folder* Library::folder(const std::string& id) {
+  for (auto& f : folders)
+    if (f.id == id) return &f;
+  return nullptr;
+}
+
+Video* Library::video(const std::string& id) {
+  auto it = videos.find(id);
+  return it == videos.end() ? nullptr : &it->second;
+}
+
+void Library::settle(Clock::time_point now) {
+  for (auto& [id, v] : videos) {
+    if (v.ready_at && *v.ready_at <= now) {
+      v.status = "ready";
+      v.updated_at = *v.ready_at;
+      v.ready_at.reset();
+    }
+  }
+}
+
+std::vector<const Video*> Library::project_videos(
+    const std::string& project_id, const std::optional<std::string>& folder_id) const {
+  std::vector<const Video*> out;
+  for (const auto& [id, v] : videos) {
+    if (v.project_id != project_id) continue;
+    if (folder_id && v.folder_id != folder_id) continue;
+    out.push_back(&v);
+  }
+  std::sort(out.begin(), out.end(), [](const Video* a, const Video* b) {
+    if (a->created_at != b->created_at) return a->created_at > b->created_at;
+    return a->id > b->id;
+  });
+  return out;
+}
+
+std::string Library::folder_path(const std::optional<std::string>& folder_id) const {
+  std::vector<std::string> names;
+  std::optional<std::string> cur = folder_id;
+  // The depth bound guards against a cycle that the API never creates.
+  for (int depth = 0; cur && depth < 64; ++depth) {
+    const Folder* f = nullptr;
+    for (const auto& x : folders)
+      if (x.id == *cur) f = &x;
+    if (!f) break;
+    names.push_back(f->name);
+    cur = f->parent_id;
+  }
+  std::string path;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    if (!path.empty()) path += "/";
+    path += *it;
+  }
+  return path;
+}
+
+std::vector<std::filesystem::path> Library::remove_folder(const std::string& id) {
+  std::set<std::string> doomed = {id};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& f : folders) {
+      if (f.parent_id && doomed.contains(*f.parent_id) && !doomed.contains(f.id)) {
+        doomed.insert(f.id);
+        grew = true;
+      }
+    }
+  }
+  std::vector<std::filesystem::path> files;
+  std::erase_if(videos, [&](const auto& kv) {
+    bool gone = kv.second.folder_id && doomed.contains(*kv.second.folder_id);
+    if (gone && !kv.second.file.empty()) files.push_back(kv.second.file);
+    return gone;
+  });
+  std::erase_if(folders, [&](const Folder& f) { return doomed.contains(f.id); });
+  return files;
+}
+
+std::vector<std::filesystem::path> Library::remove_project(const std::string& id) {
+  std::vector<std::filesystem::path> files;
+  std::erase_if(videos, [&](const auto& kv) {
+    bool gone = kv.second.project_id == id;
+    if (gone && !kv.second.file.empty()) files.push_back(kv.second.file);
+    return gone;
+  });
+  std::erase_if(folders, [&](const Folder& f) { return f.project_id == id; });
+  std::erase_if(projects, [&](const Project& p) { return p.id == id; });
+  return files;
+}
+
+Json Library::project_json(const Project& p, const std::string& base_url) const {
+  std::size_t count = 0;
+  for (const auto& [id, v] : videos)
+    if (v.project_id == p.id) ++count;
+  Json j = {{"id", p.id},
+            {"name", p.name},
+            {"workspaceId", p.workspace_id},
+            {"archived", p.archived},
+            {"createdAt", iso_time(p.created_at)},
+            {"updatedAt", iso_time(p.updated_at)},
+            {"_count", {{"videos", count}}}};
+  if (p.has_cover) j["photoUrl"] = base_url + "/media/covers/" + p.id + ".svg";
+  return j;
+}
+
+Json Library::folder_node_json(const Folder& f) const {
+  std::size_t count = 0;
+  std::uint64_t size = 0;
+  for (const auto& [id, v] : videos) {
+    if (v.folder_id == f.id) {
+      ++count;
+      size += v.size;
+    }
+  }
+  Json children = Json::array();
+  for (const auto& c : folders) {
+    if (c.parent_id == f.id) children.push_back(folder_node_json(c));
+  }
+  Json j = {{"id", f.id},
+            {"name", f.name},
+            {"projectId", f.project_id},
+            {"parentId", f.parent_id ? Json(*f.parent_id) : Json(nullptr)},
+            {"videoCount", count},
+            {"totalSize", size},
+            {"createdAt", iso_time(f.created_at)}};
+  // Leaves come both ways from the service: without `children` or with an empty array.
+  if (!children.empty() || f.id.back() % 2 == 0) j["children"] = children;
+  return j;
+}
+
+Json Library::folder_tree_json(const std::string& project_id) const {
+  Json roots = Json::array();
+  for (const auto& f : folders) {
+    if (f.project_id == project_id && !f.parent_id) roots.push_back(folder_node_json(f));
+  }
+  return roots;
+}
+
+Json Library::video_json(const Video& v, const std::string& base_url) const {
+  std::string path = folder_path(v.folder_id);
+  Json j = {{"id", v.id},
+            {"projectId", v.project_id},
+            {"folderId", v.folder_id ? Json(*v.folder_id) : Json(nullptr)},
+            {"status", v.status},
+            {"size", v.size_as_text ? Json(std::to_string(v.size)) : Json(v.size)},
+            {"mimeType", v.content_type},
+            {"duration", std::round(v.duration * 10) / 10},
+            {"createdAt", iso_time(v.created_at)},
+            {"updatedAt", iso_time(v.updated_at)},
+            {"commentCount", v.comment_count},
+            {"currentVersion", v.current_version},
+            {"relativePath", path.empty() ? v.filename : path + "/" + v.filename}};
+  // A few records carry only `name`, as older ones of the service do.
+  if (v.id.back() == '7') {
+    j["name"] = v.filename;
+  } else {
+    j["filename"] = v.filename;
+    j["name"] = v.filename;
+  }
+  if (!v.error_message.empty()) j["errorMessage"] = v.error_message;
+  if (v.has_preview && !is_processing_status(v.status)) {
+    j["thumbnail"] = base_url + "/media/thumbnails/" + v.id + ".svg";
+    j["thumbnailSprite"] = base_url + "/media/sprites/" + v.id + ".svg";
+    j["thumbnailSpriteData"] = sprite_data(v.duration);
+  }
+  return j;
+}
+
+std::string Library::new_id(const char* prefix) {
+  return fmt::format("{}_{:05}", prefix, next_id_++);
+}
+
+void register_library_routes(HttpServer& server, Service& service) {
+  server.Get("/api/workspaces", guarded(service, list_workspaces));
+  server.Get("/api/projects", guarded(service, list_projects));
+  server.Post("/api/projects", guarded(service, create_project));
+  server.Patch(R"(/api/projects/([^/]+))", guarded(service, update_project));
+  server.Delete(R"(/api/projects/([^/]+))", guarded(service, delete_project));
+  server.Get(R"(/api/projects/([^/]+)/folders)", guarded(service, list_folders));
+  server.Post(R"(/api/projects/([^/]+)/folders)", guarded(service, create_folder));
+  server.Get(R"(/api/projects/([^/]+)/download-manifest)", guarded(service, download_manifest));
+  server.Delete(R"(/api/folders/([^/]+))", guarded(service, delete_folder));
+  server.Get(R"(/api/folders/([^/]+)/videos)", guarded(service, folder_videos));
+  server.Get("/api/videos", guarded(service, list_videos));
+  server.Get("/api/videos/infinite", guarded(service, infinite_videos));
+  server.Get("/api/videos/stats", guarded(service, video_stats));
+  server.Get(R"(/api/videos/([^/]+)/downloads)", guarded(service, video_downloads));
+  server.Patch(R"(/api/videos/([^/]+))", guarded(service, update_video));
+  server.Delete(R"(/api/videos/([^/]+))", guarded(service, delete_video));
+}
+
+}  // namespace vantri::sandbox

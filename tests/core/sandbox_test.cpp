@@ -1,0 +1,892 @@
+// vantri-sandbox through real HTTP: sign-in, the library listings and edits, the chunked-upload
+// protocol with its storage links, downloads with Range, CORS, and every kind of injected fault.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sandbox.h"
+#include "storage.h"
+#include "tests/core/support/temp_dir.h"
+
+namespace {
+
+using nlohmann::json;
+using vantri::sandbox::Sandbox;
+using vantri::sandbox::SandboxOptions;
+
+std::string md5_hex(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), digest, &len, EVP_md5(), nullptr);
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
+  return out;
+}
+
+std::string pattern_bytes(std::size_t n, char salt) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i)
+    s[i] = static_cast<char>((i * 31 + static_cast<std::size_t>(salt)) & 0xff);
+  return s;
+}
+
+class SandboxTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start({}); }
+
+  void start(SandboxOptions options) {
+    sandbox_.reset();
+    options.data_dir = dir_.path() / "data";
+    options.seed = "demo";
+    options.large_size = 3 * 1024 * 1024;
+    options.ready_delay = std::chrono::milliseconds(100);
+    auto started = Sandbox::start(options);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    sandbox_ = std::move(*started);
+    base_ = sandbox_->base_url();
+    token_ = sandbox_->demo_token();
+  }
+
+  std::unique_ptr<httplib::Client> client(const std::string& token) const {
+    auto c = std::make_unique<httplib::Client>(base_);
+    if (!token.empty()) c->set_default_headers({{"Authorization", "Bearer " + token}});
+    c->set_read_timeout(10, 0);
+    return c;
+  }
+  std::unique_ptr<httplib::Client> client() const { return client(token_); }
+
+  // Path and query of an absolute link handed out by the sandbox.
+  std::string local(const std::string& url) const {
+    EXPECT_TRUE(url.starts_with(base_)) << url;
+    return url.substr(base_.size());
+  }
+
+  json get(const std::string& path, int expected_status = 200) {
+    auto res = client()->Get(path);
+    EXPECT_TRUE(res) << path;
+    if (!res) return {};
+    EXPECT_EQ(res->status, expected_status) << path << ": " << res->body;
+    return json::parse(res->body, nullptr, false);
+  }
+
+  httplib::Result post(const std::string& path, const json& body, const std::string& token) {
+    return client(token)->Post(path, body.dump(), "application/json");
+  }
+  json post_ok(const std::string& path, const json& body) {
+    auto res = post(path, body, token_);
+    EXPECT_TRUE(res) << path;
+    if (!res) return {};
+    EXPECT_EQ(res->status, 200) << path << ": " << res->body;
+    return json::parse(res->body, nullptr, false);
+  }
+
+  void control(const std::string& path, const json& body = json::object()) {
+    auto res = client("")->Post("/__control/" + path, body.dump(), "application/json");
+    ASSERT_TRUE(res);
+    ASSERT_LT(res->status, 300) << res->body;
+  }
+  void fault(const json& rule_json) { control("faults", rule_json); }
+
+  std::string project_named(const std::string& name) {
+    for (const auto& ws : json(get("/api/workspaces")["data"])) {
+      for (const auto& p : json(get("/api/projects?workspaceId=" +
+                                    ws["id"].get<std::string>())["data"]["projects"])) {
+        if (p["name"] == name) return p["id"];
+      }
+    }
+    ADD_FAILURE() << "no project " << name;
+    return {};
+  }
+
+  std::string source_url(const std::string& video_id) {
+    json answer = get("/api/videos/" + video_id + "/downloads");
+    for (const auto& d : answer["data"]["downloads"]) {
+      if (d["type"] == "source") return d["downloadUrl"];
+    }
+    ADD_FAILURE() << "no source for " << video_id;
+    return {};
+  }
+
+  // Opens a session for `content` in chunks of `chunk` bytes and answers its id.
+  std::string initiate(const std::string& project_id, const std::string& name, std::size_t size,
+                       std::size_t chunk) {
+    json body = {{"projectId", project_id},    {"filename", name},
+                 {"contentType", "video/mp4"}, {"fileSize", size},
+                 {"chunkSize", chunk},         {"totalChunks", (size + chunk - 1) / chunk}};
+    return post_ok("/api/videos/chunked-upload/initiate", body)["data"]["uploadId"];
+  }
+
+  std::vector<std::string> part_urls(const std::string& upload_id,
+                                     const std::vector<int>& indexes) {
+    json answer = post_ok("/api/videos/chunked-upload/batch-chunk-urls",
+                          {{"uploadId", upload_id}, {"chunkIndexes", indexes}});
+    std::vector<std::string> urls;
+    for (const auto& u : answer["data"]["urls"]) urls.push_back(u["uploadUrl"]);
+    EXPECT_EQ(urls.size(), indexes.size());
+    return urls;
+  }
+
+  // PUTs one part and answers its ETag header.
+  std::string put_part(const std::string& url, const std::string& bytes,
+                       int expected_status = 200) {
+    auto res = client("")->Put(local(url), bytes, "application/octet-stream");
+    EXPECT_TRUE(res);
+    if (!res) return {};
+    EXPECT_EQ(res->status, expected_status) << res->body;
+    return res->get_header_value("ETag");
+  }
+
+  httplib::Result confirm(const std::string& upload_id, int index, const std::string& etag) {
+    return post("/api/videos/chunked-upload/chunk-complete",
+                {{"uploadId", upload_id}, {"chunkIndex", index}, {"etag", etag}}, token_);
+  }
+
+  vantri::test::TempDir dir_;
+  std::unique_ptr<Sandbox> sandbox_;
+  std::string base_, token_;
+};
+
+// ---- sign-in ----------------------------------------------------------------------------
+
+TEST_F(SandboxTest, ApiRoutesRefuseMissingOrUnknownTokens) {
+  const std::vector<std::string> paths = {
+      "/api/user/profile", "/api/workspaces", "/api/projects?workspaceId=ws_00001",
+      "/api/videos/infinite?projectId=prj_00003", "/api/videos/chunked-upload/x/completed-chunks"};
+  for (const std::string token : {"", "not-a-token", "vt_demo_"}) {
+    for (const auto& path : paths) {
+      auto res = client(token)->Get(path);
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, 401) << path << " with '" << token << "'";
+    }
+  }
+  auto res = post("/api/videos/chunked-upload/initiate", json::object(), "wrong");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 401);
+}
+
+TEST_F(SandboxTest, TokensFromTheCommandLineAreAccepted) {
+  SandboxOptions options;
+  options.tokens = {"cli-token-1", "cli-token-2"};
+  start(options);
+  for (const std::string token : {"cli-token-1", "cli-token-2"}) {
+    auto res = client(token)->Get("/api/user/profile");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+  }
+  json profile = get("/api/user/profile")["data"];
+  EXPECT_FALSE(profile["id"].get<std::string>().empty());
+  EXPECT_EQ(profile["displayName"], "Alex Rivera");
+}
+
+json poll_token(httplib::Client& c, const std::string& device_code, int* status) {
+  json body = {{"client_id", "vantri-downloader"},
+               {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
+               {"device_code", device_code}};
+  auto res = c.Post("/api/auth/device/token", {{"Accept", "application/json"}}, body.dump(),
+                    "application/json");
+  if (!res) return {};
+  *status = res->status;
+  return json::parse(res->body, nullptr, false);
+}
+
+TEST_F(SandboxTest, DeviceSignInIsApprovedOnTheActivatePage) {
+  control("config", {{"deviceIntervalSeconds", 0}});
+  httplib::Client anon(base_);
+  auto code_res = anon.Post("/api/auth/device/code",
+                            json{{"client_id", "vantri-downloader"}}.dump(), "application/json");
+  ASSERT_TRUE(code_res);
+  ASSERT_EQ(code_res->status, 200);
+  json code = json::parse(code_res->body);
+  for (const char* key :
+       {"device_code", "user_code", "verification_uri", "expires_in", "interval"}) {
+    EXPECT_TRUE(code.contains(key)) << key;
+  }
+  EXPECT_EQ(code["verification_uri"], base_ + "/activate");
+
+  int status = 0;
+  EXPECT_EQ(poll_token(anon, code["device_code"], &status)["error"], "authorization_pending");
+  EXPECT_EQ(status, 400);
+
+  auto page = anon.Get("/activate?user_code=" + code["user_code"].get<std::string>() +
+                       "&client_id=vantri-downloader");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find(code["user_code"].get<std::string>()), std::string::npos);
+
+  // A person presses Approve; a test sends the same form in one request. The code is
+  // accepted in any letter case.
+  std::string user_code = code["user_code"];
+  for (auto& c : user_code) c = static_cast<char>(std::tolower(c));
+  auto approve = anon.Post("/activate", "user_code=" + user_code + "&action=approve",
+                           "application/x-www-form-urlencoded");
+  ASSERT_TRUE(approve);
+  EXPECT_EQ(approve->status, 200);
+
+  json token = poll_token(anon, code["device_code"], &status);
+  EXPECT_EQ(status, 200);
+  ASSERT_TRUE(token.contains("access_token"));
+  auto profile = client(token["access_token"])->Get("/api/user/profile");
+  ASSERT_TRUE(profile);
+  EXPECT_EQ(profile->status, 200);
+  // The code is spent once its token was handed out.
+  EXPECT_EQ(poll_token(anon, code["device_code"], &status)["error"], "invalid_grant");
+}
+
+TEST_F(SandboxTest, DeviceSignInEndsDeniedExpiredOrSlowedDown) {
+  httplib::Client anon(base_);
+  auto new_code = [&] {
+    auto res = anon.Post("/api/auth/device/code", json{{"client_id", "vantri-downloader"}}.dump(),
+                         "application/json");
+    return res ? json::parse(res->body) : json();
+  };
+  int status = 0;
+
+  control("config", {{"deviceIntervalSeconds", 5}});
+  json slow = new_code();
+  EXPECT_EQ(slow["interval"], 5);
+  EXPECT_EQ(poll_token(anon, slow["device_code"], &status)["error"], "authorization_pending");
+  EXPECT_EQ(poll_token(anon, slow["device_code"], &status)["error"], "slow_down");
+
+  control("config", {{"deviceIntervalSeconds", 0}});
+  json denied = new_code();
+  auto deny =
+      anon.Post("/activate", json{{"user_code", denied["user_code"]}, {"action", "deny"}}.dump(),
+                "application/json");
+  ASSERT_TRUE(deny);
+  EXPECT_EQ(deny->status, 200);
+  EXPECT_EQ(poll_token(anon, denied["device_code"], &status)["error"], "access_denied");
+
+  control("config", {{"deviceExpiresInSeconds", 1}});
+  json expiring = new_code();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(poll_token(anon, expiring["device_code"], &status)["error"], "expired_token");
+  auto late = anon.Post("/activate",
+                        "user_code=" + expiring["user_code"].get<std::string>() + "&action=approve",
+                        "application/x-www-form-urlencoded");
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->status, 400);
+
+  // Another site's page cannot approve a code in the user's browser.
+  json foreign = new_code();
+  auto forged =
+      anon.Post("/activate", {{"Origin", "https://evil.example"}},
+                "user_code=" + foreign["user_code"].get<std::string>() + "&action=approve",
+                "application/x-www-form-urlencoded");
+  ASSERT_TRUE(forged);
+  EXPECT_EQ(forged->status, 403);
+  EXPECT_EQ(poll_token(anon, foreign["device_code"], &status)["error"], "authorization_pending");
+}
+
+// ---- library ----------------------------------------------------------------------------
+
+TEST_F(SandboxTest, DemoSeedHasTheShapeTheScreensNeed) {
+  json workspaces = get("/api/workspaces")["data"];
+  ASSERT_EQ(workspaces.size(), 2u);
+  int archived = 0, projects = 0;
+  for (const auto& ws : workspaces) {
+    for (const auto& p : json(
+             get("/api/projects?workspaceId=" + ws["id"].get<std::string>())["data"]["projects"])) {
+      ++projects;
+      archived += p["archived"].get<bool>();
+      EXPECT_EQ(p["workspaceId"], ws["id"]);
+    }
+  }
+  EXPECT_GE(projects, 4);
+  EXPECT_EQ(archived, 1);
+
+  std::string big = project_named("Brand Campaign 2026");
+  json tree = get("/api/projects/" + big + "/folders")["data"];
+  std::function<int(const json&)> depth = [&](const json& nodes) {
+    int d = 0;
+    for (const auto& n : nodes)
+      d = std::max(d, 1 + (n.contains("children") ? depth(n["children"]) : 0));
+    return d;
+  };
+  EXPECT_EQ(depth(tree), 3);
+
+  json all = get("/api/videos?projectId=" + big + "&limit=1000")["data"];
+  EXPECT_GE(all.size(), 250u);
+  std::set<std::string> statuses;
+  bool text_size = false, failed_has_message = true, sprite = false;
+  for (const auto& v : all) {
+    statuses.insert(v["status"]);
+    text_size = text_size || v["size"].is_string();
+    if (v["status"] == "failed")
+      failed_has_message = failed_has_message && v.contains("errorMessage");
+    if (v.contains("thumbnailSpriteData")) sprite = true;
+  }
+  for (const char* s : {"ready", "READY", "processing", "TRANSCODING", "failed"}) {
+    EXPECT_TRUE(statuses.contains(s)) << s;
+  }
+  EXPECT_TRUE(text_size);
+  EXPECT_TRUE(failed_has_message);
+  EXPECT_TRUE(sprite);
+}
+
+TEST_F(SandboxTest, SpriteSheetsAndThumbnailsAreServedAsImages) {
+  std::string big = project_named("Brand Campaign 2026");
+  for (const auto& v : json(get("/api/videos?projectId=" + big)["data"])) {
+    if (!v.contains("thumbnailSprite")) continue;
+    auto sprite = httplib::Client(base_).Get(local(v["thumbnailSprite"]));
+    ASSERT_TRUE(sprite);
+    EXPECT_EQ(sprite->status, 200);
+    EXPECT_EQ(sprite->get_header_value("Content-Type"), "image/svg+xml");
+    // Every frame of the sheet is drawn with its number.
+    int count = v["thumbnailSpriteData"]["spriteCount"];
+    EXPECT_NE(sprite->body.find(">" + std::to_string(count) + "<"), std::string::npos);
+    EXPECT_EQ(sprite->body.find(">" + std::to_string(count + 1) + "<"), std::string::npos);
+    auto thumb = httplib::Client(base_).Get(local(v["thumbnail"]));
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(thumb->status, 200);
+    return;
+  }
+  FAIL() << "no video with a sprite sheet";
+}
+
+TEST_F(SandboxTest, InfinitePagingVisitsEveryVideoOnceAndMatchesTheStatistics) {
+  std::string big = project_named("Brand Campaign 2026");
+  std::set<std::string> seen;
+  std::string cursor;
+  int pages = 0;
+  for (bool more = true; more; ++pages) {
+    json page = get("/api/videos/infinite?projectId=" + big + "&limit=100" +
+                    (cursor.empty() ? "" : "&cursor=" + cursor));
+    for (const auto& v : page["data"]) EXPECT_TRUE(seen.insert(v["id"]).second) << v["id"];
+    more = page["hasMore"];
+    if (more)
+      cursor = page["nextCursor"];
+    else
+      EXPECT_TRUE(page["nextCursor"].is_null());
+    ASSERT_LT(pages, 10);
+  }
+  EXPECT_EQ(pages, 3);
+  json stats = get("/api/videos/stats?projectId=" + big)["data"];
+  EXPECT_EQ(stats["count"].get<std::size_t>(), seen.size());
+
+  // A deleted video does not break a cursor that points at it.
+  json first = get("/api/videos/infinite?projectId=" + big + "&limit=2");
+  std::string last_id = first["data"][1]["id"];
+  ASSERT_EQ(client()->Delete("/api/videos/" + last_id)->status, 200);
+  json next = get("/api/videos/infinite?projectId=" + big +
+                  "&limit=2&cursor=" + first["nextCursor"].get<std::string>());
+  EXPECT_NE(next["data"][0]["id"], first["data"][0]["id"]);
+  EXPECT_NE(next["data"][0]["id"], last_id);
+}
+
+TEST_F(SandboxTest, ProjectsAndFoldersAreCreatedRenamedAndDeleted) {
+  auto c = client();
+  auto created =
+      c->Post("/api/projects", json{{"name", "  Launch  "}, {"workspaceId", "ws_00001"}}.dump(),
+              "application/json");
+  ASSERT_TRUE(created);
+  ASSERT_EQ(created->status, 201);
+  std::string id = json::parse(created->body)["data"]["id"];
+  EXPECT_EQ(project_named("Launch"), id);
+
+  EXPECT_EQ(c->Patch("/api/projects/" + id, json{{"name", "Relaunch"}}.dump(), "application/json")
+                ->status,
+            200);
+  EXPECT_EQ(project_named("Relaunch"), id);
+  EXPECT_EQ(
+      c->Patch("/api/projects/" + id, json{{"name", "   "}}.dump(), "application/json")->status,
+      400);
+  EXPECT_EQ(c->Post("/api/projects", json{{"name", "x"}, {"workspaceId", "nope"}}.dump(),
+                    "application/json")
+                ->status,
+            404);
+
+  auto folder = [&](const std::string& name, const json& parent) {
+    auto res = c->Post("/api/projects/" + id + "/folders",
+                       json{{"name", name}, {"parentId", parent}}.dump(), "application/json");
+    EXPECT_EQ(res->status, 201) << res->body;
+    return json::parse(res->body)["data"]["id"].get<std::string>();
+  };
+  std::string a = folder("a", nullptr);
+  std::string b = folder("b", a);
+  std::string upload = initiate(id, "clip.mp4", 5, 5);
+  auto urls = part_urls(upload, {0});
+  ASSERT_EQ(confirm(upload, 0, put_part(urls[0], "hello"))->status, 200);
+  // A video inside b goes with it when a is deleted.
+  json vid_in_b = post_ok("/api/videos/chunked-upload/initiate", {{"projectId", id},
+                                                                  {"folderId", b},
+                                                                  {"filename", "deep.mp4"},
+                                                                  {"fileSize", 3},
+                                                                  {"chunkSize", 3},
+                                                                  {"totalChunks", 1}});
+  std::string deep = vid_in_b["data"]["uploadId"];
+  ASSERT_EQ(confirm(deep, 0, put_part(part_urls(deep, {0})[0], "abc"))->status, 200);
+  std::string deep_video =
+      post_ok("/api/videos/chunked-upload/complete", {{"uploadId", deep}})["data"]["videoId"];
+
+  json tree = get("/api/projects/" + id + "/folders")["data"];
+  ASSERT_EQ(tree.size(), 1u);
+  EXPECT_EQ(tree[0]["children"][0]["name"], "b");
+  EXPECT_EQ(tree[0]["children"][0]["videoCount"], 1);
+  EXPECT_EQ(get("/api/folders/" + b + "/videos")["data"][0]["relativePath"], "a/b/deep.mp4");
+
+  EXPECT_EQ(c->Delete("/api/folders/" + a)->status, 200);
+  EXPECT_TRUE(get("/api/projects/" + id + "/folders")["data"].empty());
+  get("/api/videos/" + deep_video + "/downloads", 404);
+  EXPECT_EQ(c->Delete("/api/folders/" + a)->status, 404);
+
+  EXPECT_EQ(c->Delete("/api/projects/" + id)->status, 200);
+  get("/api/projects/" + id + "/folders", 404);
+}
+
+TEST_F(SandboxTest, VideosAreRenamedAndProcessingOnesOfferNoDownload) {
+  std::string big = project_named("Brand Campaign 2026");
+  json videos = get("/api/videos?projectId=" + big)["data"];
+  std::string ready, processing;
+  for (const auto& v : videos) {
+    if (v["status"] == "ready" && ready.empty()) ready = v["id"];
+    if (v["status"] == "TRANSCODING" && processing.empty()) processing = v["id"];
+  }
+  ASSERT_FALSE(ready.empty());
+  ASSERT_FALSE(processing.empty());
+  json answer = get("/api/videos/" + processing + "/downloads");
+  EXPECT_EQ(answer["success"], false);
+  EXPECT_FALSE(answer["error"].get<std::string>().empty());
+
+  auto c = client();
+  EXPECT_EQ(c->Patch("/api/videos/" + ready, json{{"filename", " renamed.mp4 "}}.dump(),
+                     "application/json")
+                ->status,
+            200);
+  EXPECT_EQ(
+      c->Patch("/api/videos/" + ready, json{{"filename", ""}}.dump(), "application/json")->status,
+      400);
+  json after = get("/api/videos/" + ready + "/downloads")["data"];
+  EXPECT_EQ(after["filename"], "renamed.mp4");
+
+  json manifest = get("/api/projects/" + big + "/download-manifest")["data"];
+  EXPECT_EQ(manifest["rootName"], "Brand Campaign 2026");
+  for (const auto& item : manifest["items"]) {
+    EXPECT_NE(item["videoId"], processing);
+    EXPECT_TRUE(item.contains("downloadUrl"));
+  }
+}
+
+// ---- uploads ----------------------------------------------------------------------------
+
+TEST_F(SandboxTest, ChunkedUploadResumesFromConfirmedChunksAndDownloadsByteForByte) {
+  std::string project = project_named("Client Reviews");
+  const std::size_t chunk = 64 * 1024;
+  std::string content = pattern_bytes(4 * chunk + 1000, 7);
+  std::string upload = initiate(project, "Review Cut.mov", content.size(), chunk);
+
+  // First run: chunks 0 and 2 reach storage and are confirmed, then the run stops.
+  auto urls = part_urls(upload, {0, 1, 2, 3, 4});
+  for (int i : {0, 2}) {
+    std::string etag = put_part(urls[i], content.substr(i * chunk, chunk));
+    EXPECT_EQ(etag, "\"" + md5_hex(content.substr(i * chunk, chunk)) + "\"");
+    ASSERT_EQ(confirm(upload, i, etag)->status, 200);
+  }
+  // Second run: the service says which chunks it holds; only the others are sent.
+  json held = get("/api/videos/chunked-upload/" + upload + "/completed-chunks")["data"];
+  EXPECT_EQ(held["completedChunkIndexes"], json::array({0, 2}));
+  auto fresh = part_urls(upload, {1, 3, 4});
+  for (int k = 0; k < 3; ++k) {
+    int i = std::vector<int>{1, 3, 4}[k];
+    std::string bytes = content.substr(i * chunk, chunk);
+    ASSERT_EQ(confirm(upload, i, put_part(fresh[k], bytes))->status, 200);
+  }
+  json done = post_ok("/api/videos/chunked-upload/complete", {{"uploadId", upload}});
+  std::string video = done["data"]["videoId"];
+  EXPECT_EQ(done["data"]["status"], "processing");
+
+  // Processing ends after the ready delay; the listing then says "ready".
+  std::string status;
+  for (int i = 0; i < 50 && status != "ready"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (const auto& v : json(get("/api/videos?projectId=" + project)["data"])) {
+      if (v["id"] == video) status = v["status"];
+    }
+  }
+  EXPECT_EQ(status, "ready");
+  auto body = client("")->Get(local(source_url(video)));
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->status, 200);
+  EXPECT_TRUE(body->body == content);
+  // A completed session is gone.
+  get("/api/videos/chunked-upload/" + upload + "/completed-chunks", 404);
+}
+
+TEST_F(SandboxTest, ChunkConfirmationAndCompletionCheckTheStoredParts) {
+  std::string project = project_named("Client Reviews");
+  std::string upload = initiate(project, "two.mp4", 10, 5);
+  auto urls = part_urls(upload, {0, 1});
+  std::string etag = put_part(urls[0], "01234");
+
+  struct Case {
+    const char* what;
+    int index;
+    std::string etag;
+    int status;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"etag of other bytes", 0, "\"" + md5_hex("43210") + "\"", 400},
+                         {"part never stored", 1, etag, 400},
+                         {"index beyond the upload", 7, etag, 400},
+                         {"etag without quotes", 0, etag.substr(1, etag.size() - 2), 200}}) {
+    auto res = confirm(upload, c.index, c.etag);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << c.what << ": " << res->body;
+    if (c.status == 400) {
+      EXPECT_FALSE(json::parse(res->body)["error"].get<std::string>().empty()) << c.what;
+    }
+  }
+  auto missing = post("/api/videos/chunked-upload/complete", {{"uploadId", upload}}, token_);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 400);
+  EXPECT_NE(json::parse(missing->body)["error"].get<std::string>().find("chunk 1"),
+            std::string::npos);
+
+  // A part stored again with other bytes needs a new confirmation.
+  ASSERT_EQ(confirm(upload, 1, put_part(urls[1], "56789"))->status, 200);
+  put_part(urls[1], "XXXXX");
+  EXPECT_EQ(post("/api/videos/chunked-upload/complete", {{"uploadId", upload}}, token_)->status,
+            400);
+
+  auto bad_init = post("/api/videos/chunked-upload/initiate",
+                       {{"projectId", project},
+                        {"filename", "x"},
+                        {"fileSize", 10},
+                        {"chunkSize", 5},
+                        {"totalChunks", 3}},
+                       token_);
+  EXPECT_EQ(bad_init->status, 400);
+}
+
+TEST_F(SandboxTest, FastEtagsNameDifferentPartsDifferentlyAndPassTheProtocol) {
+  SandboxOptions options;
+  options.fast_etag = true;
+  start(options);
+  std::string project = project_named("Client Reviews");
+  const std::size_t chunk = 3 * 1024 * 1024 + 17;  // arrives in many pieces of odd sizes
+  std::string content = pattern_bytes(2 * chunk, 9);
+  std::string tweaked = content.substr(chunk);
+  tweaked[chunk / 2] ^= 1;
+  std::string upload = initiate(project, "fast.mov", content.size(), chunk);
+  auto urls = part_urls(upload, {0, 1});
+
+  std::string first = put_part(urls[0], content.substr(0, chunk));
+  EXPECT_EQ(first.size(), 34u) << first;  // 32 hex digits in quotes
+  EXPECT_NE(first, "\"" + md5_hex(content.substr(0, chunk)) + "\"");
+  EXPECT_EQ(put_part(urls[0], content.substr(0, chunk)), first);
+  std::string other = put_part(urls[1], tweaked);
+  std::string second = put_part(urls[1], content.substr(chunk));
+  EXPECT_NE(other, second);
+  EXPECT_NE(first, second);
+
+  ASSERT_EQ(confirm(upload, 0, first)->status, 200);
+  EXPECT_EQ(confirm(upload, 1, other)->status, 400);
+  ASSERT_EQ(confirm(upload, 1, second)->status, 200);
+  std::string video =
+      post_ok("/api/videos/chunked-upload/complete", {{"uploadId", upload}})["data"]["videoId"];
+  control("config", {{"readyDelayMs", 0}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  auto body = client("")->Get(local(source_url(video)));
+  ASSERT_TRUE(body);
+  EXPECT_TRUE(body->body == content);
+}
+
+TEST_F(SandboxTest, AbortedUnknownAndForgottenSessionsAnswerNoSuchUpload) {
+  std::string project = project_named("Client Reviews");
+  std::string aborted = initiate(project, "a.mp4", 4, 4);
+  auto urls = part_urls(aborted, {0});
+  post_ok("/api/videos/chunked-upload/abort", {{"uploadId", aborted}});
+  std::string forgotten = initiate(project, "b.mp4", 4, 4);
+  control("forget-uploads");
+
+  for (const std::string& id : std::vector<std::string>{aborted, forgotten, "upl_unknown"}) {
+    std::vector<std::function<httplib::Result()>> calls = {
+        [&] { return client()->Get("/api/videos/chunked-upload/" + id + "/completed-chunks"); },
+        [&] {
+          return post("/api/videos/chunked-upload/batch-chunk-urls",
+                      {{"uploadId", id}, {"chunkIndexes", {0}}}, token_);
+        },
+        [&] { return confirm(id, 0, "x"); },
+        [&] {
+          return post("/api/videos/chunked-upload/complete", {{"uploadId", id}}, token_);
+        },
+        [&] {
+          return post("/api/videos/chunked-upload/abort", {{"uploadId", id}}, token_);
+        }};
+    for (const auto& call : calls) {
+      auto res = call();
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, 404) << id;
+      EXPECT_NE(res->body.find("NoSuchUpload"), std::string::npos) << res->body;
+    }
+  }
+  auto put = client("")->Put(local(urls[0]), "data", "application/octet-stream");
+  ASSERT_TRUE(put);
+  EXPECT_EQ(put->status, 404);
+  EXPECT_NE(put->body.find("<Code>NoSuchUpload</Code>"), std::string::npos);
+}
+
+TEST_F(SandboxTest, EmptyFileCompletesWithoutChunksAndDownloadsEmpty) {
+  control("config", {{"readyDelayMs", 0}});
+  std::string project = project_named("Client Reviews");
+  json body = {{"projectId", project},
+               {"filename", "empty.txt"},
+               {"fileSize", 0},
+               {"chunkSize", 10485760},
+               {"totalChunks", 0}};
+  std::string upload = post_ok("/api/videos/chunked-upload/initiate", body)["data"]["uploadId"];
+  json done = post_ok("/api/videos/chunked-upload/complete", {{"uploadId", upload}});
+  EXPECT_EQ(done["data"]["video"]["size"], 0);
+  std::string path = local(source_url(done["data"]["videoId"]));
+  auto empty = client("")->Get(path);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->status, 200);
+  EXPECT_EQ(empty->get_header_value("Content-Length"), "0");
+  EXPECT_EQ(client("")->Get(path, {{"Range", "bytes=0-"}})->status, 416);
+}
+
+// ---- storage links and downloads -------------------------------------------------------------
+
+TEST_F(SandboxTest, GeneratedContentIsServedWithRangesAnd416) {
+  std::string big = project_named("Brand Campaign 2026");
+  std::string id;
+  std::uint64_t size = 0;
+  for (const auto& v : json(get("/api/videos?projectId=" + big)["data"])) {
+    if (v["status"] == "ready" && v["size"].is_number() && v["size"].get<std::uint64_t>() > 5000) {
+      id = v["id"];
+      size = v["size"];
+      break;
+    }
+  }
+  ASSERT_FALSE(id.empty());
+  std::string path = local(source_url(id));
+  std::string expected(size, '\0');
+  vantri::sandbox::generated_bytes(id, 0, expected.data(), size);
+
+  auto c = client("");
+  auto whole = c->Get(path);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_TRUE(whole->body == expected);
+
+  struct Case {
+    std::string range;
+    int status;
+    std::uint64_t start, length;
+  };
+  for (const Case& k : std::vector<Case>{{"bytes=100-199", 206, 100, 100},
+                                         {"bytes=1000-", 206, 1000, size - 1000},
+                                         {"bytes=-10", 206, size - 10, 10},
+                                         {"bytes=0-99999999999", 206, 0, size},
+                                         {"bytes=" + std::to_string(size) + "-", 416, 0, 0},
+                                         {"bytes=" + std::to_string(size + 50) + "-", 416, 0, 0}}) {
+    auto res = c->Get(path, {{"Range", k.range}});
+    ASSERT_TRUE(res) << k.range;
+    EXPECT_EQ(res->status, k.status) << k.range;
+    if (k.status == 206) {
+      EXPECT_TRUE(res->body == expected.substr(k.start, k.length)) << k.range;
+      EXPECT_EQ(res->get_header_value("Content-Range"), "bytes " + std::to_string(k.start) + "-" +
+                                                            std::to_string(k.start + k.length - 1) +
+                                                            "/" + std::to_string(size));
+    } else {
+      EXPECT_EQ(res->get_header_value("Content-Range"), "bytes */" + std::to_string(size));
+    }
+  }
+  auto head = c->Head(path);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(size));
+}
+
+TEST_F(SandboxTest, ExpiredAndTamperedLinksAnswer403WithAnXmlError) {
+  std::string upload = initiate(project_named("Client Reviews"), "x.mp4", 4, 4);
+  std::string part = local(part_urls(upload, {0})[0]);
+  std::string download = local(source_url("vid_00016"));
+  auto c = client("");
+
+  std::string tampered = download;
+  tampered[tampered.size() - 1] = tampered.back() == '0' ? '1' : '0';
+  auto bad = c->Get(tampered);
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 403);
+  EXPECT_NE(bad->body.find("<Code>SignatureDoesNotMatch</Code>"), std::string::npos);
+  // A link signed for another object does not open this one.
+  std::string moved = download;
+  moved.replace(moved.find("vid_00016"), 9, "vid_00017");
+  EXPECT_EQ(c->Get(moved)->status, 403);
+
+  control("expire-links");
+  for (int i = 0; i < 2; ++i) {
+    auto res = i == 0 ? c->Get(download) : c->Put(part, "abcd", "application/octet-stream");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403);
+    EXPECT_NE(res->body.find("<Code>AccessDenied</Code>"), std::string::npos);
+    EXPECT_NE(res->body.find("Request has expired"), std::string::npos);
+  }
+  // Links handed out after the expiry work again.
+  EXPECT_EQ(c->Get(local(source_url("vid_00016")), {{"Range", "bytes=0-0"}})->status, 206);
+
+  control("config", {{"linkTtlSeconds", 1}});
+  std::string short_lived = local(source_url("vid_00016"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(c->Get(short_lived)->status, 403);
+}
+
+TEST_F(SandboxTest, CorsAllowsTheAppOriginOnApiAndStorageRoutes) {
+  std::string upload = initiate(project_named("Client Reviews"), "c.mp4", 4, 4);
+  std::string part = local(part_urls(upload, {0})[0]);
+  httplib::Client c(base_);
+  for (const std::string origin : {"vantri://app", "http://localhost:5173", "http://127.0.0.1:9"}) {
+    auto pre = c.Options(part, {{"Origin", origin},
+                                {"Access-Control-Request-Method", "PUT"},
+                                {"Access-Control-Request-Headers", "content-type"}});
+    ASSERT_TRUE(pre);
+    EXPECT_EQ(pre->status, 204) << origin;
+    EXPECT_EQ(pre->get_header_value("Access-Control-Allow-Origin"), origin);
+    EXPECT_NE(pre->get_header_value("Access-Control-Allow-Headers").find("Authorization"),
+              std::string::npos);
+    EXPECT_NE(pre->get_header_value("Access-Control-Allow-Headers").find("Content-Type"),
+              std::string::npos);
+  }
+  auto put = c.Put(part, {{"Origin", "vantri://app"}}, "abcd", "application/octet-stream");
+  ASSERT_TRUE(put);
+  EXPECT_EQ(put->get_header_value("Access-Control-Allow-Origin"), "vantri://app");
+  EXPECT_NE(put->get_header_value("Access-Control-Expose-Headers").find("ETag"), std::string::npos);
+  auto denied = c.Get("/api/workspaces", {{"Origin", "https://elsewhere.example"},
+                                          {"Authorization", "Bearer " + token_}});
+  ASSERT_TRUE(denied);
+  EXPECT_FALSE(denied->has_header("Access-Control-Allow-Origin"));
+  auto unauthorised = c.Get("/api/workspaces", {{"Origin", "vantri://app"}});
+  EXPECT_EQ(unauthorised->status, 401);
+  EXPECT_EQ(unauthorised->get_header_value("Access-Control-Allow-Origin"), "vantri://app");
+}
+
+// ---- faults -----------------------------------------------------------------------------
+
+TEST_F(SandboxTest, StatusFaultsFailTheNextRequestsThenRunOut) {
+  struct Case {
+    json rule_json;
+    std::string path;
+    int status;
+  };
+  std::string download = local(source_url("vid_00016"));
+  for (const Case& k : std::vector<Case>{
+           {{{"path", "/api/workspaces"}, {"status", 401}, {"count", 2}}, "/api/workspaces", 401},
+           {{{"path", "/api/user/profile"}, {"status", 401}}, "/api/user/profile", 401},
+           {{{"method", "GET"}, {"path", "/api/videos/*/downloads"}, {"status", 503}},
+            "/api/videos/vid_00016/downloads",
+            503},
+           {{{"path", "/storage/*"}, {"status", 500}, {"count", 3}}, download, 500},
+           {{{"path", "/api/projects"}, {"status", 429}},
+            "/api/projects?workspaceId=ws_00001",
+            429}}) {
+    fault(k.rule_json);
+    int count = k.rule_json.value("count", 1);
+    for (int i = 0; i < count; ++i) {
+      auto res = client()->Get(k.path);
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, k.status) << k.path << " #" << i;
+    }
+    auto after = client()->Get(k.path);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200) << k.path << " after the fault ran out";
+  }
+  // A rule until cleared, then cleared.
+  fault({{"path", "/api/workspaces"}, {"status", 500}, {"count", -1}});
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(client()->Get("/api/workspaces")->status, 500);
+  EXPECT_EQ(client("")->Delete("/__control/faults")->status, 200);
+  EXPECT_EQ(client()->Get("/api/workspaces")->status, 200);
+}
+
+TEST_F(SandboxTest, StatusFaultOnAPartUploadIsAnsweredAfterTheBody) {
+  std::string upload = initiate(project_named("Client Reviews"), "f.mp4", 200000, 200000);
+  std::string url = part_urls(upload, {0})[0];
+  fault({{"method", "PUT"}, {"path", "/storage/uploads/*"}, {"status", 503}});
+  std::string bytes = pattern_bytes(200000, 3);
+  auto c = client("");
+  auto failed = c->Put(local(url), bytes, "application/octet-stream");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->status, 503);
+  EXPECT_NE(failed->body.find("<Code>SlowDown</Code>"), std::string::npos);
+  // The same connection goes on working.
+  auto ok = c->Put(local(url), bytes, "application/octet-stream");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->get_header_value("ETag"), "\"" + md5_hex(bytes) + "\"");
+}
+
+TEST_F(SandboxTest, DropFaultCutsTheConnectionAfterKBytes) {
+  std::string download = local(source_url("vid_00016"));  // the 3 MiB large video
+  fault({{"path", "/storage/objects/*"}, {"kind", "drop"}, {"afterBytes", 100000}});
+  std::size_t received = 0;
+  auto res = client("")->Get(download, [&](const char*, size_t n) {
+    received += n;
+    return true;
+  });
+  EXPECT_FALSE(res && res->status == 200 && received == 3u * 1024 * 1024);
+  EXPECT_EQ(received, 100000u);
+
+  std::string upload = initiate(project_named("Client Reviews"), "d.mp4", 300000, 300000);
+  std::string part = local(part_urls(upload, {0})[0]);
+  fault(
+      {{"method", "PUT"}, {"path", "/storage/uploads/*"}, {"kind", "drop"}, {"afterBytes", 1000}});
+  auto put = client("")->Put(part, pattern_bytes(300000, 1), "application/octet-stream");
+  EXPECT_FALSE(put && put->status == 200);
+  json held = get("/api/videos/chunked-upload/" + upload + "/completed-chunks")["data"];
+  EXPECT_TRUE(held["completedChunkIndexes"].empty());
+  auto retry = client("")->Put(part, pattern_bytes(300000, 1), "application/octet-stream");
+  ASSERT_TRUE(retry);
+  EXPECT_EQ(retry->status, 200);
+
+  fault({{"path", "/api/workspaces"}, {"kind", "drop"}});
+  EXPECT_FALSE(client()->Get("/api/workspaces"));
+  EXPECT_TRUE(client()->Get("/api/workspaces"));
+}
+
+TEST_F(SandboxTest, DelayAndThrottleFaultsSlowTheRouteDown) {
+  fault({{"path", "/api/workspaces"}, {"kind", "delay"}, {"delayMs", 300}});
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(client()->Get("/api/workspaces")->status, 200);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+
+  std::string download = local(source_url("vid_00016"));
+  fault({{"path", "/storage/objects/*"}, {"kind", "throttle"}, {"bytesPerSecond", 1000000}});
+  t0 = std::chrono::steady_clock::now();
+  auto res = client("")->Get(download, {{"Range", "bytes=0-399999"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body.size(), 400000u);
+  // 400 kB at 1 MB/s: the last 50 kB piece leaves at 0.35 s at the earliest.
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(340));
+
+  json listed = client("")->Get("/__control/faults")
+                    ? json::parse(client("")->Get("/__control/faults")->body)
+                    : json();
+  EXPECT_TRUE(listed["data"].empty());
+}
+
+TEST_F(SandboxTest, ControlEndpointRejectsBadRules) {
+  for (const json& rule_json :
+       {json{{"status", 500}}, json{{"path", "/x"}, {"status", 42}},
+        json{{"path", "/x"}, {"kind", "delay"}}, json{{"path", "/x"}, {"kind", "nope"}},
+        json{{"path", "/x"}, {"status", 500}, {"count", 0}}}) {
+    auto res = client("")->Post("/__control/faults", rule_json.dump(), "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400) << rule_json.dump();
+  }
+  auto form =
+      client("")->Post("/__control/expire-links", "x=1", "application/x-www-form-urlencoded");
+  EXPECT_EQ(form->status, 415);
+}
+
+}  // namespace
