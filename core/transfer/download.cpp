@@ -1,0 +1,275 @@
+// download_file_resumable: one GET per call, continued from the bytes already in the destination
+// file. The file is the only resume state: bytes go straight into it, and nothing is deleted on
+// failure, so whatever prefix it holds after a pause, an error or a crash is where the next call
+// starts.
+#include "core/transfer/download.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/host/http.h"
+#include "core/host/unique_fd.h"
+#include "core/transfer/download_lane.h"
+#include "core/transfer/download_registration.h"
+#include "core/transfer/os_error.h"
+
+namespace vantri {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kProgressInterval = 250ms;
+
+struct TransferInput {
+  AppHandle* app;
+  std::string url;
+  std::string local_path;
+  std::string video_id;
+  std::uint64_t start_offset;
+  std::shared_ptr<std::atomic<bool>> pause_requested;
+  // Given once the call has registered the task and run its early pause check.
+  std::shared_ptr<detail::Notifier> checked;
+};
+
+// Lets the transfer task go once the call's registration steps are done, whatever way they end.
+struct OpenGate {
+  std::shared_ptr<detail::Notifier> gate;
+  ~OpenGate() { gate->notify(); }
+};
+
+nlohmann::json paused_result() {
+  return nlohmann::json{{"status", "paused"}};
+}
+
+// The total size that a Content-Range value states after its last "/", if it is a plain decimal
+// number (a leading "+" allowed). Values with bytes outside TAB and printable ASCII give none.
+std::optional<std::uint64_t> content_range_total(std::string_view value) {
+  for (char c : value) {
+    auto b = static_cast<unsigned char>(c);
+    if (b != '\t' && (b < 0x20 || b > 0x7E)) return std::nullopt;
+  }
+  if (auto slash = value.rfind('/'); slash != std::string_view::npos) {
+    value.remove_prefix(slash + 1);
+  }
+  if (value.starts_with('+')) value.remove_prefix(1);
+  if (value.empty()) return std::nullopt;
+  std::uint64_t total = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), total);
+  if (ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
+  return total;
+}
+
+std::uint64_t expected_total(const http::Head& head, std::uint64_t start_offset) {
+  std::optional<std::uint64_t> range_total;
+  if (auto range = head.header("content-range")) range_total = content_range_total(*range);
+  auto length = head.content_length();
+  switch (head.status) {
+    case 200:
+      return length.value_or(0);
+    case 206:
+      if (range_total) return *range_total;
+      return start_offset + length.value_or(0);
+    case 416:
+      return range_total.value_or(0);
+    default:
+      return 0;
+  }
+}
+
+// The payload of download-progress, its keys in the order the page documents.
+nlohmann::ordered_json progress_payload(const std::string& video_id, std::uint64_t downloaded,
+                                        std::uint64_t total) {
+  double percent =
+      total == 0 ? 0.0 : static_cast<double>(downloaded) / static_cast<double>(total) * 100.0;
+  nlohmann::ordered_json payload;
+  payload["videoId"] = video_id;
+  payload["progress"] = percent;
+  payload["downloadedBytes"] = downloaded;
+  payload["totalBytes"] = total;
+  return payload;
+}
+
+void emit_progress(const TransferInput& in, std::uint64_t downloaded, std::uint64_t total) {
+  in.app->emit("download-progress", progress_payload(in.video_id, downloaded, total));
+}
+
+Result<void> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error_text(errno));
+    if (n == 0) return fail(os_error_text(EIO));
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// The server says the requested range lies beyond the resource: the file is either complete
+// already or does not match the remote one. The body is not read.
+CommandResult settle_unsatisfiable_range(const std::string& local_path, std::uint64_t total) {
+  struct stat info {};
+  if (::stat(local_path.c_str(), &info) != 0) return fail("File does not exist for resume");
+  auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size == 0) return fail("Existing file is empty");
+  if (total == 0) return fail("Server rejected resume without reporting the expected file size");
+  if (size != total) {
+    return fail(
+        fmt::format("Existing file size mismatch: expected {} bytes, got {} bytes", total, size));
+  }
+  return nlohmann::json{{"status", "completed"}};
+}
+
+// The transfer task. It checks `pause_requested` after every wait: a pause sets it before it
+// aborts the task, and whatever the wait ended with then no longer matters.
+Task<CommandResult> run_transfer(TransferInput in) {
+  const auto& pause = *in.pause_requested;
+  // Nothing goes out before the early pause check: a standing pause then never lets a request
+  // out, however fast the server would have answered.
+  co_await in.checked->wait();
+  if (pause.load()) co_return paused_result();
+
+  auto client = http::Client::create(http::ClientOptions{
+      .total_timeout = 0ms,
+      .connect_timeout = 30s,
+      .read_timeout = 120s,
+      .tcp_keepalive = 60s,
+  });
+  if (!client) co_return fail(client.error());
+
+  http::Request request;
+  request.url = in.url;
+  if (in.start_offset > 0) {
+    request.headers.emplace_back("Range", fmt::format("bytes={}-", in.start_offset));
+  }
+  auto sent = co_await (*client)->send(std::move(request));
+  if (pause.load()) co_return paused_result();
+  if (!sent) co_return fail(sent.error().message);
+  std::unique_ptr<http::Response> response = std::move(*sent);
+
+  const int status = response->head().status;
+  std::uint64_t total = expected_total(response->head(), in.start_offset);
+  std::uint64_t downloaded;
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  switch (status) {
+    case 200:
+      // A server that ignores the Range header sends the whole file: start it again.
+      flags |= O_TRUNC;
+      downloaded = 0;
+      break;
+    case 206:
+      flags |= O_APPEND;
+      downloaded = in.start_offset;
+      break;
+    case 416:
+      co_return settle_unsatisfiable_range(in.local_path, total);
+    default:
+      co_return fail(fmt::format("Server returned {}", http::status_text(status)));
+  }
+  UniqueFd file(::open(in.local_path.c_str(), flags, 0666));
+  if (!file) co_return fail(os_error_text(errno));
+
+  auto last_event = std::chrono::steady_clock::now();
+  for (;;) {
+    auto item = co_await response->next_chunk();
+    if (pause.load()) co_return paused_result();  // the file closes with `file`
+    if (!item) co_return fail(item.error().message);
+    if (!*item) break;
+    if (auto written = write_all(file.get(), **item); !written) co_return fail(written.error());
+    downloaded += (*item)->size();
+    auto now = std::chrono::steady_clock::now();
+    if (now - last_event >= kProgressInterval) {
+      emit_progress(in, downloaded, total);
+      last_event = now;
+    }
+  }
+  emit_progress(in, downloaded, total);
+
+  // Written bytes are already with the operating system; close is where a deferred write error
+  // (a full disk on a network file system, say) shows up.
+  if (::close(file.release()) != 0) {
+    co_return fail(fmt::format("Failed to flush file: {}", os_error_text(errno)));
+  }
+  struct stat info {};
+  if (::stat(in.local_path.c_str(), &info) != 0) {
+    co_return fail(fmt::format("Failed to read file metadata: {}", os_error_text(errno)));
+  }
+  auto final_size = static_cast<std::uint64_t>(info.st_size);
+  if (total > 0 && final_size != total) {
+    co_return fail(
+        fmt::format("File size mismatch: expected {} bytes, got {} bytes", total, final_size));
+  }
+  if (final_size == 0) co_return fail("Downloaded file is empty");
+  co_return nlohmann::json{
+      {"status", "completed"}, {"finalSize", final_size}, {"expectedSize", total}};
+}
+
+// Parent folders, the optional delete and the resume offset, before any network traffic.
+Result<std::uint64_t> prepare_file(const std::string& local_path, bool overwrite) {
+  std::filesystem::path path(local_path);
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    auto parent = path.parent_path();
+    if (!std::filesystem::exists(parent, ec)) {
+      std::filesystem::create_directories(parent, ec);
+      if (ec) return fail(ec.message());
+    }
+  }
+  struct stat info {};
+  bool exists = ::stat(local_path.c_str(), &info) == 0;
+  if (overwrite && exists) {
+    if (::unlink(local_path.c_str()) != 0) return fail(os_error_text(errno));
+    exists = false;
+  }
+  return exists ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+}  // namespace
+
+Task<CommandResult> download_file_resumable(CommandContext ctx, DownloadArgs args) {
+  AppState& state = ctx.state;
+  const std::uint64_t epoch = download_epoch_snapshot(state);
+
+  // An earlier call for this id is stopped and waited for before this one touches the file.
+  DownloadLane lane = co_await DownloadLane::enter(state, args.video_id);
+  if (lane.superseded()) co_return paused_result();
+
+  auto start_offset = prepare_file(args.local_path, args.overwrite.value_or(false));
+  if (!start_offset) co_return fail(std::move(start_offset.error()));
+
+  auto pause_requested = std::make_shared<std::atomic<bool>>(false);
+  auto checked = std::make_shared<detail::Notifier>();
+  auto task = spawn(ctx.executor,
+                    run_transfer(TransferInput{&ctx.app, args.url, args.local_path, args.video_id,
+                                               *start_offset, pause_requested, checked}));
+  {
+    OpenGate gate{checked};
+    DownloadTask record{task.abort_handle(), pause_requested};
+    lane.attach(record);
+    co_await register_download(state, args.video_id, record);
+    co_await early_pause_check(state, args.video_id, epoch);
+  }
+
+  auto outcome = co_await task.join();
+  co_await remove_download(state, args.video_id);
+
+  if (outcome) co_return std::move(*outcome);
+  if (outcome.error().cancelled) co_return paused_result();
+  co_return fail(std::move(outcome.error().message));
+}
+
+}  // namespace vantri

@@ -1,0 +1,51 @@
+// Upload files opened once per upload run. A handle keeps the file and the size it had at open;
+// chunks are read through it (chunk_source.cpp) until close_upload_file removes it.
+#include "core/transfer/upload_handles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "core/host/unique_fd.h"
+#include "core/transfer/os_error.h"
+
+namespace vantri {
+
+Task<CommandResult> open_upload_file(CommandContext ctx, std::string file_path) {
+  struct stat info {};
+  if (::stat(file_path.c_str(), &info) != 0) {
+    co_return fail(fmt::format("File not found: {}", file_path));
+  }
+  UniqueFd fd(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    co_return fail(fmt::format("Cannot open file: {} \u2014 {}", file_path, os_error_text(errno)));
+  }
+  if (::fstat(fd.get(), &info) != 0) {
+    co_return fail(fmt::format("Cannot read file metadata: {}", os_error_text(errno)));
+  }
+  auto size = static_cast<std::uint64_t>(info.st_size);
+  auto number = ctx.state.next_upload_handle.fetch_add(1);
+  std::string id = fmt::format("upload_handle_{}", number);
+  {
+    auto handles = co_await ctx.state.upload_handles.lock();
+    handles->emplace(id, UploadFileHandle{std::make_shared<const UniqueFd>(std::move(fd)), size});
+  }
+  co_return nlohmann::json{{"handleId", id}, {"fileSize", size}};
+}
+
+Task<CommandResult> close_upload_file(CommandContext ctx, std::string handle_id) {
+  // A chunk still being sent holds its own reference to the file; the descriptor closes when the
+  // last of them lets go.
+  bool existed;
+  {
+    auto handles = co_await ctx.state.upload_handles.lock();
+    existed = handles->erase(handle_id) > 0;
+  }
+  co_return nlohmann::json(existed);
+}
+
+}  // namespace vantri
