@@ -180,28 +180,58 @@ Task<CommandResult> run_transfer(TransferInput in) {
     default:
       co_return fail(fmt::format("Server returned {}", http::status_text(status)));
   }
-  UniqueFd file(::open(in.local_path.c_str(), flags, 0666));
-  if (!file) co_return fail(os_error_text(errno));
+  // The body goes to the file from the connection's own thread as it arrives; the writer owns
+  // everything it touches, because after a pause it may still see one more piece.
+  struct Writer {
+    UniqueFd file;
+    AppHandle* app;
+    std::string video_id;
+    std::shared_ptr<std::atomic<bool>> pause_requested;
+    std::uint64_t downloaded;
+    std::uint64_t total;
+    std::chrono::steady_clock::time_point last_event = std::chrono::steady_clock::now();
+    bool paused = false;
+    std::optional<std::string> write_error;
+  };
+  auto writer = std::make_shared<Writer>(Writer{
+      .file = UniqueFd(::open(in.local_path.c_str(), flags, 0666)),
+      .app = in.app,
+      .video_id = in.video_id,
+      .pause_requested = in.pause_requested,
+      .downloaded = downloaded,
+      .total = total,
+  });
+  if (!writer->file) co_return fail(os_error_text(errno));
 
-  auto last_event = std::chrono::steady_clock::now();
-  for (;;) {
-    auto item = co_await response->next_chunk();
-    if (pause.load()) co_return paused_result();  // the file closes with `file`
-    if (!item) co_return fail(item.error().message);
-    if (!*item) break;
-    if (auto written = write_all(file.get(), **item); !written) co_return fail(written.error());
-    downloaded += (*item)->size();
-    auto now = std::chrono::steady_clock::now();
-    if (now - last_event >= kProgressInterval) {
-      emit_progress(in, downloaded, total);
-      last_event = now;
+  http::Response::Sink sink = [writer](std::string_view piece) {
+    Writer& w = *writer;
+    if (w.pause_requested->load()) {
+      w.paused = true;
+      return false;
     }
-  }
+    if (auto written = write_all(w.file.get(), piece); !written) {
+      w.write_error = written.error();
+      return false;
+    }
+    w.downloaded += piece.size();
+    auto now = std::chrono::steady_clock::now();
+    if (now - w.last_event >= kProgressInterval) {
+      w.app->emit("download-progress", progress_payload(w.video_id, w.downloaded, w.total));
+      w.last_event = now;
+    }
+    return true;
+  };
+  auto streamed = co_await response->stream_to(std::move(sink));
+  // The transfer has ended (or been stopped) on the engine: the writer is ours alone again.
+  if (pause.load() || writer->paused) co_return paused_result();
+  if (writer->write_error) co_return fail(*writer->write_error);
+  if (!streamed) co_return fail(streamed.error().message);
+  downloaded = writer->downloaded;
   emit_progress(in, downloaded, total);
 
   // Written bytes are already with the operating system; close is where a deferred write error
   // (a full disk on a network file system, say) shows up.
-  if (::close(file.release()) != 0) {
+  if (::close(writer->file.release()) != 0) {
     co_return fail(fmt::format("Failed to flush file: {}", os_error_text(errno)));
   }
   struct stat info {};
