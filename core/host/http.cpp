@@ -521,6 +521,33 @@ std::optional<std::string> configure(Transfer& t, const ClientOptions& o) {
   return std::nullopt;
 }
 
+// What a reader waits for; every wait also ends when the transfer is done.
+enum class Until { head, body, sink_end };
+
+bool reached(const Transfer& t, Until until) {
+  switch (until) {
+    case Until::head: return t.head_ready || t.done;
+    case Until::body: return !t.body.empty() || t.done;
+    case Until::sink_end: return t.sink_installed && t.done;
+  }
+  return true;
+}
+
+// Suspends the reader until `until` is reached; an abort of its task cancels the transfer.
+Task<void> wait_for(std::shared_ptr<Engine> engine, std::shared_ptr<Transfer> t, Until until) {
+  auto arm = [t, until](Resume resume) {
+    std::unique_lock lock(t->mu);
+    if (reached(*t, until)) {
+      lock.unlock();
+      resume(asio::error_code());
+      return;
+    }
+    t->waiter = std::move(resume);
+  };
+  auto on_cancel = [engine, t] { engine->cancel(t); };
+  co_await suspend(arm, on_cancel);
+}
+
 }  // namespace
 
 std::optional<std::string_view> Head::header(std::string_view name) const {
@@ -569,17 +596,7 @@ Task<std::expected<std::optional<std::string>, Error>> Response::next_chunk() {
         co_return std::optional<std::string>();
       }
     }
-    auto arm = [t](Resume resume) {
-      std::unique_lock lock(t->mu);
-      if (!t->body.empty() || t->done) {
-        lock.unlock();
-        resume(asio::error_code());
-        return;
-      }
-      t->waiter = std::move(resume);
-    };
-    auto on_cancel = [engine = engine_, t] { engine->cancel(t); };
-    co_await suspend(arm, on_cancel);
+    co_await wait_for(engine_, t, Until::body);
   }
 }
 
@@ -595,17 +612,7 @@ Task<std::expected<Response::StreamEnd, Error>> Response::stream_to(Sink sink) {
         co_return StreamEnd{};
       }
     }
-    auto arm = [t](Resume resume) {
-      std::unique_lock lock(t->mu);
-      if (t->sink_installed && t->done) {
-        lock.unlock();
-        resume(asio::error_code());
-        return;
-      }
-      t->waiter = std::move(resume);
-    };
-    auto on_cancel = [engine = engine_, t] { engine->cancel(t); };
-    co_await suspend(arm, on_cancel);
+    co_await wait_for(engine_, t, Until::sink_end);
   }
 }
 
@@ -645,17 +652,7 @@ Task<std::expected<std::unique_ptr<Response>, Error>> Client::send(Request reque
       if (t->head_ready) break;
       if (t->done) co_return std::unexpected(*t->error);
     }
-    auto arm = [t](Resume resume) {
-      std::unique_lock lock(t->mu);
-      if (t->head_ready || t->done) {
-        lock.unlock();
-        resume(asio::error_code());
-        return;
-      }
-      t->waiter = std::move(resume);
-    };
-    auto on_cancel = [engine = engine_, t] { engine->cancel(t); };
-    co_await suspend(arm, on_cancel);
+    co_await wait_for(engine_, t, Until::head);
   }
   Head head;
   {
