@@ -38,11 +38,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
-void write_at(const fs::path& file, std::string_view content) {
-  fs::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
+using test::write_file;
 
 class NoDataApp final : public AppHandle {
  public:
@@ -107,9 +103,9 @@ class FileQueries : public ::testing::Test {
 // ---- get_file_info ----
 
 TEST_F(FileQueries, FileInfoNamesAndSizes) {
-  write_at(tmp_ / "dir/clip.mov", std::string(1234, 'x'));
+  write_file(tmp_ / "dir/clip.mov", std::string(1234, 'x'));
   fs::create_symlink(tmp_ / "dir/clip.mov", tmp_ / "link.mov");
-  write_at(tmp_ / "bad\xff.mov", "abc");
+  write_file(tmp_ / "bad\xff.mov", "abc");
   struct Case {
     std::string path;
     std::string name;
@@ -136,7 +132,7 @@ TEST_F(FileQueries, FileInfoNamesAndSizes) {
 }
 
 TEST_F(FileQueries, FileInfoFailures) {
-  write_at(tmp_ / "file", "x");
+  write_file(tmp_ / "file", "x");
   fs::create_symlink("loop-b", tmp_ / "loop-a");
   fs::create_symlink("loop-a", tmp_ / "loop-b");
   const std::pair<std::string, std::string> cases[] = {
@@ -167,8 +163,8 @@ json entry(const std::string& root, std::string relative, std::uint64_t size) {
 }
 
 TEST_F(FileQueries, ListsTheFilesOfATreeWithTheirPlaceInIt) {
-  write_at(tmp_ / "up/a.mov", "12345");
-  write_at(tmp_ / "up/sub/b.mov", "1234567");
+  write_file(tmp_ / "up/a.mov", "12345");
+  write_file(tmp_ / "up/sub/b.mov", "1234567");
   auto r = list(path("up"));
   ASSERT_EQ(r.size(), 2u) << r;
   std::set<json> got(r.begin(), r.end());
@@ -182,7 +178,7 @@ TEST_F(FileQueries, ListsTheFilesOfATreeWithTheirPlaceInIt) {
 
 TEST_F(FileQueries, EmptyMissingAndSingleFileRoots) {
   fs::create_directories(tmp_ / "empty");
-  write_at(tmp_ / "one.mov", "abc");
+  write_file(tmp_ / "one.mov", "abc");
   fs::create_symlink("loop-b", tmp_ / "loop-a");
   fs::create_symlink("loop-a", tmp_ / "loop-b");
   EXPECT_EQ(list(path("empty")), json::array());
@@ -199,8 +195,8 @@ TEST_F(FileQueries, EmptyMissingAndSingleFileRoots) {
 
 TEST_F(FileQueries, OnlyRegularFilesAndNoLinkBelowTheRootIsFollowed) {
   const fs::path root = tmp_ / "root";
-  write_at(root / "real.mov", "1");
-  write_at(tmp_ / "outside/hidden.mov", "22");
+  write_file(root / "real.mov", "1");
+  write_file(tmp_ / "outside/hidden.mov", "22");
   fs::create_symlink(root / "real.mov", root / "file-link.mov");
   fs::create_symlink(tmp_ / "outside", root / "dir-link");
   fs::create_symlink("nowhere", root / "dangling");
@@ -225,8 +221,8 @@ TEST_F(FileQueries, OnlyRegularFilesAndNoLinkBelowTheRootIsFollowed) {
 
 TEST_F(FileQueries, NamesThatAreNotUtf8GetReplacementCharacters) {
   const fs::path root = tmp_ / "r";
-  write_at(root / "d\xff" / "clip\xe9.mov", "xy");
-  write_at(root / "ok\xc3\xa9.mov", "z");
+  write_file(root / "d\xff" / "clip\xe9.mov", "xy");
+  write_file(root / "ok\xc3\xa9.mov", "z");
   auto r = list(root.string());
   std::set<json> got(r.begin(), r.end());
   EXPECT_EQ(got, (std::set<json>{entry(root.string(), "d\xef\xbf\xbd/clip\xef\xbf\xbd.mov", 2),
@@ -236,9 +232,9 @@ TEST_F(FileQueries, NamesThatAreNotUtf8GetReplacementCharacters) {
 
 TEST_F(FileQueries, UnreadableFoldersAreSkipped) {
   const fs::path root = tmp_ / "perm";
-  write_at(root / "open/a.mov", "a");
-  write_at(root / "closed/b.mov", "b");
-  write_at(root / "z.mov", "z");
+  write_file(root / "open/a.mov", "a");
+  write_file(root / "closed/b.mov", "b");
+  write_file(root / "z.mov", "z");
   fs::permissions(root, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(root / "open",
                   fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
@@ -263,10 +259,10 @@ std::set<std::string> make_deep_tree(const fs::path& root, int depth) {
   for (int level = 0; level < depth; ++level) {
     for (int i = 0; i < 3; ++i) {
       const std::string file = (rel.empty() ? "" : rel + "/") + "f" + std::to_string(i);
-      write_at(root / file, std::string(static_cast<std::size_t>(level), 'x'));
+      write_file(root / file, std::string(static_cast<std::size_t>(level), 'x'));
       files.insert(file);
       const std::string side = (rel.empty() ? "" : rel + "/") + "side" + std::to_string(i) + "/s";
-      write_at(root / side, "");
+      write_file(root / side, "");
       files.insert(side);
     }
     rel += (rel.empty() ? "" : "/") + std::string("level") + std::to_string(level);
@@ -319,8 +315,8 @@ TEST_F(FileQueries, DeepTreesAreWalkedDepthFirstWhateverTheBoundOnOpenFolders) {
 // ---- delete_download_file ----
 
 TEST_F(FileQueries, DeleteRemovesFilesAndLinksAndTellsNothingToDeleteApart) {
-  write_at(tmp_ / "part.mov", "partial");
-  write_at(tmp_ / "target.mov", "keep");
+  write_file(tmp_ / "part.mov", "partial");
+  write_file(tmp_ / "target.mov", "keep");
   fs::create_symlink(tmp_ / "target.mov", tmp_ / "link.mov");
   fs::create_directories(tmp_ / "folder");
 
@@ -339,7 +335,7 @@ TEST_F(FileQueries, DeleteRemovesFilesAndLinksAndTellsNothingToDeleteApart) {
 }
 
 TEST_F(FileQueries, DeleteWithoutPermissionFails) {
-  write_at(tmp_ / "locked/part.mov", "partial");
+  write_file(tmp_ / "locked/part.mov", "partial");
   fs::permissions(tmp_ / "locked", fs::perms::owner_read | fs::perms::owner_exec |
                                        fs::perms::others_read | fs::perms::others_exec);
   const std::string target = path("locked/part.mov");
@@ -360,7 +356,7 @@ class FakePrograms {
   explicit FakePrograms(const fs::path& dir) : dir_(dir) { fs::create_directories(dir_); }
   void add(const std::string& name, int status) {
     const fs::path program = dir_ / name;
-    write_at(program,
+    write_file(program,
              "#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s\\n' \"$@\" > \"$0.args.tmp\"\nmv "
              "\"$0.args.tmp\" \"$0.args\"\nexit " +
                  std::to_string(status) + "\n");

@@ -31,11 +31,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
 
-void write_at(const fs::path& file, std::string_view content) {
-  fs::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
+using test::write_file;
 
 class DataDirApp final : public AppHandle {
  public:
@@ -62,7 +58,7 @@ class StateStore : public ::testing::Test {
   fs::path current() const { return data_ / "download-state.json"; }
   fs::path backup() const { return data_ / "download-state.json.bak"; }
   fs::path tmp() const { return data_ / "download-state.json.tmp"; }
-  void put(const fs::path& file, std::string_view content) { write_at(file, content); }
+  void put(const fs::path& file, std::string_view content) { write_file(file, content); }
 
   test::TempDir tmp_;
   fs::path data_ = tmp_ / "data";
@@ -136,7 +132,7 @@ struct Damage {
 
 std::vector<Damage> damaged_current_files() {
   auto text = [](std::string content) {
-    return [content](const fs::path& p) { write_at(p, content); };
+    return [content](const fs::path& p) { write_file(p, content); };
   };
   return {
       {"truncated", text("{\n  \"items\": [\n    {\"videoId\": \"v"), true, nullptr},
@@ -148,7 +144,7 @@ std::vector<Damage> damaged_current_files() {
       {"huge",
        [](const fs::path& p) {
          // A sparse file: large on paper, cheap on disk.
-         write_at(p, "{");
+         write_file(p, "{");
          ASSERT_EQ(::truncate(p.c_str(), off_t{300} << 20), 0);
        },
        false, "File too large"},

@@ -27,11 +27,7 @@ using nlohmann::json;
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
-void write_at(const fs::path& file, std::string_view content) {
-  fs::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
+using test::write_file;
 
 // Sets the modification time to `sec` seconds and `nsec` nanoseconds after the epoch.
 void set_mtime(const fs::path& file, time_t sec, long nsec) {
@@ -67,8 +63,8 @@ class FileValidation : public ::testing::Test {
 // ---- validate_file_for_upload ----
 
 TEST_F(FileValidation, UploadSourceChecksInOrder) {
-  write_at(tmp_ / "empty.mov", "");
-  write_at(tmp_ / "k.mov", std::string(1000, 'k'));
+  write_file(tmp_ / "empty.mov", "");
+  write_file(tmp_ / "k.mov", std::string(1000, 'k'));
   set_mtime(tmp_ / "k.mov", 1700000000, 123456789);
   set_mtime(tmp_ / "empty.mov", 1700000001, 0);
   fs::create_directories(tmp_ / "folder");
@@ -127,7 +123,7 @@ TEST_F(FileValidation, UploadSourceChecksInOrder) {
 }
 
 TEST_F(FileValidation, MtimeIsWholeMillisecondsAndNullBeforeTheEpoch) {
-  write_at(tmp_ / "a.mov", "a");
+  write_file(tmp_ / "a.mov", "a");
   set_mtime(tmp_ / "a.mov", 1, 999999999);
   EXPECT_EQ(validate(path("a.mov"), std::nullopt)["currentMtime"], 1999);
   set_mtime(tmp_ / "a.mov", -5, 0);
@@ -137,7 +133,7 @@ TEST_F(FileValidation, MtimeIsWholeMillisecondsAndNullBeforeTheEpoch) {
 }
 
 TEST_F(FileValidation, UnreadableSourceCannotBeOpened) {
-  write_at(tmp_ / "secret.mov", "data");
+  write_file(tmp_ / "secret.mov", "data");
   fs::permissions(tmp_.path(), fs::perms::owner_all | fs::perms::others_exec);
   fs::permissions(tmp_ / "secret.mov", fs::perms::owner_write);
   const std::string file = path("secret.mov");
@@ -173,9 +169,9 @@ TEST_F(FileValidation, UnreadableSourceCannotBeOpened) {
 // ---- verify_download_file ----
 
 TEST_F(FileValidation, VerifyComparesWithTheDeclaredLengthWhateverTheStatus) {
-  write_at(tmp_ / "short.mov", std::string(1500, 's'));
-  write_at(tmp_ / "exact.mov", std::string(2000, 'e'));
-  write_at(tmp_ / "long.mov", std::string(2500, 'l'));
+  write_file(tmp_ / "short.mov", std::string(1500, 's'));
+  write_file(tmp_ / "exact.mov", std::string(2000, 'e'));
+  write_file(tmp_ / "long.mov", std::string(2500, 'l'));
   test::TestServer server([](const test::RecordedRequest& r) {
     if (r.target == "/none") return test::Reply::with(200);
     if (r.target == "/odd") return test::Reply::with(200, "", {{"Content-Length", "12abc"}});
@@ -236,8 +232,8 @@ TEST_F(FileValidation, VerifyComparesWithTheDeclaredLengthWhateverTheStatus) {
 }
 
 TEST_F(FileValidation, VerifyWithoutARequest) {
-  write_at(tmp_ / "empty.mov", "");
-  write_at(tmp_ / "some.mov", "12345");
+  write_file(tmp_ / "empty.mov", "");
+  write_file(tmp_ / "some.mov", "12345");
   test::TestServer server([](const test::RecordedRequest&) {
     return test::Reply::with(200, "", {{"Content-Length", "9"}});
   });
@@ -272,7 +268,7 @@ TEST_F(FileValidation, VerifyWithoutARequest) {
 }
 
 TEST_F(FileValidation, VerifyFailsWhenTheCheckCannotTakePlace) {
-  write_at(tmp_ / "some.mov", "12345");
+  write_file(tmp_ / "some.mov", "12345");
   const std::string unreachable = "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/v";
   for (const std::string& url : {unreachable, std::string("file:///etc/hostname"),
                                  std::string("ftp://127.0.0.1/v"), std::string("not a url")}) {

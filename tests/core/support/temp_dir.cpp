@@ -30,10 +30,14 @@ TempDir::~TempDir() {
 
 std::filesystem::path TempDir::write(std::string_view name, std::string_view content) const {
   auto file = path_ / name;
+  write_file(file, content);
+  return file;
+}
+
+void write_file(const std::filesystem::path& file, std::string_view content) {
   std::filesystem::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  return file;
 }
 
 std::string read_file(const std::filesystem::path& file) {

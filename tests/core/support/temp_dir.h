@@ -25,6 +25,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Writes `content` to `file` (parents created), replacing what was there.
+void write_file(const std::filesystem::path& file, std::string_view content);
+
 // The whole content of a file, or an empty string when it cannot be read.
 std::string read_file(const std::filesystem::path& file);
 
