@@ -23,13 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-std::string random_bytes(std::size_t n, unsigned seed = 7) {
-  std::mt19937 gen(seed);
-  std::string out(n, '\0');
-  for (auto& c : out) c = static_cast<char>(gen() & 0xFF);
-  return out;
-}
-
 // The start of a "bytes=N-" request header.
 std::optional<std::uint64_t> range_start(const RecordedRequest& r) {
   auto range = r.header("range");

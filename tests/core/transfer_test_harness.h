@@ -3,6 +3,9 @@
 // hand back its future.
 #pragma once
 
+#include <random>
+#include <string>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -52,6 +55,14 @@ class RecordingApp final : public AppHandle {
 // One runtime for the whole test process, as in the application, where it outlives the engine
 // threads of the shared HTTP clients (those are never torn down, and may still be letting go of
 // a task's executor just after they resumed it).
+// Reproducible pseudo-random content for transfer fixtures.
+inline std::string random_bytes(std::size_t n, unsigned seed = 7) {
+  std::mt19937 gen(seed);
+  std::string out(n, '\0');
+  for (auto& c : out) c = static_cast<char>(gen() & 0xFF);
+  return out;
+}
+
 inline Runtime& test_runtime() {
   static Runtime* runtime = new Runtime(4);
   return *runtime;

@@ -26,13 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-std::string random_bytes(std::size_t n, unsigned seed = 11) {
-  std::mt19937 gen(seed);
-  std::string out(n, '\0');
-  for (auto& c : out) c = static_cast<char>(gen() & 0xFF);
-  return out;
-}
-
 Reply stored(std::string etag = "\"part-etag\"") {
   return Reply::with(200, {}, {{"ETag", std::move(etag)}});
 }
@@ -94,7 +87,7 @@ class UploadTest : public ::testing::Test {
 
   EngineHarness h;
   TempDir dir;
-  const std::string content = random_bytes(100'000);
+  const std::string content = random_bytes(100'000, 11);
   std::filesystem::path file;
 };
 
