@@ -6,6 +6,7 @@
 //   import { startDisplay, startSandbox, startApp } from "./harness.mjs";
 //   const display = await startDisplay();
 //   const sandbox = await startSandbox();                  // optional
+//   const keyring = await startKeyring(display);           // optional: a Secret Service
 //   const app = await startApp({ display, sandbox });      // settings.json points at the sandbox
 //   await app.invoke("get_download_state");                // resolves or throws the error string
 //   await app.screenshot("library");                       // tests/e2e/artifacts/library.png
@@ -16,7 +17,7 @@
 // Paths: VANTRI_BUILD_DIR (default <repo>/build) holds vantri and vantri-sandbox.
 import { spawn } from "node:child_process";
 import { once } from "node:events";
-import { mkdtemp, mkdir, rm, writeFile, readFile, readdir } from "node:fs/promises";
+import { mkdtemp, mkdir, rm, symlink, writeFile, readFile, readdir } from "node:fs/promises";
 import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -100,6 +101,28 @@ async function waitForPort(port, timeoutMs = 15000) {
   throw new Error(`nothing listens on port ${port}`);
 }
 
+// Bus services that would start a keyring on demand: a test bus runs without a Secret Service
+// unless a test starts one itself (startKeyring), so the session token's file fall-back is what
+// the other tests see whether or not the machine has a keyring installed.
+const keyringServices = /^(org\.freedesktop\.secrets|org\.gnome\.keyring\.|org\.freedesktop\.impl\.portal\.Secret)/;
+
+/** A directory of the system's activatable session services, minus the keyring's. */
+async function busServicesWithoutKeyring() {
+  const share = await mkdtemp(path.join(tmpdir(), "vantri-e2e-bus-"));
+  const services = path.join(share, "dbus-1", "services");
+  await mkdir(services, { recursive: true });
+  const systemDirs = (process.env.XDG_DATA_DIRS || "/usr/local/share:/usr/share").split(":").filter(Boolean);
+  for (const dir of systemDirs) {
+    const from = path.join(dir, "dbus-1", "services");
+    const names = await readdir(from).catch(() => []);
+    for (const name of names) {
+      if (keyringServices.test(name)) continue;
+      await symlink(path.join(from, name), path.join(services, name)).catch(() => {}); // first one wins
+    }
+  }
+  return share;
+}
+
 /** A private X server (Xvfb) and D-Bus session bus. */
 export async function startDisplay({ width = 1600, height = 1000 } = {}) {
   const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${width}x${height}x24`, "-nolisten", "tcp"], {
@@ -107,13 +130,65 @@ export async function startDisplay({ width = 1600, height = 1000 } = {}) {
   });
   xvfb.exited = once(xvfb, "exit").catch(() => {});
   const [number] = await firstLines(xvfb.stdio[3], 1, "Xvfb");
-  const dbus = spawnOwned("dbus-daemon", ["--session", "--nofork", "--nopidfile", "--print-address=1"]);
+  const share = await busServicesWithoutKeyring();
+  const dbus = spawnOwned("dbus-daemon", ["--session", "--nofork", "--nopidfile", "--print-address=1"], {
+    env: { ...process.env, XDG_DATA_DIRS: share },
+  });
   const [address] = await firstLines(dbus.stdout, 1, "dbus-daemon");
   return {
     env: { DISPLAY: `:${number}`, DBUS_SESSION_BUS_ADDRESS: address },
     async stop() {
       await stopChild(dbus);
       await stopChild(xvfb);
+      await rm(share, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * A Secret Service (the desktop keyring daemon) on a display's session bus, with a fresh login
+ * keyring that is created unlocked. `lookup(attributes)` reads an item the way any other client
+ * of the keyring would (null when there is none).
+ */
+export async function startKeyring(display) {
+  const home = await mkdtemp(path.join(tmpdir(), "vantri-e2e-keyring-"));
+  const runtime = path.join(home, "run");
+  await mkdir(runtime, { mode: 0o700 });
+  const env = { ...process.env, ...display.env, HOME: home, XDG_DATA_HOME: path.join(home, "data"), XDG_RUNTIME_DIR: runtime };
+  const daemon = spawnOwned("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
+    env,
+    stdio: ["pipe", "ignore", "pipe"],
+  });
+  daemon.stdin.end("e2e-keyring-password");
+  const run = (command, args) =>
+    new Promise((resolve) => {
+      const child = spawn(command, args, { env, stdio: ["ignore", "pipe", "ignore"] });
+      let out = "";
+      child.stdout.on("data", (chunk) => (out += chunk));
+      child.on("exit", (code) => resolve({ code, out }));
+    });
+  const ready = async () => {
+    const { out } = await run("dbus-send", [
+      "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+      "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets",
+    ]);
+    return out.includes("boolean true");
+  };
+  const deadline = Date.now() + 15000;
+  while (!(await ready())) {
+    if (daemon.exitCode !== null || Date.now() > deadline) {
+      throw new Error(`the keyring daemon never took its bus name: ${daemon.log}`);
+    }
+    await sleep(50);
+  }
+  return {
+    async lookup(attributes) {
+      const { code, out } = await run("secret-tool", ["lookup", ...Object.entries(attributes).flat()]);
+      return code === 0 ? out : null;
+    },
+    async stop() {
+      await stopChild(daemon);
+      await rm(home, { recursive: true, force: true });
     },
   };
 }

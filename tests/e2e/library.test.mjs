@@ -6,7 +6,7 @@
 // main screen go to tests/e2e/artifacts/library-*.png.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { By, Key, until } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 import { startApp, startDisplay, startSandbox } from "./harness.mjs";
 
 const WAIT = 15000;
@@ -35,9 +35,32 @@ after(async () => {
 });
 
 const driver = () => app.driver;
-const find = (css) => driver().wait(until.elementLocated(By.css(css)), WAIT, `finding ${css}`);
-const findAll = (css) => driver().findElements(By.css(css));
-const findX = (xpath) => driver().wait(until.elementLocated(By.xpath(xpath)), WAIT, `finding ${xpath}`);
+/**
+ * The first element a locator finds, waiting for it. A lookup that races a node leaving the page
+ * (WebKit's driver then fails the whole lookup as stale) is simply tried again.
+ */
+async function locate(by, what) {
+  return driver().wait(
+    async () => {
+      try {
+        return (await driver().findElements(by))[0] ?? null;
+      } catch (error) {
+        if (error.name === "StaleElementReferenceError") return null;
+        throw error;
+      }
+    },
+    WAIT,
+    `finding ${what}`,
+  );
+}
+const find = (css) => locate(By.css(css), css);
+/**
+ * How many elements match a selector, counted inside the page in one step: WebDriver's
+ * findElements fails outright when a matching node leaves the page while it builds the handles
+ * (a toast or dialog fading out).
+ */
+const count = (css) => driver().executeScript("return document.querySelectorAll(arguments[0]).length", css);
+const findX = (xpath) => locate(By.xpath(xpath), xpath);
 const button = (text) => findX(`//button[normalize-space(.)=${xpathText(text)} or @aria-label=${xpathText(text)}]`);
 const click = async (css) => (await find(css)).click();
 const clickButton = async (text) => (await button(text)).click();
@@ -81,7 +104,7 @@ const textOf = async (el) => driver().executeScript("return arguments[0].innerTe
 
 /** Waits until the projects listing has answered, so that cards are not replaced under a click. */
 async function projectsSettled() {
-  await driver().wait(async () => (await findAll("[aria-label='Loading projects']")).length === 0, WAIT, "projects loading");
+  await driver().wait(async () => (await count("[aria-label='Loading projects']")) === 0, WAIT, "projects loading");
 }
 
 /** Opens a project card's menu and chooses an item. */
@@ -193,11 +216,8 @@ describe("workspaces and projects", () => {
     assert.deepEqual(await projectNames(), ["Brand Campaign 2026", "Client Reviews", "Documentary — Tidal Lines", "Empty Project", "Product Launch Teaser"]);
 
     await click("[aria-label='List View']");
-    const rows = await driver().wait(async () => {
-      const found = await findAll("[data-testid=project-row]");
-      return found.length === 5 ? found : null;
-    }, WAIT);
-    assert.match(await textOf(rows[0]), /Brand Campaign 2026[\s\S]*252 items/);
+    await driver().wait(async () => (await count("[data-testid=project-row]")) === 5, WAIT, "five list rows");
+    assert.match(await textOf(find("[data-testid=project-row]")), /Brand Campaign 2026[\s\S]*252 items/);
     await app.screenshot("library-projects-list");
     await click("[aria-label='Grid View']");
     await click("[data-testid=filter-bar] button[aria-label=Sort]");
@@ -232,14 +252,14 @@ describe("workspaces and projects", () => {
     await field.sendKeys("Doomed", Key.ENTER);
     const toast = await find("[data-toast-type=error]");
     assert.match(await textOf(toast), /Database is read-only/);
-    assert.equal((await findAll("[role=dialog]")).length, 1);
+    assert.equal(await count("[role=dialog]"), 1);
     await app.screenshot("library-notification");
     // An error notification of a write lasts 4 s; its close button ends it sooner.
     await (await toast.findElement(By.css("[aria-label='Dismiss notification']"))).click();
-    await driver().wait(async () => (await findAll("[data-toast-type=error]")).length === 0, 2000, "the dismissed notification");
-    assert.equal((await findAll("[role=dialog]")).length, 1, "the dialog stays open");
+    await driver().wait(async () => (await count("[data-toast-type=error]")) === 0, 2000, "the dismissed notification");
+    assert.equal(await count("[role=dialog]"), 1, "the dialog stays open");
     await (await find("input[placeholder='e.g. My Awesome Video']")).sendKeys(Key.ESCAPE);
-    await driver().wait(async () => (await findAll("[role=dialog]")).length === 0, WAIT, "the dialog closing");
+    await driver().wait(async () => (await count("[role=dialog]")) === 0, WAIT, "the dialog closing");
   });
 });
 
@@ -352,9 +372,7 @@ describe("leaving and coming back", () => {
   test("the browser sign-in signs in once the code is approved", async () => {
     await clickButton("Sign in with browser");
     const code = await driver().wait(async () => {
-      const boxes = await findAll("[data-testid=user-code]");
-      if (boxes.length === 0) return null;
-      const label = await boxes[0].getAttribute("aria-label");
+      const label = await driver().executeScript("return document.querySelector('[data-testid=user-code]')?.getAttribute('aria-label') ?? null");
       return label?.replace("Verification code ", "") || null;
     }, WAIT);
     await waitForText("10:00 remaining");
