@@ -4,7 +4,7 @@
 //
 //   start-up:   launch to a loaded page that has answered a script call, median of RUNS launches;
 //               PSS of the whole process tree (the program and WebKit's helper processes)
-//               two seconds after that.
+//               two seconds after that, in all and per process (program, network, web).
 //   round trip: 10,000 sequential bridge calls from the page (get_file_info on a 1 MiB file for
 //               the application; an immediate fixed answer for the floor): p50 and p99.
 //
@@ -40,17 +40,29 @@ async function processTree(root) {
   return tree;
 }
 
+// WebKit's helpers by their command names (cut to 15 characters); anything else counts as the
+// program itself.
+function role(comm) {
+  if (comm.startsWith("WebKitWebProces")) return "web";
+  if (comm.startsWith("WebKitNetworkPr")) return "network";
+  return "program";
+}
+
+// PSS in KiB of the tree: { total, program, network, web }.
 async function pssKiB(root) {
-  let total = 0;
+  const pss = { total: 0, program: 0, network: 0, web: 0 };
   for (const pid of await processTree(root)) {
     try {
+      const comm = (await readFile(`/proc/${pid}/comm`, "utf8")).trim();
       const rollup = await readFile(`/proc/${pid}/smaps_rollup`, "utf8");
-      total += Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
+      const kib = Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
+      pss.total += kib;
+      pss[role(comm)] += kib;
     } catch {
       // gone meanwhile
     }
   }
-  return total;
+  return pss;
 }
 
 // One launch: resolves with the probe's lines parsed, the start-up time and the tree's PSS.
@@ -77,7 +89,7 @@ async function launch(display, binary, args, { measurePss }) {
         result.startupMs = Number(BigInt(rest[0]) - started) / 1e6;
         if (measurePss) {
           await sleep(2000);
-          result.pssMiB = (await pssKiB(child.pid)) / 1024;
+          result.pss = await pssKiB(child.pid);
           child.stdin.end();
         }
       } else if (key === "roundtrip") {
@@ -98,10 +110,20 @@ async function measure(display, label, binary, file) {
   for (let i = 0; i < RUNS; i++) {
     const r = await launch(display, binary, ["startup", file], { measurePss: true });
     startups.push(r.startupMs);
-    pss.push(r.pssMiB);
+    pss.push(r.pss);
   }
   const rt = (await launch(display, binary, ["roundtrip", file], { measurePss: false })).roundTrip;
-  return { label, startupMs: median(startups), pssMiB: median(pss), p50: rt.p50, p99: rt.p99, mean: rt.mean, resolution: rt.resolution };
+  const pssMiB = (key) => median(pss.map((p) => p[key])) / 1024;
+  return {
+    label,
+    startupMs: median(startups),
+    pssMiB: pssMiB("total"),
+    perProcess: { program: pssMiB("program"), network: pssMiB("network"), web: pssMiB("web") },
+    p50: rt.p50,
+    p99: rt.p99,
+    mean: rt.mean,
+    resolution: rt.resolution,
+  };
 }
 
 const display = await startDisplay();
@@ -121,6 +143,8 @@ try {
   console.log(row(app));
   console.log(`| ratio Vantri / floor | ${ratio(app.startupMs, floor.startupMs)} | ${ratio(app.pssMiB, floor.pssMiB)} | ${ratio(app.p50, floor.p50)} | ${ratio(app.p99, floor.p99)} | ${ratio(app.mean, floor.mean)} |`);
   console.log("(round trips: 10,000 sequential calls, percentiles over batch means of 10 calls)");
+  const per = (r) => `program ${r.perProcess.program.toFixed(1)}, network ${r.perProcess.network.toFixed(1)}, web ${r.perProcess.web.toFixed(1)} MiB`;
+  console.log(`PSS per process (medians): floor ${per(floor)}; Vantri ${per(app)}`);
 } finally {
   await rm(dir, { recursive: true, force: true });
   await display.stop();

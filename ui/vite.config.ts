@@ -21,9 +21,30 @@ function explicitCrossOrigin(): Plugin {
   };
 }
 
+// The web view keeps a script as Latin-1 text when every character fits, and as UTF-16 (twice
+// the memory) otherwise; a single dash or arrow in the UI's text would double the bundle's
+// footprint. Escaping every non-ASCII character keeps it Latin-1. (Outside the ASCII range the
+// bundle only has string, template and regular-expression text, where the escape means the
+// same character; the regex works on UTF-16 units, so a surrogate pair becomes two escapes.)
+function asciiOnly(code: string): string {
+  return code.replace(/[\u0080-\uffff]/g, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, "0")}`);
+}
+
+function asciiScript(): Plugin {
+  return {
+    name: "vantri-ascii-script",
+    enforce: "post",
+    generateBundle(_options, bundle) {
+      for (const file of Object.values(bundle)) {
+        if (file.type === "chunk") file.code = asciiOnly(file.code);
+      }
+    },
+  };
+}
+
 export default defineConfig({
   base: "/",
-  plugins: [react(), tailwindcss(), explicitCrossOrigin()],
+  plugins: [react(), tailwindcss(), explicitCrossOrigin(), asciiScript()],
   build: {
     outDir: "dist",
     emptyOutDir: true,
