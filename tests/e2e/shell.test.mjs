@@ -3,17 +3,19 @@
 // handler, the close request, web storage across a restart, the session-token fall-back and the
 // bridge's absence outside the application's origin.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import { createServer } from "node:http";
 import { once } from "node:events";
 import { mkdtemp, readFile, rm, stat } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
 import { By } from "selenium-webdriver";
 import { BridgeError, buildDir, startApp, startDisplay, startSandbox } from "./harness.mjs";
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const run = promisify(execFile);
 
 // A stand-in for a foreign web site and a download source: another origin than the app's.
 async function startWebServer() {
@@ -82,6 +84,37 @@ describe("one running application", () => {
     const root = await app.driver.executeScript("return document.getElementById('root') !== null");
     assert.equal(root, true);
     await app.screenshot("shell-window");
+  });
+
+  test("the window carries the application's icon at the sizes a desktop asks for", async () => {
+    // What a window list reads: the _NET_WM_ICON property of the top-level X window, a run of
+    // width, height and ARGB pixels per icon.
+    const { stdout: tree } = await run("xwininfo", ["-root", "-tree"], { env: { ...process.env, ...display.env } });
+    const id = /(0x[0-9a-f]+) "Vantri": \("com\.vantri\.desktop"/.exec(tree)?.[1];
+    assert.ok(id, `no window of the application in:\n${tree}`);
+    const { stdout } = await run("xprop", ["-id", id, "-len", String(1 << 22), "-notype", "32c", "_NET_WM_ICON"], {
+      env: { ...process.env, ...display.env },
+      maxBuffer: 1 << 26,
+    });
+    const values = stdout.replace(/^[^=]*=/, "").split(",").map(Number);
+    const icons = [];
+    for (let at = 0; at + 2 <= values.length; ) {
+      const [width, height] = values.slice(at, at + 2);
+      icons.push({ size: width, square: width === height, pixels: values.slice(at + 2, at + 2 + width * height) });
+      at += 2 + width * height;
+    }
+    assert.deepEqual(icons.map((i) => i.size), [16, 24, 32, 48, 64, 128, 256]);
+    const pixel = ({ size, pixels }, x, y) => pixels[Math.floor(y * size) * size + Math.floor(x * size)];
+    const channels = (argb) => [argb >>> 24, (argb >>> 16) & 255, (argb >>> 8) & 255, argb & 255];
+    for (const icon of icons) {
+      assert.ok(icon.square && icon.pixels.length === icon.size * icon.size, `icon ${icon.size} is whole`);
+      assert.equal(channels(pixel(icon, 0, 0))[0], 0, `icon ${icon.size}: a rounded, see-through corner`);
+      assert.deepEqual(channels(pixel(icon, 0.15, 0.5)), [255, 0xf9, 0x73, 0x16], `icon ${icon.size}: the orange tile`);
+      if (icon.size >= 32) {
+        // The arrow's shaft runs down the middle.
+        assert.ok(channels(pixel(icon, 0.5, 0.5)).every((c) => c > 230), `icon ${icon.size}: the white arrow`);
+      }
+    }
   });
 
   test("the window cannot be made smaller than 900 x 600", async () => {

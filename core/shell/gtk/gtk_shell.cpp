@@ -25,6 +25,7 @@
 
 #include <fmt/format.h>
 
+#include "core/shell/gtk/app_icon.h"
 #include "core/shell/url_policy.h"
 #include "core/shell/window_shell.h"
 
@@ -261,6 +262,9 @@ void GtkShell::build_window() {
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
   window_ = GTK_WINDOW(gtk_application_window_new(app_));
+  GList* icons = make_app_icons();
+  gtk_window_set_icon_list(window_, icons);
+  g_list_free_full(icons, g_object_unref);
   gtk_window_set_title(window_, w.title.c_str());
   gtk_window_set_default_size(window_, w.width, w.height);
   gtk_window_set_resizable(window_, w.resizable);
