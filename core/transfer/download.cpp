@@ -52,6 +52,11 @@ struct OpenGate {
   ~OpenGate() { gate->notify(); }
 };
 
+// Worded without status codes or byte counts: the page sorts failures by words and numbers in
+// them, and this one is neither a busy server nor an expired link.
+constexpr std::string_view kWrongPart =
+    "Server sent a different part of the file than was asked for; the file was left as it was";
+
 nlohmann::json paused_result() {
   return nlohmann::json{{"status", "paused"}};
 }
@@ -72,6 +77,17 @@ std::optional<std::uint64_t> content_range_total(std::string_view value) {
   auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), total);
   if (ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
   return total;
+}
+
+// The first byte a "bytes FIRST-LAST/…" Content-Range value names; none for any other form.
+std::optional<std::uint64_t> content_range_first(std::string_view value) {
+  constexpr std::string_view unit = "bytes ";
+  if (!value.starts_with(unit)) return std::nullopt;
+  value.remove_prefix(unit.size());
+  std::uint64_t first = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), first);
+  if (ec != std::errc() || end == value.data() + value.size() || *end != '-') return std::nullopt;
+  return first;
 }
 
 std::uint64_t expected_total(const http::Head& head, std::uint64_t start_offset) {
@@ -172,6 +188,12 @@ Task<CommandResult> run_transfer(TransferInput in) {
       downloaded = 0;
       break;
     case 206:
+      // Appending is only right for the part that starts where the file ends: a part from
+      // anywhere else would be stitched in at the wrong place and corrupt the file for good.
+      if (auto range = response->head().header("content-range")) {
+        auto first = content_range_first(*range);
+        if (first && *first != in.start_offset) co_return fail(std::string(kWrongPart));
+      }
       flags |= O_APPEND;
       downloaded = in.start_offset;
       break;

@@ -279,6 +279,34 @@ TEST_F(DownloadTest, OtherStatusesFailWithTheCodeAndLeaveTheFileAlone) {
   }
 }
 
+TEST_F(DownloadTest, APartFromAnotherOffsetIsRefusedAndTheFileKept) {
+  const std::string content = "0123456789";
+  struct Case {
+    std::string content_range;
+    bool refused;
+  };
+  for (const auto& c :
+       {Case{"bytes 0-9/10", true}, Case{"bytes 7-9/10", true}, Case{"bytes 5-9/10", false},
+        Case{"bytes */10", false}, Case{"pages 0-9/10", false}}) {
+    // Always the tail from byte 5, whatever the header claims: only the header decides.
+    TestServer server([&](const RecordedRequest&) {
+      return Reply::with(206, content.substr(5), {{"Content-Range", c.content_range}});
+    });
+    auto path = dir.write("part.mp4", content.substr(0, 5));
+    auto result = download(server.url("/v"), path);
+    if (c.refused) {
+      ASSERT_FALSE(result) << c.content_range;
+      EXPECT_EQ(result.error(),
+                "Server sent a different part of the file than was asked for; the file was left "
+                "as it was");
+      EXPECT_EQ(read_file(path), "01234") << c.content_range;
+    } else {
+      ASSERT_TRUE(result) << c.content_range << ": " << result.error();
+      EXPECT_EQ(read_file(path), content) << c.content_range;
+    }
+  }
+}
+
 TEST_F(DownloadTest, OverwriteDeletesTheOldFileAndSendsNoRange) {
   TestServer server([](const RecordedRequest& r) { return serve_file(r, "fresh"); });
   auto path = dir.write("video.mp4", "stale content, longer than the new one");
