@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -29,6 +28,7 @@
 #include "core/host/runtime.h"
 #include "tests/core/support/run_task.h"
 #include "tests/core/support/temp_dir.h"
+#include "tests/core/support/unprivileged.h"
 
 namespace vantri {
 namespace {
@@ -38,6 +38,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
+using test::without_privileges;
 using test::write_file;
 
 class NoDataApp final : public AppHandle {
@@ -45,33 +46,6 @@ class NoDataApp final : public AppHandle {
   void emit(std::string_view, const nlohmann::ordered_json&) override {}
   Result<fs::path> app_data_dir() const override { return fail("not used"); }
 };
-
-// Runs `check` as an unprivileged user when the tests run as root, so that permission bits
-// count; the check's text result comes back through a pipe. The check calls the commands'
-// synchronous bodies: a forked child of a process that has run Asio runtimes cannot be relied on
-// to run one itself.
-std::string without_privileges(const std::function<std::string()>& check) {
-  if (::geteuid() != 0) return check();
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    const std::string out = check();
-    const ssize_t written = ::write(fds[1], out.data(), out.size());
-    ::_exit(written == static_cast<ssize_t>(out.size()) ? 0 : 3);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[512];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-    out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return out;
-}
 
 class FileQueries : public ::testing::Test {
  protected:
@@ -357,9 +331,9 @@ class FakePrograms {
   void add(const std::string& name, int status) {
     const fs::path program = dir_ / name;
     write_file(program,
-             "#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s\\n' \"$@\" > \"$0.args.tmp\"\nmv "
-             "\"$0.args.tmp\" \"$0.args\"\nexit " +
-                 std::to_string(status) + "\n");
+               "#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s\\n' \"$@\" > \"$0.args.tmp\"\nmv "
+               "\"$0.args.tmp\" \"$0.args\"\nexit " +
+                   std::to_string(status) + "\n");
     fs::permissions(program, fs::perms::owner_all);
   }
   // The recorded arguments of `name`, waiting for the detached launcher to get there.

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sys/wait.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -19,6 +18,7 @@
 #include "tests/core/support/run_task.h"
 #include "tests/core/support/temp_dir.h"
 #include "tests/core/support/test_server.h"
+#include "tests/core/support/unprivileged.h"
 
 namespace vantri {
 namespace {
@@ -137,32 +137,11 @@ TEST_F(FileValidation, UnreadableSourceCannotBeOpened) {
   fs::permissions(tmp_.path(), fs::perms::owner_all | fs::perms::others_exec);
   fs::permissions(tmp_ / "secret.mov", fs::perms::owner_write);
   const std::string file = path("secret.mov");
-  // Root reads anything; check as an unprivileged user then, in a child process that calls the
-  // command's synchronous body.
-  std::string reason;
-  if (::geteuid() != 0) {
-    reason = validate(file, 4)["reason"];
-  } else {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(fds[0]);
-      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-      const std::string out = files::check_upload_source(file, 4).dump();
-      ::_exit(::write(fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size()) ? 0 : 3);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buf[512];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-      out.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    ::waitpid(child, nullptr, 0);
-    const json r = json::parse(out);
-    EXPECT_EQ(r["currentSize"], 4);
-    reason = r["reason"];
-  }
+  // Root reads anything: the command's synchronous body runs as an unprivileged user then.
+  const json r = json::parse(
+      test::without_privileges([&] { return files::check_upload_source(file, 4).dump(); }));
+  EXPECT_EQ(r["currentSize"], 4);
+  const std::string reason = r["reason"];
   EXPECT_EQ(reason, "Cannot open file for reading: Permission denied");
 }
 
