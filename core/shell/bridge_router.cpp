@@ -146,6 +146,10 @@ void BridgeRouter::route_platform(std::string_view name, const nlohmann::json& a
     platform_.toggle_maximize();
     return reply(nullptr);
   }
+  if (name == "window.start_dragging") {
+    platform_.start_dragging();
+    return reply(nullptr);
+  }
   if (name == "app.name") return reply(identity().product_name);
   if (name == "app.version") return reply(identity().version);
   if (name == "app.identifier") return reply(identity().app_id);

@@ -10,16 +10,14 @@ namespace vantri::shell {
 
 namespace {
 
-// The set granted to the main window. Read-only window queries, the maximise toggle, close and
-// destroy; the choosers and the message box; opening a URL; the file-system operations on open
-// files; events; and the shell's read-only application and web-view defaults. Anything that
+// The set granted to the main window: exactly the platform operations that the bridge router
+// handles. A grant without a handler is a door waiting for one, so nothing is granted ahead of
+// its implementation (tests/core checks that every grant reaches a handler). Anything that
 // changes the window's geometry or reads files by path is deliberately absent.
-constexpr std::array<std::string_view, 54> kMainGrants = {
+constexpr std::array<std::string_view, 32> kMainGrants = {
     // events
     "event.listen",
     "event.unlisten",
-    "event.emit",
-    "event.emit_to",
     // window: read-only queries
     "window.title",
     "window.theme",
@@ -28,10 +26,6 @@ constexpr std::array<std::string_view, 54> kMainGrants = {
     "window.inner_position",
     "window.outer_position",
     "window.scale_factor",
-    "window.current_monitor",
-    "window.primary_monitor",
-    "window.available_monitors",
-    "window.cursor_position",
     "window.is_visible",
     "window.is_focused",
     "window.is_enabled",
@@ -45,6 +39,7 @@ constexpr std::array<std::string_view, 54> kMainGrants = {
     "window.is_closable",
     "window.is_always_on_top",
     // window: changes the page may make
+    "window.start_dragging",
     "window.toggle_maximize",
     "window.close",
     "window.destroy",
@@ -54,36 +49,22 @@ constexpr std::array<std::string_view, 54> kMainGrants = {
     "dialog.message",
     // opener
     "shell.open",
-    // file system: only on files already open, and the two path queries
-    "fs.exists",
-    "fs.mkdir",
-    "fs.read",
-    "fs.write",
-    // web view defaults
-    "webview.list",
-    "webview.position",
-    "webview.size",
-    "webview.toggle_devtools",
-    // application, images, menus, paths, resources, tray icon: read-only or harmless defaults
+    // application identity
     "app.name",
     "app.version",
     "app.identifier",
-    "app.bundle_type",
-    "image.new",
-    "menu.new",
-    "path.resolve",
-    "path.normalize",
-    "path.join",
-    "path.basename",
-    "resources.close",
-    "tray.set_tooltip",
 };
 
 }  // namespace
 
+std::span<const std::string_view> granted_operations(std::string_view window_label) {
+  if (window_label != "main") return {};
+  return kMainGrants;
+}
+
 bool is_granted(std::string_view window_label, std::string_view operation) {
-  if (window_label != "main") return false;
-  return std::ranges::find(kMainGrants, operation) != kMainGrants.end();
+  return std::ranges::find(granted_operations(window_label), operation) !=
+         granted_operations(window_label).end();
 }
 
 Result<void> check_permission(std::string_view window_label, std::string_view operation) {

@@ -4,11 +4,15 @@
 // starts "Not allowed:" and names the operation.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "core/host/result.h"
 
 namespace vantri::shell {
+
+// Every operation granted to the window `window_label` (none for an unknown window).
+std::span<const std::string_view> granted_operations(std::string_view window_label);
 
 // True when `operation` is granted to the window `window_label`.
 bool is_granted(std::string_view window_label, std::string_view operation);

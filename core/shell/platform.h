@@ -58,6 +58,9 @@ class Platform {
   virtual void close_window() = 0;
   virtual void destroy_window() = 0;
   virtual void toggle_maximize() = 0;
+  // Lets the user move the window with the pointer button that is held down right now (the page
+  // asks from its drag area's mouse-down). Does nothing when no button is held any more.
+  virtual void start_dragging() = 0;
 
   // Whether the page has at least one listener for `event`.
   virtual void set_listened(std::string_view event, bool listened) = 0;

@@ -12,6 +12,7 @@
 #include "core/host/runtime.h"
 #include "core/shell/bridge_protocol.h"
 #include "core/shell/bridge_router.h"
+#include "core/shell/permissions.h"
 #include "tests/core/support/temp_dir.h"
 
 namespace vantri::shell {
@@ -135,11 +136,14 @@ class FakePlatform final : public Platform {
   }
   std::optional<json> window_query(std::string_view op) override {
     if (op == "window.title") return json("Vantri");
+    if (answer_every_query) return json(std::string(op));
     return std::nullopt;
   }
+  bool answer_every_query = false;
   void close_window() override { calls.push_back("close"); }
   void destroy_window() override { calls.push_back("destroy"); }
   void toggle_maximize() override { calls.push_back("toggle_maximize"); }
+  void start_dragging() override { calls.push_back("start_dragging"); }
   void set_listened(std::string_view event, bool listened) override {
     calls.push_back(std::string(listened ? "listen " : "unlisten ") + std::string(event));
   }
@@ -183,8 +187,25 @@ TEST_F(ShellRouter, UnknownNamesAreNotFound) {
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error(), std::string("Command ") + name + " not found");
   }
-  // Granted to the window but not provided by this shell.
-  EXPECT_EQ(call("fs.exists", {{"path", "/"}}).error(), "Command fs.exists not found");
+  // A platform name that nothing handles is not granted either.
+  EXPECT_EQ(call("fs.exists", {{"path", "/"}}).error(),
+            "Not allowed: fs.exists is not granted to window main");
+}
+
+TEST_F(ShellRouter, EveryGrantedOperationReachesAHandler) {
+  // The window queries are the backend's to answer (checked in the real window end to end);
+  // here the platform answers each, so only the router's own routing is under test.
+  platform_.answer_every_query = true;
+  const json args = {
+      {"event", "window-close-requested"}, {"url", "https://example.com"}, {"message", "m"}};
+  ASSERT_FALSE(granted_operations("main").empty());
+  for (std::string_view op : granted_operations("main")) {
+    auto r = call(op, args);
+    if (!r) {
+      EXPECT_NE(r.error(), "Command " + std::string(op) + " not found") << op;
+    }
+  }
+  EXPECT_EQ(call("window.is_focused").value(), "window.is_focused");
 }
 
 TEST_F(ShellRouter, RefusedOperationsNeverReachThePlatform) {
@@ -238,9 +259,11 @@ TEST_F(ShellRouter, WindowOperationsAndEventSubscriptions) {
   EXPECT_TRUE(call("event.unlisten", {{"event", "window-close-requested"}}));
   EXPECT_TRUE(call("window.close"));
   EXPECT_TRUE(call("window.destroy"));
-  EXPECT_EQ(platform_.calls,
-            (std::vector<std::string>{"listen window-close-requested",
-                                      "unlisten window-close-requested", "close", "destroy"}));
+  EXPECT_EQ(*call("window.start_dragging"), nullptr);
+  EXPECT_EQ(*call("window.toggle_maximize"), nullptr);
+  EXPECT_EQ(platform_.calls, (std::vector<std::string>{
+                                 "listen window-close-requested", "unlisten window-close-requested",
+                                 "close", "destroy", "start_dragging", "toggle_maximize"}));
 }
 
 TEST_F(ShellRouter, AutomationQueriesExistOnlyUnderADriver) {

@@ -27,7 +27,14 @@ TEST(ShellPermissions, GrantsTheMainWindowItsOperationsOnly) {
       {"main", "window.inner_size", true},
       {"main", "window.is_always_on_top", true},
       {"main", "event.listen", true},
-      {"main", "fs.exists", true},
+      {"main", "window.start_dragging", true},
+      // Operations nothing handles are not granted either.
+      {"main", "fs.exists", false},
+      {"main", "fs.read", false},
+      {"main", "event.emit", false},
+      {"main", "webview.toggle_devtools", false},
+      {"main", "window.cursor_position", false},
+      {"main", "tray.set_tooltip", false},
       // Reading a whole file by path, changing the window, running programs: never granted.
       {"main", "fs.read_file", false},
       {"main", "fs.write_file", false},

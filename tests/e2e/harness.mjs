@@ -123,8 +123,11 @@ async function busServicesWithoutKeyring() {
   return share;
 }
 
-/** A private X server (Xvfb) and D-Bus session bus. */
-export async function startDisplay({ width = 1600, height = 1000 } = {}) {
+/**
+ * A private X server (Xvfb) and D-Bus session bus. With `windowManager` a window manager runs on
+ * it too (openbox: title bars, maximising, moving windows); without one, windows have no frame.
+ */
+export async function startDisplay({ width = 1600, height = 1000, windowManager = false } = {}) {
   const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${width}x${height}x24`, "-nolisten", "tcp"], {
     stdio: ["ignore", "ignore", "pipe", "pipe"],
   });
@@ -135,9 +138,28 @@ export async function startDisplay({ width = 1600, height = 1000 } = {}) {
     env: { ...process.env, XDG_DATA_DIRS: share },
   });
   const [address] = await firstLines(dbus.stdout, 1, "dbus-daemon");
+  const env = { DISPLAY: `:${number}`, DBUS_SESSION_BUS_ADDRESS: address };
+  let wm = null;
+  if (windowManager) {
+    wm = spawnOwned("openbox", ["--sm-disable"], { env: { ...process.env, ...env } });
+    // Ready once it has announced itself on the root window.
+    const deadline = Date.now() + 15000;
+    for (;;) {
+      const announced = await new Promise((resolve) => {
+        const probe = spawn("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "ignore"] });
+        let out = "";
+        probe.stdout.on("data", (chunk) => (out += chunk));
+        probe.on("exit", () => resolve(out.includes("window id")));
+      });
+      if (announced) break;
+      if (wm.exitCode !== null || Date.now() > deadline) throw new Error(`the window manager did not start: ${wm.log}`);
+      await sleep(50);
+    }
+  }
   return {
-    env: { DISPLAY: `:${number}`, DBUS_SESSION_BUS_ADDRESS: address },
+    env,
     async stop() {
+      await stopChild(wm);
       await stopChild(dbus);
       await stopChild(xvfb);
       await rm(share, { recursive: true, force: true });

@@ -180,8 +180,27 @@ describe("one running application", () => {
     }
   });
 
+  test("every granted window query answers in the real window", async () => {
+    const sizes = ["window.inner_size", "window.outer_size"];
+    const positions = ["window.inner_position", "window.outer_position"];
+    const flags = ["visible", "focused", "enabled", "fullscreen", "maximized", "minimized", "decorated", "resizable", "maximizable", "minimizable", "closable", "always_on_top"];
+    for (const op of sizes) assert.deepEqual(Object.keys(await app.invoke(op)), ["height", "width"], op);
+    for (const op of positions) assert.deepEqual(Object.keys(await app.invoke(op)), ["x", "y"], op);
+    for (const flag of flags) assert.equal(typeof (await app.invoke(`window.is_${flag}`)), "boolean", flag);
+    assert.equal(await app.invoke("window.theme"), "light");
+    assert.equal(await app.invoke("window.scale_factor"), 1);
+    assert.deepEqual(
+      [await app.invoke("app.name"), await app.invoke("app.version"), await app.invoke("app.identifier")],
+      ["Vantri", "1.0.3", "com.vantri.desktop"],
+    );
+    // Without a pressed pointer button there is nothing to drag: the call does nothing.
+    const before = await app.invoke("window.outer_position");
+    assert.equal(await app.invoke("window.start_dragging"), null);
+    assert.deepEqual(await app.invoke("window.outer_position"), before);
+  });
+
   test("platform operations outside the granted set are refused and name the operation", async () => {
-    for (const op of ["fs.read_file", "window.set_size", "shell.execute", "window.set_title"]) {
+    for (const op of ["fs.read_file", "window.set_size", "shell.execute", "window.set_title", "fs.exists", "event.emit", "webview.toggle_devtools"]) {
       const error = await rejection(app.invoke(op, { path: "/etc/passwd" }));
       assert.equal(error.type, "string");
       assert.match(error.message, new RegExp(`^Not allowed: ${op.replace(".", "\\.")} `));

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -107,6 +108,7 @@ class GtkShell final : public WindowShell, public Platform, public PageProbe {
   void close_window() override;
   void destroy_window() override;
   void toggle_maximize() override;
+  void start_dragging() override;
   void set_listened(std::string_view event, bool listened) override;
   nlohmann::json opened_urls() const override { return opened_urls_; }
   void request_close() override {
@@ -135,6 +137,7 @@ class GtkShell final : public WindowShell, public Platform, public PageProbe {
   static void on_view_close(WebKitWebView* view, gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_button(GtkWidget* widget, GdkEventButton* event, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
                                     gpointer self);
@@ -153,6 +156,15 @@ class GtkShell final : public WindowShell, public Platform, public PageProbe {
   bool page_loaded_once_ = false;
   bool automation_view_taken_ = false;
   std::vector<std::string> opened_urls_;
+  // The pointer button held down on the web view right now, as the press reported it: a move
+  // drag of the window starts from it.
+  struct Press {
+    guint button;
+    double x_root;
+    double y_root;
+    guint32 time;
+  };
+  std::optional<Press> press_;
 };
 
 Result<std::string> make_dir(const std::filesystem::path& dir) {
@@ -260,6 +272,8 @@ void GtkShell::build_window() {
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button), this);
 
   window_ = GTK_WINDOW(gtk_application_window_new(app_));
   GList* icons = make_app_icons();
@@ -413,6 +427,17 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     return TRUE;
   }
   return FALSE;
+}
+
+gboolean GtkShell::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  if (event->type == GDK_BUTTON_PRESS) {
+    shell->press_ = Press{event->button, event->x_root, event->y_root, event->time};
+  } else if (event->type == GDK_BUTTON_RELEASE && shell->press_ &&
+             shell->press_->button == event->button) {
+    shell->press_.reset();
+  }
+  return FALSE;  // the page sees every press and release as before
 }
 
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -628,6 +653,17 @@ void GtkShell::toggle_maximize() {
   } else {
     gtk_window_maximize(window_);
   }
+}
+
+void GtkShell::start_dragging() {
+  // The page asks after its mouse-down travelled over the bridge; by then the button may be up
+  // again (a plain click), and then there is nothing to drag.
+  if (!window_ || !press_) return;
+  const Press press = *press_;
+  press_.reset();
+  gtk_window_begin_move_drag(window_, static_cast<gint>(press.button),
+                             static_cast<gint>(press.x_root), static_cast<gint>(press.y_root),
+                             press.time);
 }
 
 void GtkShell::set_listened(std::string_view event, bool listened) {

@@ -122,6 +122,7 @@ export interface CommandMap {
   "window.title": [undefined, string];
   "window.inner_size": [undefined, { width: number; height: number }];
   "window.toggle_maximize": [undefined, null];
+  "window.start_dragging": [undefined, null];
 }
 
 export type CommandName = keyof CommandMap;

@@ -1,6 +1,8 @@
 // The main screen's header: breadcrumb, "Appearance", "Open on Web", the transfers button's
-// place, and the account menu. The bar is the window's drag area except for its controls.
+// place, and the account menu. The bar is the window's drag area except for its controls: a
+// press that moves a few pixels drags the window, a double click maximises or restores it.
 import { ArrowDownToLine, ExternalLink } from "lucide-react";
+import { useRef, type MouseEvent } from "react";
 import { invoke } from "../bridge/bridge";
 import { cn } from "../components/cn";
 import { webUrl } from "../service/config";
@@ -18,13 +20,42 @@ export function openOnWeb(): void {
   invoke("shell.open", { url: webUrl() }).catch(() => {});
 }
 
+const CONTROLS = "button, a, input, textarea, select, [role=menu], [role=menuitem], [role=dialog]";
+/** Distance in pixels a press travels before it becomes a window drag (clicks stay clicks). */
+const DRAG_SLOP = 4;
+
+function onDragArea(event: MouseEvent): boolean {
+  return event.target instanceof Element && event.target.closest(CONTROLS) === null;
+}
+
 export function Header() {
+  const press = useRef<{ x: number; y: number } | null>(null);
   const view = useLibrary((s) => s.view);
   const project = useLibrary((s) => s.currentProject);
   const transfersButton = useSlots((s) => s.transfersButton);
   return (
     <header
       data-drag-region
+      onMouseDown={(e) => {
+        press.current = e.button === 0 && onDragArea(e) ? { x: e.screenX, y: e.screenY } : null;
+      }}
+      onMouseMove={(e) => {
+        const from = press.current;
+        if (!from) return;
+        if ((e.buttons & 1) === 0) {
+          press.current = null;
+          return;
+        }
+        if (Math.abs(e.screenX - from.x) + Math.abs(e.screenY - from.y) < DRAG_SLOP) return;
+        press.current = null;
+        invoke("window.start_dragging").catch(() => {});
+      }}
+      onMouseUp={() => {
+        press.current = null;
+      }}
+      onDoubleClick={(e) => {
+        if (onDragArea(e)) invoke("window.toggle_maximize").catch(() => {});
+      }}
       className="relative z-30 flex h-[52px] shrink-0 items-center justify-between gap-4 border-b border-border bg-background/90 px-3"
     >
       <nav aria-label="Breadcrumb" className="flex min-w-0 items-center gap-2">
