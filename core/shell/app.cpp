@@ -12,6 +12,7 @@
 #include "core/host/runtime.h"
 #include "core/host/settings.h"
 #include "core/shell/bridge_router.h"
+#include "core/shell/content_policy.h"
 #include "core/shell/keyring.h"
 #include "core/shell/session_token.h"
 
@@ -71,6 +72,7 @@ int run(const RunOptions& options) {
       .window = main_window_config(),
       .data_dir = *data_dir,
       .assets = embedded_assets(),
+      .content_security_policy = content_security_policy(s.api_origin),
       .bridge_config =
           BridgeConfig{s.api_origin, s.web_name, id.app_id, id.product_name, id.version},
       .bridge_secret = std::move(*secret),

@@ -58,4 +58,13 @@ bool is_app_uri(std::string_view uri) {
   return uri.starts_with(prefix);
 }
 
+NavigationVerdict navigation_verdict(std::string_view uri) {
+  if (is_app_uri(uri)) return NavigationVerdict::load;
+  const std::string scheme = lower(uri.substr(0, uri.find(':')));
+  if ((scheme == "http" || scheme == "https") && check_openable_url(uri)) {
+    return NavigationVerdict::open_externally;
+  }
+  return NavigationVerdict::drop;
+}
+
 }  // namespace vantri::shell

@@ -38,6 +38,8 @@ struct ShellOptions {
   WindowConfig window;
   std::filesystem::path data_dir;
   std::span<const EmbeddedAsset> assets;
+  // Sent with every response of the application's scheme (content_policy.h).
+  std::string content_security_policy;
   BridgeConfig bridge_config;
   std::string bridge_secret;
   // Under a test driver: automation and the remote inspector are allowed, nothing else.

@@ -1,7 +1,7 @@
 // The window shell end to end: the real application in automation mode under Xvfb. Covers the
 // window, the embedded document, the bridge (round trip, errors, permissions, events), the link
 // handler, the close request, web storage across a restart, the session-token fall-back and the
-// bridge's absence outside the application's origin.
+// refusal of calls without the launch's secret.
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
 import { createServer } from "node:http";
@@ -17,14 +17,11 @@ import { BridgeError, buildDir, startApp, startDisplay, startSandbox } from "./h
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const run = promisify(execFile);
 
-// A stand-in for a foreign web site and a download source: another origin than the app's.
+// A download source: another origin than the app's.
 async function startWebServer() {
   const body = Buffer.alloc(3 * 1024 * 1024, 7);
   const server = createServer((req, res) => {
-    if (req.url === "/frame.html") {
-      res.writeHead(200, { "Content-Type": "text/html" });
-      res.end("<!doctype html><title>foreign</title><p>foreign frame</p>");
-    } else if (req.url === "/video.mp4") {
+    if (req.url === "/video.mp4") {
       // Slow enough that the core reports progress more than once.
       res.writeHead(200, { "Content-Type": "video/mp4", "Content-Length": body.length });
       let sent = 0;
@@ -316,48 +313,22 @@ describe("one running application", () => {
     await assert.rejects(stat(file), { code: "ENOENT" });
   });
 
-  test("a cross-origin frame inside the app's page gets no bridge and cannot call the core", async () => {
-    await app.driver.executeScript(
-      `const f = document.createElement("iframe"); f.id = "foreign"; f.src = arguments[0];
-       document.body.appendChild(f);`,
-      `${web.origin}/frame.html`,
-    );
-    const frame = await app.driver.findElement(By.id("foreign"));
-    await app.driver.wait(async () => {
-      await app.driver.switchTo().frame(frame);
-      const ready = await app.driver.executeScript("return document.title === 'foreign'");
-      await app.driver.switchTo().defaultContent();
-      return ready;
-    }, 10000);
-    await app.driver.switchTo().frame(frame);
-    try {
-      const probe = await app.driver.executeAsyncScript(`
-        const done = arguments[0];
-        const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vantri;
-        const result = { bridge: typeof window.__VANTRI__, handler: !!handler, answers: [] };
-        if (!handler) return done(result);
-        const tries = [
-          JSON.stringify({ cmd: "get_download_state", args: null }),
-          JSON.stringify({ secret: "0".repeat(64), cmd: "get_download_state", args: null }),
-          JSON.stringify({ secret: "", cmd: "store_session_token", args: { token: "x" } }),
-        ];
-        Promise.all(tries.map((t) => handler.postMessage(t).then(String, (e) => "rejected: " + e)))
-          .then((answers) => { result.answers = answers; done(result); });`);
-      assert.equal(probe.bridge, "undefined");
-      for (const answer of probe.answers) assert.match(answer, /Not allowed/);
-    } finally {
-      await app.driver.switchTo().defaultContent();
-    }
+  test("a call to the message handler without the launch's secret is refused before anything runs", async () => {
+    // Any frame can reach the handler; only the injected bridge knows the secret. (Frames of other
+    // origins are refused by the document's policy in the first place: lockdown.test.mjs.)
+    const answers = await app.driver.executeAsyncScript(`
+      const done = arguments[0];
+      const handler = window.webkit.messageHandlers.vantri;
+      const tries = [
+        JSON.stringify({ cmd: "get_download_state", args: null }),
+        JSON.stringify({ secret: "0".repeat(64), cmd: "get_download_state", args: null }),
+        JSON.stringify({ secret: "", cmd: "store_session_token", args: { token: "x" } }),
+        { secret: "", cmd: "store_session_token" },
+      ];
+      Promise.all(tries.map((t) => handler.postMessage(t).then(String, (e) => "rejected: " + e))).then(done);`);
+    assert.equal(answers.length, 4);
+    for (const answer of answers) assert.match(answer, /Not allowed/);
     assert.equal(await app.invoke("load_session_token"), null, "nothing was stored");
-  });
-
-  test("a page outside the application's origin gets no bridge", async () => {
-    await app.driver.get(`${web.origin}/frame.html`);
-    const outside = await app.driver.executeScript("return typeof window.__VANTRI__");
-    assert.equal(outside, "undefined");
-    await app.driver.get("vantri://app/index.html");
-    await app.ready();
-    assert.equal(await app.driver.executeScript("return typeof window.__VANTRI__"), "object");
   });
 });
 

@@ -137,6 +137,8 @@ class GtkShell final : public WindowShell, public Platform, public PageProbe {
   static void on_view_close(WebKitWebView* view, gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
+  static void on_download_started(WebKitWebContext* context, WebKitDownload* download,
+                                  gpointer self);
   static gboolean on_button(GtkWidget* widget, GdkEventButton* event, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
@@ -233,6 +235,7 @@ void GtkShell::build_web_context() {
   if (options_.automation) {
     g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
   }
+  g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
 
   webkit_web_context_register_uri_scheme(context_, std::string(kAppScheme).c_str(),
                                          on_scheme_request, this, nullptr);
@@ -345,6 +348,10 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", r.content_type.c_str());
   soup_message_headers_append(headers, "Content-Length", std::to_string(r.body.size()).c_str());
+  const std::string& policy = shell->options_.content_security_policy;
+  if (!policy.empty()) {
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -419,14 +426,45 @@ void GtkShell::on_view_close(WebKitWebView*, gpointer self) {
 }
 
 gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                    WebKitPolicyDecisionType type, gpointer) {
-  // The application has exactly one window: requests for new ones go nowhere. Links that should
-  // leave the application are handed to the system by the page's link handler.
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+                                    WebKitPolicyDecisionType type, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      // The application has exactly one window: requests for new ones go nowhere. Links that
+      // should leave the application are handed to the system by the page's link handler.
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // The window stays the application: a link, a script, a form, a redirect or the driver
+      // never replaces its document with another origin's.
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      const std::string target = uri ? uri : "";
+      const NavigationVerdict verdict = navigation_verdict(target);
+      if (verdict == NavigationVerdict::load) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      if (verdict == NavigationVerdict::open_externally) {
+        shell->open_url(target, [](Result<nlohmann::json>) {});
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      // A response the view cannot show would become a download; the web view starts none.
+      if (!webkit_response_policy_decision_is_mime_type_supported(
+              WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
   }
   return FALSE;
+}
+
+void GtkShell::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  // Files reach the disk only through the core's own download commands, never through the web
+  // view (a download attribute, a blob link, a response it cannot show).
+  webkit_download_cancel(download);
 }
 
 gboolean GtkShell::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {
