@@ -11,6 +11,7 @@
 #include "core/host/app_state.h"
 #include "core/host/runtime.h"
 #include "core/host/settings.h"
+#include "core/shell/automation_chooser.h"
 #include "core/shell/bridge_router.h"
 #include "core/shell/content_policy.h"
 #include "core/shell/keyring.h"
@@ -91,9 +92,14 @@ int run(const RunOptions& options) {
   Runtime runtime;
   ShellAppHandle app(**shell, *data_dir);
 
-  // 4. The dispatcher behind the bridge, with the permission check of the main window.
+  // 4. The dispatcher behind the bridge, with the permission check of the main window. A test
+  // driver may have the choosers answer from a file.
+  std::optional<std::filesystem::path> chooser_file;
+  if (const char* file = std::getenv(kAutomationChooserVariable); file && *file) {
+    chooser_file = file;
+  }
   BridgeRouter router(CommandContext{state, app, runtime.executor()}, (*shell)->platform(), tokens,
-                      main_window_config().label, options.automation);
+                      main_window_config().label, options.automation, std::move(chooser_file));
 
   // 5-6. The event loop; it returns when the window is gone.
   int status = (*shell)->run([&router](std::string_view name, nlohmann::json args, Reply reply) {

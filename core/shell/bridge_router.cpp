@@ -8,6 +8,7 @@
 
 #include "core/host/args.h"
 #include "core/shell/app_config.h"
+#include "core/shell/automation_chooser.h"
 #include "core/shell/permissions.h"
 #include "core/shell/url_policy.h"
 
@@ -40,12 +41,14 @@ Result<MessageKind> message_kind(const std::optional<std::string>& kind) {
 }  // namespace
 
 BridgeRouter::BridgeRouter(CommandContext core, Platform& platform, SessionTokens& tokens,
-                           std::string window_label, bool automation)
+                           std::string window_label, bool automation,
+                           std::optional<std::filesystem::path> automation_chooser)
     : core_(core),
       platform_(platform),
       tokens_(tokens),
       window_label_(std::move(window_label)),
-      automation_(automation) {}
+      automation_(automation),
+      automation_chooser_(automation ? std::move(automation_chooser) : std::nullopt) {}
 
 void BridgeRouter::route(std::string_view name, nlohmann::json args, Reply reply) {
   if (is_command(name)) {
@@ -107,6 +110,9 @@ void BridgeRouter::route_platform(std::string_view name, const nlohmann::json& a
     VANTRI_PLATFORM_ARG(multiple, a.opt_bool("multiple"));
     VANTRI_PLATFORM_ARG(directory, a.opt_bool("directory"));
     VANTRI_PLATFORM_ARG(title, a.opt_string("title"));
+    if (automation_chooser_) {
+      return reply(chooser_answer_from_file(*automation_chooser_, multiple.value_or(false)));
+    }
     return platform_.choose_open(
         OpenDialogOptions{multiple.value_or(false), directory.value_or(false), std::move(title)},
         forward());
@@ -114,6 +120,7 @@ void BridgeRouter::route_platform(std::string_view name, const nlohmann::json& a
   if (name == "dialog.save") {
     VANTRI_PLATFORM_ARG(title, a.opt_string("title"));
     VANTRI_PLATFORM_ARG(default_path, a.opt_string("defaultPath"));
+    if (automation_chooser_) return reply(chooser_answer_from_file(*automation_chooser_, false));
     return platform_.choose_save(SaveDialogOptions{std::move(title), std::move(default_path)},
                                  forward());
   }
@@ -156,7 +163,7 @@ void BridgeRouter::route_platform(std::string_view name, const nlohmann::json& a
   if (name.starts_with("window.")) {
     if (auto value = platform_.window_query(name)) return reply(std::move(*value));
   }
-  // Granted to the window but not provided by this shell.
+  // A window query this backend does not answer.
   reply(fail(not_found(name)));
 }
 

@@ -6,6 +6,8 @@
 // from any thread, exactly once.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,9 +22,12 @@ namespace vantri::shell {
 
 class BridgeRouter {
  public:
-  // `automation`: the application runs under a test driver; adds the automation-only queries.
+  // `automation`: the application runs under a test driver; adds the automation-only queries,
+  // and with `automation_chooser` every file or folder chooser answers from that file
+  // (automation_chooser.h). Outside automation mode the chooser file is ignored.
   BridgeRouter(CommandContext core, Platform& platform, SessionTokens& tokens,
-               std::string window_label, bool automation);
+               std::string window_label, bool automation,
+               std::optional<std::filesystem::path> automation_chooser = std::nullopt);
 
   void route(std::string_view name, nlohmann::json args, Reply reply);
 
@@ -36,6 +41,7 @@ class BridgeRouter {
   SessionTokens& tokens_;
   std::string window_label_;
   bool automation_;
+  std::optional<std::filesystem::path> automation_chooser_;
 };
 
 }  // namespace vantri::shell

@@ -153,9 +153,10 @@ class FakePlatform final : public Platform {
 
 class ShellRouter : public ::testing::Test {
  protected:
-  Result<json> call(std::string_view name, json args = nullptr, bool automation = false) {
+  Result<json> call(std::string_view name, json args = nullptr, bool automation = false,
+                    std::optional<std::filesystem::path> chooser = std::nullopt) {
     BridgeRouter router(CommandContext{state_, app_, runtime_.executor()}, platform_, tokens_,
-                        "main", automation);
+                        "main", automation, std::move(chooser));
     std::promise<Result<json>> answer;
     auto future = answer.get_future();
     router.route(name, std::move(args),
@@ -264,6 +265,52 @@ TEST_F(ShellRouter, WindowOperationsAndEventSubscriptions) {
   EXPECT_EQ(platform_.calls, (std::vector<std::string>{
                                  "listen window-close-requested", "unlisten window-close-requested",
                                  "close", "destroy", "start_dragging", "toggle_maximize"}));
+}
+
+TEST_F(ShellRouter, UnderADriverTheChoosersAnswerFromTheAnswerFileReadAtEachCall) {
+  const auto answers = dir_ / "chooser.json";
+  auto choose = [&](std::string_view op, json args) { return call(op, args, true, answers); };
+
+  test::write_file(answers, R"({"paths": ["/data/a.mov", "/data/b b.mov"]})");
+  EXPECT_EQ(*choose("dialog.open", {{"multiple", true}}),
+            json::array({"/data/a.mov", "/data/b b.mov"}));
+  EXPECT_EQ(*choose("dialog.open", json::object()), "/data/a.mov");
+  EXPECT_EQ(*choose("dialog.open", {{"directory", true}}), "/data/a.mov");
+  EXPECT_EQ(*choose("dialog.save", {{"defaultPath", "/x/y.mov"}}), "/data/a.mov");
+
+  // The next answer is whatever the file says now.
+  test::write_file(answers, R"({"cancel": true})");
+  EXPECT_EQ(*choose("dialog.open", {{"multiple", true}}), nullptr);
+  EXPECT_EQ(*choose("dialog.open", {{"directory", true}}), nullptr);
+  EXPECT_EQ(*choose("dialog.save", json::object()), nullptr);
+
+  test::write_file(answers, R"({"paths": []})");
+  EXPECT_EQ(*choose("dialog.open", {{"multiple", true}}), json::array());
+  EXPECT_EQ(*choose("dialog.open", json::object()), nullptr);
+
+  // A broken setup fails the call and names the file, rather than looking like a cancel.
+  for (const char* broken : {"not json", "[1]", R"({"paths": "/a"})", R"({"paths": [1]})",
+                             R"({"cancel": false})", "{}"}) {
+    test::write_file(answers, broken);
+    auto r = choose("dialog.open", json::object());
+    ASSERT_FALSE(r) << broken;
+    EXPECT_NE(r.error().find(answers.string()), std::string::npos) << r.error();
+  }
+  auto missing = call("dialog.open", json::object(), true, dir_ / "nowhere.json");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("nowhere.json"), std::string::npos) << missing.error();
+  // Argument errors still come first.
+  EXPECT_FALSE(choose("dialog.open", {{"multiple", "yes"}}));
+  EXPECT_TRUE(platform_.calls.empty());
+}
+
+TEST_F(ShellRouter, TheRealChooserOpensOutsideAutomationOrWithoutAnAnswerFile) {
+  const auto answers = dir_.write("chooser.json", R"({"cancel": true})");
+  EXPECT_EQ(*call("dialog.open", {{"multiple", true}}, false, answers), json::array({"/a", "/b"}));
+  EXPECT_EQ(*call("dialog.open", {{"multiple", true}}, true), json::array({"/a", "/b"}));
+  EXPECT_EQ(*call("dialog.save", json::object(), false, answers), nullptr);
+  EXPECT_EQ(platform_.calls,
+            (std::vector<std::string>{"choose_open", "choose_open", "choose_save"}));
 }
 
 TEST_F(ShellRouter, AutomationQueriesExistOnlyUnderADriver) {

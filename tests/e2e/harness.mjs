@@ -254,8 +254,9 @@ async function childrenNamed(pid, name) {
  *   sandbox   from startSandbox(): settings.json gets {"apiOrigin": sandbox.baseUrl}
  *   settings  extra settings.json keys
  *   dataHome, configHome   existing XDG directories to reuse (e.g. to restart on the same data)
+ *   env       more environment variables for the application (e.g. VANTRI_AUTOMATION_CHOOSER)
  */
-export async function startApp({ display, sandbox, settings, dataHome, configHome } = {}) {
+export async function startApp({ display, sandbox, settings, dataHome, configHome, env: extraEnv } = {}) {
   const ownsData = !dataHome;
   const ownsConfig = !configHome;
   dataHome ??= await mkdtemp(path.join(tmpdir(), "vantri-e2e-data-"));
@@ -274,6 +275,7 @@ export async function startApp({ display, sandbox, settings, dataHome, configHom
     XDG_CONFIG_HOME: configHome,
     NO_AT_BRIDGE: "1",
     WEBKIT_DISABLE_DMABUF_RENDERER: "1",
+    ...(extraEnv ?? {}),
   };
   const driverProcess = spawnOwned("WebKitWebDriver", [`--port=${port}`], { env });
   await waitForPort(port);

@@ -1,12 +1,12 @@
 // The window shell end to end: the real application in automation mode under Xvfb. Covers the
 // window, the embedded document, the bridge (round trip, errors, permissions, events), the link
-// handler, the close request, web storage across a restart, the session-token fall-back and the
-// refusal of calls without the launch's secret.
+// handler, the close request, web storage across a restart, the session-token fall-back, the
+// refusal of calls without the launch's secret, and the automation mode's choosers.
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
 import { createServer } from "node:http";
 import { once } from "node:events";
-import { mkdtemp, readFile, rm, stat } from "node:fs/promises";
+import { mkdtemp, readFile, rm, stat, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
@@ -352,6 +352,49 @@ describe("against the sandbox service", () => {
     } finally {
       await app.stop();
       await sandbox.stop();
+    }
+  });
+});
+
+describe("the choosers of a test driver's session", () => {
+  test("answer from the file VANTRI_AUTOMATION_CHOOSER names, read at each call", async () => {
+    const dir = await mkdtemp(path.join(tmpdir(), "vantri-e2e-chooser-"));
+    const answers = path.join(dir, "chooser.json");
+    const app = await startApp({ display, env: { VANTRI_AUTOMATION_CHOOSER: answers } });
+    try {
+      await app.ready();
+      await writeFile(answers, JSON.stringify({ paths: ["/videos/a.mov", "/videos/b c.mov"] }));
+      assert.deepEqual(await app.invoke("dialog.open", { multiple: true, title: "Upload Files" }), ["/videos/a.mov", "/videos/b c.mov"]);
+      assert.equal(await app.invoke("dialog.open", { directory: true }), "/videos/a.mov");
+      await writeFile(answers, JSON.stringify({ cancel: true }));
+      assert.equal(await app.invoke("dialog.open", { multiple: true }), null);
+      assert.equal(await app.invoke("dialog.open", { directory: true }), null);
+      await writeFile(answers, "{ broken");
+      const error = await rejection(app.invoke("dialog.open", {}));
+      assert.ok(error.message.includes(answers), error.message);
+    } finally {
+      await app.stop();
+      await rm(dir, { recursive: true, force: true });
+    }
+  });
+
+  test("without the variable the real chooser opens", async () => {
+    const app = await startApp({ display });
+    try {
+      await app.ready();
+      await app.driver.executeScript(`
+        window.__chosen = "pending";
+        window.__VANTRI__.invoke("dialog.open", { directory: true, title: "Choose a download folder" })
+          .then((v) => { window.__chosen = v; }, (e) => { window.__chosen = "error: " + e; });`);
+      const env = { ...process.env, ...display.env };
+      await app.driver.wait(async () => {
+        const { stdout } = await run("xwininfo", ["-root", "-tree"], { env });
+        return stdout.includes('"Choose a download folder"');
+      }, 10000, "the chooser's window");
+      assert.equal(await app.driver.executeScript("return window.__chosen"), "pending");
+      await app.screenshot("shell-folder-chooser");
+    } finally {
+      await app.stop();
     }
   });
 });
