@@ -89,6 +89,7 @@ void BridgeRouter::route_token(std::string_view name, const nlohmann::json& args
 // reach (the system's URL handler, the window manager's close button).
 void BridgeRouter::route_automation(std::string_view name, Reply reply) {
   if (name == "automation.opened_urls") return reply(platform_.opened_urls());
+  if (name == "automation.refused_downloads") return reply(platform_.refused_downloads());
   if (name == "automation.request_close") {
     platform_.request_close();
     return reply(nullptr);

@@ -65,9 +65,11 @@ class Platform {
   // Whether the page has at least one listener for `event`.
   virtual void set_listened(std::string_view event, bool listened) = 0;
 
-  // Automation mode only: the URLs open_url was asked to open (none are launched then), and a
-  // close request exactly as the title bar's close button makes it.
+  // Automation mode only: the URLs open_url was asked to open (none are launched then), the
+  // downloads the web view started by itself and the shell cancelled, and a close request
+  // exactly as the title bar's close button makes it.
   virtual nlohmann::json opened_urls() const = 0;
+  virtual nlohmann::json refused_downloads() const = 0;
   virtual void request_close() = 0;
 };
 

@@ -148,6 +148,7 @@ class FakePlatform final : public Platform {
     calls.push_back(std::string(listened ? "listen " : "unlisten ") + std::string(event));
   }
   json opened_urls() const override { return json::array({"https://x.example"}); }
+  json refused_downloads() const override { return json::array({"vantri://app/x"}); }
   void request_close() override { calls.push_back("request_close"); }
 };
 
@@ -317,6 +318,8 @@ TEST_F(ShellRouter, AutomationQueriesExistOnlyUnderADriver) {
   // Outside automation mode they are platform operations like any other, and not granted.
   EXPECT_TRUE(call("automation.opened_urls").error().starts_with("Not allowed:"));
   EXPECT_TRUE(call("automation.request_close").error().starts_with("Not allowed:"));
+  EXPECT_TRUE(call("automation.refused_downloads").error().starts_with("Not allowed:"));
+  EXPECT_EQ(*call("automation.refused_downloads", nullptr, true), json::array({"vantri://app/x"}));
   EXPECT_EQ(*call("automation.opened_urls", nullptr, true), json::array({"https://x.example"}));
   EXPECT_TRUE(call("automation.request_close", nullptr, true));
   EXPECT_EQ(platform_.calls, (std::vector<std::string>{"request_close"}));

@@ -310,8 +310,12 @@ describe("the navigation lock", () => {
         box.appendChild(a);
       }
       document.body.appendChild(box);`);
+    const before = (await app.invoke("automation.refused_downloads")).length;
     for (const id of ["dl-self", "dl-data", "dl-blob"]) await app.driver.findElement(By.id(id)).click();
     await sleep(1500);
+    // The same-origin link starts a download that the shell cancels at once; the data: and blob:
+    // links are refused as navigations before they get that far.
+    assert.deepEqual((await app.invoke("automation.refused_downloads")).slice(before), ["vantri://app/index.html"]);
     assert.deepEqual(await readdir(downloads), []);
     await stillTheApp();
     await app.driver.executeScript("document.getElementById('dl-links').remove()");

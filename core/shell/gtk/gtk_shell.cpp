@@ -111,6 +111,7 @@ class GtkShell final : public WindowShell, public Platform, public PageProbe {
   void start_dragging() override;
   void set_listened(std::string_view event, bool listened) override;
   nlohmann::json opened_urls() const override { return opened_urls_; }
+  nlohmann::json refused_downloads() const override { return refused_downloads_; }
   void request_close() override {
     if (window_) gtk_window_close(window_);
   }
@@ -158,6 +159,7 @@ class GtkShell final : public WindowShell, public Platform, public PageProbe {
   bool page_loaded_once_ = false;
   bool automation_view_taken_ = false;
   std::vector<std::string> opened_urls_;
+  std::vector<std::string> refused_downloads_;  // automation mode only
   // The pointer button held down on the web view right now, as the press reported it: a move
   // drag of the window starts from it.
   struct Press {
@@ -461,10 +463,15 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   return FALSE;
 }
 
-void GtkShell::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+void GtkShell::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
   // Files reach the disk only through the core's own download commands, never through the web
   // view (a download attribute, a blob link, a response it cannot show).
+  auto* shell = static_cast<GtkShell*>(self);
   webkit_download_cancel(download);
+  if (shell->options_.automation) {
+    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    shell->refused_downloads_.push_back(uri ? uri : "");
+  }
 }
 
 gboolean GtkShell::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {
