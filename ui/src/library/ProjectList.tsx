@@ -7,7 +7,7 @@ import { tileGradient } from "./tileGradient";
 export function ProjectList({ projects, onOpen }: { projects: Project[]; onOpen: (p: Project) => void }) {
   return (
     <div className="overflow-hidden rounded-xl border border-border bg-card" role="table" aria-label="Projects">
-      <div role="row" className="grid grid-cols-[1fr_120px_140px_24px] gap-3 border-b border-border bg-muted/40 px-4 py-2 text-[11px] font-semibold tracking-wider text-muted-foreground uppercase">
+      <div role="row" className="grid grid-cols-[1fr_120px_140px_24px] gap-3 border-b border-border bg-muted/40 px-4 py-2 text-xs font-semibold text-muted-foreground">
         <span role="columnheader">Name</span>
         <span role="columnheader">Items</span>
         <span role="columnheader">Last Updated</span>

@@ -40,7 +40,7 @@ export function ProjectsView() {
           </label>
           <Button variant="brand" size="sm" onClick={() => openDialog({ kind: "new-project" })} aria-label="New Project" title="New Project">
             <Plus className="h-3.5 w-3.5" />
-            <span className="max-[1000px]:hidden">New Project</span>
+            <span>New Project</span>
           </Button>
         </div>
       </div>
