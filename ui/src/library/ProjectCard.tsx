@@ -2,7 +2,7 @@
 // and the item count.
 import { motion } from "motion/react";
 import { Ellipsis, Pencil, Trash2 } from "lucide-react";
-import { useState } from "react";
+import { memo, useState } from "react";
 import { DropdownMenu } from "../components/DropdownMenu";
 import { cn } from "../components/cn";
 import type { Project } from "../service/records";
@@ -11,6 +11,8 @@ import { tileAspect } from "./ViewControls";
 
 export interface ProjectCardProps {
   project: Project;
+  /** Position in the grid, for keyboard focus moves. */
+  index?: number;
   aspectRatio: string;
   thumbnailScale: string;
   showCardInfo: boolean;
@@ -19,7 +21,7 @@ export interface ProjectCardProps {
   onDelete: (project: Project) => void;
 }
 
-export function ProjectCard({ project, aspectRatio, thumbnailScale, showCardInfo, onOpen, onRename, onDelete }: ProjectCardProps) {
+export const ProjectCard = memo(function ProjectCard({ project, index, aspectRatio, thumbnailScale, showCardInfo, onOpen, onRename, onDelete }: ProjectCardProps) {
   const [menuOpen, setMenuOpen] = useState(false);
   const [coverBroken, setCoverBroken] = useState(false);
   const fill = thumbnailScale === "fill";
@@ -33,6 +35,7 @@ export function ProjectCard({ project, aspectRatio, thumbnailScale, showCardInfo
       tabIndex={0}
       aria-label={`Open project ${project.name}`}
       data-testid="project-card"
+      data-item-index={index}
       onClick={() => onOpen(project)}
       onKeyDown={(e) => {
         if (e.target === e.currentTarget && (e.key === "Enter" || e.key === " ")) {
@@ -91,4 +94,4 @@ export function ProjectCard({ project, aspectRatio, thumbnailScale, showCardInfo
       )}
     </motion.div>
   );
-}
+});

@@ -34,7 +34,7 @@ describe("mixed-case headings", () => {
     },
     {
       name: "the projects list's header",
-      draw: () => void render(<ProjectList projects={[{ id: "p", name: "P", workspaceId: "w", archived: false, videoCount: 1 }]} onOpen={() => {}} />),
+      draw: () => void render(<ProjectList projects={[{ id: "p", name: "P", workspaceId: "w", archived: false, videoCount: 1 }]} onOpen={() => {}} scrollElement={null} />),
       texts: ["Name", "Items", "Last Updated"],
     },
   ])("$name keeps its case", ({ draw, texts }) => {
