@@ -13,6 +13,8 @@ export interface ProjectCardProps {
   project: Project;
   /** Position in the grid, for keyboard focus moves. */
   index?: number;
+  /** Whether the card fades in when it appears (false: it is simply there, as when scrolled to). */
+  animateIn?: boolean;
   aspectRatio: string;
   thumbnailScale: string;
   showCardInfo: boolean;
@@ -21,13 +23,13 @@ export interface ProjectCardProps {
   onDelete: (project: Project) => void;
 }
 
-export const ProjectCard = memo(function ProjectCard({ project, index, aspectRatio, thumbnailScale, showCardInfo, onOpen, onRename, onDelete }: ProjectCardProps) {
+export const ProjectCard = memo(function ProjectCard({ project, index, animateIn = true, aspectRatio, thumbnailScale, showCardInfo, onOpen, onRename, onDelete }: ProjectCardProps) {
   const [menuOpen, setMenuOpen] = useState(false);
   const [coverBroken, setCoverBroken] = useState(false);
   const fill = thumbnailScale === "fill";
   return (
     <motion.div
-      initial={{ opacity: 0, y: 4 }}
+      initial={animateIn ? { opacity: 0, y: 4 } : false}
       animate={{ opacity: 1, y: 0 }}
       transition={{ duration: 0.15 }}
       whileHover={{ y: -1 }}
@@ -43,7 +45,7 @@ export const ProjectCard = memo(function ProjectCard({ project, index, aspectRat
           onOpen(project);
         }
       }}
-      className="group relative cursor-pointer rounded-xl border border-border bg-card p-2 shadow-sm transition-colors hover:border-brand/60"
+      className="group relative cursor-pointer rounded-xl border border-border bg-card p-2 transition-colors hover:border-brand/60"
     >
       <div
         className="relative overflow-hidden rounded-lg"
@@ -59,7 +61,7 @@ export const ProjectCard = memo(function ProjectCard({ project, index, aspectRat
           />
         )}
         <div className="absolute inset-0 bg-gradient-to-t from-black/70 via-black/10 to-transparent" />
-        <p className="absolute right-2.5 bottom-2 left-2.5 truncate text-sm font-semibold text-white drop-shadow" title={project.name}>
+        <p className="absolute right-2.5 bottom-2 left-2.5 truncate text-sm font-semibold text-white" title={project.name}>
           {project.name}
         </p>
         <DropdownMenu

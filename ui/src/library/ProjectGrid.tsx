@@ -58,6 +58,15 @@ export function ProjectGrid(props: ProjectGridProps) {
   });
   virtualizerRef.current = virtualizer;
 
+  // Cards fade in when the list they belong to is shown (the first draw, a new search, filter or
+  // order); rows that come into view by scrolling are simply there. Fading every card in as it
+  // scrolls into view would also repaint each one for the length of the fade.
+  const entering = useRef<{ list: readonly Project[]; rows: Set<number> } | null>(null);
+  if (entering.current?.list !== projects || entering.current.rows.size === 0) {
+    entering.current = { list: projects, rows: new Set(virtualizer.getVirtualItems().map((row) => row.index)) };
+  }
+  const enteringRows = entering.current.rows;
+
   // A new width, card size or tile shape changes every row's height at once.
   useEffect(() => virtualizer.measure(), [virtualizer, estimate, columns]);
 
@@ -96,6 +105,7 @@ export function ProjectGrid(props: ProjectGridProps) {
             <ProjectCard
               key={project.id}
               index={row.index * columns + i}
+              animateIn={enteringRows.has(row.index)}
               project={project}
               aspectRatio={aspectRatio}
               thumbnailScale={thumbnailScale}
