@@ -8,7 +8,11 @@ import { Spinner } from "../components/Spinner";
 import type { Folder } from "../service/records";
 import type { TreeRow } from "./folderSelection";
 
-/** Pixels of one row (the virtualised list lays rows out by it). */
+/**
+ * Pixels of one row (the virtualised list lays rows out by it). Rows are laid out and styled on
+ * their own (CSS containment), so the rows that arrive with each scrolled frame do not make the
+ * page recompute the rest of the tree.
+ */
 export const FOLDER_ROW_HEIGHT = 32;
 
 export interface FolderRowActions {
@@ -49,7 +53,7 @@ export const FolderTreeItem = memo(function FolderTreeItem(props: FolderTreeItem
       aria-setsize={row.siblings}
       aria-expanded={hasChildren ? expanded : undefined}
       aria-selected={selected}
-      className="absolute top-0 left-0 w-full"
+      className="absolute top-0 left-0 w-full [contain:layout_style]"
       style={{ transform: `translateY(${offset}px)`, height: FOLDER_ROW_HEIGHT }}
     >
       <div

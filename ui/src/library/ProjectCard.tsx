@@ -1,6 +1,5 @@
 // One project in the grid: its cover or colour tile with the name, a menu to rename or delete,
 // and the item count.
-import { motion } from "motion/react";
 import { Ellipsis, Pencil, Trash2 } from "lucide-react";
 import { memo, useState } from "react";
 import { DropdownMenu } from "../components/DropdownMenu";
@@ -28,11 +27,7 @@ export const ProjectCard = memo(function ProjectCard({ project, index, animateIn
   const [coverBroken, setCoverBroken] = useState(false);
   const fill = thumbnailScale === "fill";
   return (
-    <motion.div
-      initial={animateIn ? { opacity: 0, y: 4 } : false}
-      animate={{ opacity: 1, y: 0 }}
-      transition={{ duration: 0.15 }}
-      whileHover={{ y: -1 }}
+    <div
       role="button"
       tabIndex={0}
       aria-label={`Open project ${project.name}`}
@@ -45,7 +40,10 @@ export const ProjectCard = memo(function ProjectCard({ project, index, animateIn
           onOpen(project);
         }
       }}
-      className="group relative cursor-pointer rounded-xl border border-border bg-card p-2 transition-colors hover:border-brand/60"
+      className={cn(
+        "group relative cursor-pointer rounded-xl border border-border bg-card p-2 transition-[border-color,translate] duration-150 hover:-translate-y-px hover:border-brand/60",
+        animateIn && "animate-card-in",
+      )}
     >
       <div
         className="relative overflow-hidden rounded-lg"
@@ -94,6 +92,6 @@ export const ProjectCard = memo(function ProjectCard({ project, index, animateIn
           {project.videoCount} {project.videoCount === 1 ? "item" : "items"}
         </p>
       )}
-    </motion.div>
+    </div>
   );
 });

@@ -98,7 +98,7 @@ const ProjectRow = memo(function ProjectRow({
       }}
       style={{ transform: `translateY(${offset}px)`, height: LIST_ROW_HEIGHT }}
       className={cn(
-        "group absolute top-0 left-0 grid w-full cursor-pointer items-center gap-3 border-b border-border px-4 text-sm outline-none hover:bg-accent/60 focus-visible:bg-accent/60",
+        "group absolute top-0 left-0 grid w-full cursor-pointer items-center gap-3 border-b border-border px-4 text-sm outline-none [contain:layout_style] hover:bg-accent/60 focus-visible:bg-accent/60",
         COLUMNS,
       )}
     >
