@@ -10,7 +10,7 @@ import { Spinner } from "../components/Spinner";
 import { focusStep, useOffsetWithin, useVirtualFocus } from "../components/virtualList";
 import type { Folder } from "../service/records";
 import { openDialog } from "./dialogs";
-import { clampSidebarWidth, indexFolders, visibleRows, type FolderSelection } from "./folderSelection";
+import { clampSidebarWidth, indexFolders, parentIndex, visibleRows, type FolderSelection } from "./folderSelection";
 import {
   activateFolder,
   beginFolderDrag,
@@ -164,9 +164,15 @@ function TreeRows(props: {
   virtualizerRef.current = virtualizer;
 
   const onKeyDown = (e: React.KeyboardEvent<HTMLDivElement>) => {
-    const row = e.target as HTMLElement;
-    if (row.dataset.itemIndex === undefined) return;
-    const next = focusStep(e.key, Number(row.dataset.itemIndex), rows.length);
+    const el = e.target as HTMLElement;
+    if (el.dataset.itemIndex === undefined) return;
+    const index = Number(el.dataset.itemIndex);
+    let next = focusStep(e.key, index, rows.length);
+    // Left on a row that is not open goes up to its parent (on an open one the row closes it).
+    if (e.key === "ArrowLeft" && next === null) {
+      const row = rows[index];
+      if (row && row.depth > 0 && !expandedIds.has(row.folder.id)) next = parentIndex(rows, index);
+    }
     if (next === null) return;
     e.preventDefault();
     focus.focusItem(next);

@@ -52,6 +52,13 @@ export function visibleRows(tree: readonly Folder[], expandedIds: ReadonlySet<st
   return flatten(tree, expandedIds).rows;
 }
 
+/** The index of the row's parent among the visible rows (the nearest row above, one level up). */
+export function parentIndex(rows: readonly TreeRow[], index: number): number | null {
+  const depth = rows[index]?.depth ?? 0;
+  for (let i = index - 1; i >= 0; i--) if (rows[i]!.depth < depth) return i;
+  return null;
+}
+
 /** The ids of `visibleRows`, the order that ranges are taken in. */
 export function visibleOrder(tree: readonly Folder[], expandedIds: ReadonlySet<string>): readonly string[] {
   return flatten(tree, expandedIds).order;

@@ -186,4 +186,25 @@ describe("the folder tree at scale", () => {
     });
     expect((document.activeElement as HTMLElement).dataset.folderId).toBe("r0002");
   });
+
+  it("Left on a closed child row goes up to its parent; on an open row it closes it", async () => {
+    setLibrary({ expandedIds: new Set(["r0100", "r0100-1"]) });
+    render(<FolderSidebar />);
+    const tree = screen.getByRole("tree");
+    scrollTo(tree, 32 * 95);
+    const key = async (from: string, k: string) => {
+      rows().find((r) => r.dataset.folderId === from)!.focus();
+      await act(async () => {
+        fireEvent.keyDown(document.activeElement!, { key: k });
+        await new Promise((r) => requestAnimationFrame(r));
+      });
+    };
+    await key("r0100-1-a", "ArrowLeft"); // closed child (it has a child of its own): up to r0100-1
+    expect((document.activeElement as HTMLElement).dataset.folderId).toBe("r0100-1");
+    await key("r0100-2", "ArrowLeft"); // a leaf: up past its open sibling's children to r0100
+    expect((document.activeElement as HTMLElement).dataset.folderId).toBe("r0100");
+    await key("r0100", "ArrowLeft"); // open: it closes and keeps the focus
+    expect(getLibrary().expandedIds.has("r0100")).toBe(false);
+    expect((document.activeElement as HTMLElement).dataset.folderId).toBe("r0100");
+  });
 });
