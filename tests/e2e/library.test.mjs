@@ -82,6 +82,13 @@ async function waitForNoText(text, timeout = WAIT) {
   );
 }
 
+/**
+ * The text as drawn (innerText follows text-transform) of the first element matching `css` whose
+ * source text is `text`, or null.
+ */
+const shownText = (css, text) =>
+  driver().executeScript("return Array.from(document.querySelectorAll(arguments[0])).find((e) => e.textContent === arguments[1])?.innerText ?? null", css, text);
+
 /** The `title` attributes of the elements matching a selector, read in one step (no stale nodes). */
 const titles = (css) => driver().executeScript("return Array.from(document.querySelectorAll(arguments[0]), (e) => e.title)", css);
 
@@ -185,6 +192,7 @@ describe("workspaces and projects", () => {
     await waitForText("Alex Rivera");
     await waitForText("alex.rivera@example.com");
     await waitForText("Northwind Studio");
+    assert.equal(await shownText("[role=menu] span", "Your Workspaces"), "Your Workspaces", "the heading in its own case");
     await sleep(300); // the menu's fade-in
     await app.screenshot("library-account-menu");
     await (await findX(`//*[@role='menuitemradio'][contains(., ${xpathText("Alex's Space")})]`)).click();
@@ -218,11 +226,31 @@ describe("workspaces and projects", () => {
     await click("[aria-label='List View']");
     await driver().wait(async () => (await count("[data-testid=project-row]")) === 5, WAIT, "five list rows");
     assert.match(await textOf(find("[data-testid=project-row]")), /Brand Campaign 2026[\s\S]*252 items/);
+    assert.deepEqual(await driver().executeScript("return Array.from(document.querySelectorAll('[role=columnheader]'), (e) => e.innerText)"), ["Name", "Items", "Last Updated"]);
     await app.screenshot("library-projects-list");
     await click("[aria-label='Grid View']");
     await click("[data-testid=filter-bar] button[aria-label=Sort]");
     await (await findX("//*[@role='menuitemradio'][normalize-space(.)='Newest']")).click();
     await clickButton("Filters");
+  });
+
+  test("at the window's minimum width the toolbar keeps \"New Project\" whole beside the search", async () => {
+    const size = await driver().manage().window().getRect();
+    try {
+      await driver().manage().window().setRect({ width: 900, height: 600 });
+      await driver().wait(async () => (await driver().executeScript("return window.innerWidth")) <= 900, WAIT, "the narrow window");
+      const layout = await driver().executeScript(`
+        const button = Array.from(document.querySelectorAll("button")).find((b) => b.getAttribute("aria-label") === "New Project");
+        const search = document.querySelector("input[aria-label='Search projects']").getBoundingClientRect();
+        const r = button.getBoundingClientRect();
+        return { text: button.innerText.trim(), left: r.left, right: r.right, searchRight: search.right, width: window.innerWidth };`);
+      assert.equal(layout.text, "New Project");
+      assert.ok(layout.right <= layout.width, `the button ends inside the window (${layout.right} > ${layout.width})`);
+      assert.ok(layout.left >= layout.searchRight, "the button does not cover the search field");
+      await app.screenshot("library-projects-narrow");
+    } finally {
+      await driver().manage().window().setRect({ width: size.width, height: size.height });
+    }
   });
 
   test("a project is created, renamed and deleted", async () => {
@@ -376,6 +404,7 @@ describe("leaving and coming back", () => {
       return label?.replace("Verification code ", "") || null;
     }, WAIT);
     await waitForText("10:00 remaining");
+    assert.equal(await shownText("h2", "Verification Code"), "Verification Code", "the heading in its own case");
     await waitForText("Waiting for browser approval");
     await sleep(300); // the card's fade-in
     await app.screenshot("library-device-code");

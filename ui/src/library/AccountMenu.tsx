@@ -127,7 +127,7 @@ function WorkspaceSection({ onChosen }: { onChosen: () => void }) {
   return (
     <div className="border-t border-border p-1.5">
       <div className="flex items-center justify-between px-2.5 py-1.5">
-        <span className="text-[11px] font-semibold tracking-wider text-muted-foreground uppercase">Your Workspaces</span>
+        <span className="text-xs font-semibold text-muted-foreground">Your Workspaces</span>
         <span className="rounded-full bg-muted px-1.5 py-0.5 font-mono text-[10px] text-muted-foreground">{workspaces.length}</span>
       </div>
       {workspaces.length === 0 ? (

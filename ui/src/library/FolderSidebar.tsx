@@ -1,11 +1,16 @@
 // The open project's folder sidebar: header with the selection's actions, "All Files", the tree,
-// and the resize handle on its right edge.
+// and the resize handle on its right edge. The tree is a flat list of its visible rows, and only
+// the rows on screen (and a margin) are on the page, so a project of thousands of folders opens,
+// expands and scrolls as fast as a small one.
+import { useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
 import { Download, FolderTree, Layers, Trash2, X } from "lucide-react";
-import { useEffect, useRef } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { cn } from "../components/cn";
 import { Spinner } from "../components/Spinner";
+import { focusStep, useOffsetWithin, useVirtualFocus } from "../components/virtualList";
+import type { Folder } from "../service/records";
 import { openDialog } from "./dialogs";
-import { clampSidebarWidth, indexFolders } from "./folderSelection";
+import { clampSidebarWidth, indexFolders, parentIndex, visibleRows, type FolderSelection } from "./folderSelection";
 import {
   activateFolder,
   beginFolderDrag,
@@ -15,7 +20,7 @@ import {
   pressFolder,
   toggleExpanded,
 } from "./folders";
-import { FolderTreeItem, type FolderRowActions } from "./FolderTreeItem";
+import { FOLDER_ROW_HEIGHT, FolderTreeItem, type FolderRowActions } from "./FolderTreeItem";
 import { setLibrary, useLibrary } from "./libraryStore";
 import { useSlots } from "./slots";
 
@@ -43,15 +48,19 @@ export function FolderSidebar() {
     return [...selection.selectedIds].map((id) => index.get(id)).filter((f) => f !== undefined);
   };
 
-  const actions: FolderRowActions = {
-    onPress: pressFolder,
-    onActivate: activateFolder,
-    onToggleExpanded: toggleExpanded,
-    onDragStart: beginFolderDrag,
-    onDragEnter: dragOverFolder,
-    onDragEnd: endFolderDrag,
-    ...(batch && project ? { onDownload: (folder) => batch.downloadFolder(project, folder) } : {}),
-  };
+  const actions = useMemo<FolderRowActions>(
+    () => ({
+      onPress: pressFolder,
+      onActivate: activateFolder,
+      onToggleExpanded: toggleExpanded,
+      onDragStart: beginFolderDrag,
+      onDragEnter: dragOverFolder,
+      onDragEnd: endFolderDrag,
+      ...(batch && project ? { onDownload: (folder: Folder) => batch.downloadFolder(project, folder) } : {}),
+    }),
+    [batch, project],
+  );
+  const [treeElement, setTreeElement] = useState<HTMLDivElement | null>(null);
 
   const download = () => {
     if (!batch || !project) return;
@@ -83,6 +92,7 @@ export function FolderSidebar() {
         </div>
       </div>
       <div
+        ref={setTreeElement}
         role="tree"
         aria-multiselectable="true"
         className="min-h-0 flex-1 overflow-y-auto py-1.5"
@@ -110,23 +120,94 @@ export function FolderSidebar() {
             No folders yet
           </div>
         ) : (
-          folders.map((folder) => (
-            <FolderTreeItem
-              key={folder.id}
-              folder={folder}
-              depth={0}
-              activeFolderId={activeFolderId}
-              expandedIds={expandedIds}
-              selectedIds={selection.selectedIds}
-              isDragging={selection.isDragging}
-              isPreparing={isPreparing}
-              actions={actions}
-            />
-          ))
+          <TreeRows
+            scrollElement={treeElement}
+            folders={folders}
+            expandedIds={expandedIds}
+            activeFolderId={activeFolderId}
+            selection={selection}
+            isPreparing={isPreparing}
+            actions={actions}
+          />
         )}
       </div>
       <ResizeHandle />
     </aside>
+  );
+}
+
+/** The visible rows of the tree, virtualised inside the sidebar's scrolling area. */
+function TreeRows(props: {
+  scrollElement: HTMLElement | null;
+  folders: readonly Folder[];
+  expandedIds: ReadonlySet<string>;
+  activeFolderId: string | null;
+  selection: FolderSelection;
+  isPreparing: boolean;
+  actions: FolderRowActions;
+}) {
+  const { scrollElement, folders, expandedIds, activeFolderId, selection, isPreparing, actions } = props;
+  const rows = visibleRows(folders, expandedIds);
+  const listRef = useRef<HTMLDivElement>(null);
+  const scrollMargin = useOffsetWithin(listRef, scrollElement);
+  const virtualizerRef = useRef<Virtualizer<HTMLElement, Element> | null>(null);
+  const focus = useVirtualFocus(listRef, () => virtualizerRef.current);
+  const virtualizer = useVirtualizer<HTMLElement, Element>({
+    count: rows.length,
+    getScrollElement: () => scrollElement,
+    estimateSize: () => FOLDER_ROW_HEIGHT,
+    getItemKey: (i) => rows[i]?.folder.id ?? i,
+    overscan: 10,
+    scrollMargin,
+    rangeExtractor: focus.rangeExtractor,
+  });
+  virtualizerRef.current = virtualizer;
+
+  const onKeyDown = (e: React.KeyboardEvent<HTMLDivElement>) => {
+    const el = e.target as HTMLElement;
+    if (el.dataset.itemIndex === undefined) return;
+    const index = Number(el.dataset.itemIndex);
+    let next = focusStep(e.key, index, rows.length);
+    // Left on a row that is not open goes up to its parent (on an open one the row closes it).
+    if (e.key === "ArrowLeft" && next === null) {
+      const row = rows[index];
+      if (row && row.depth > 0 && !expandedIds.has(row.folder.id)) next = parentIndex(rows, index);
+    }
+    if (next === null) return;
+    e.preventDefault();
+    focus.focusItem(next);
+  };
+
+  return (
+    <div
+      ref={listRef}
+      role="none"
+      className="relative"
+      style={{ height: virtualizer.getTotalSize() }}
+      onFocus={focus.onFocus}
+      onBlur={focus.onBlur}
+      onKeyDown={onKeyDown}
+    >
+      {virtualizer.getVirtualItems().map((item) => {
+        const row = rows[item.index];
+        if (!row) return null;
+        const id = row.folder.id;
+        return (
+          <FolderTreeItem
+            key={id}
+            row={row}
+            index={item.index}
+            offset={item.start - scrollMargin}
+            active={activeFolderId === id}
+            expanded={expandedIds.has(id)}
+            selected={selection.selectedIds.has(id)}
+            isDragging={selection.isDragging}
+            isPreparing={isPreparing}
+            actions={actions}
+          />
+        );
+      })}
+    </div>
   );
 }
 

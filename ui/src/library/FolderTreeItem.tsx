@@ -1,8 +1,19 @@
-// One row of the folder tree, with its children beneath when expanded.
+// One row of the folder tree. The tree is drawn as a flat list of its visible rows (a folder's
+// children follow it, one level deeper, while it is expanded), so each row stands alone and the
+// sidebar can keep only the rows on screen on the page.
 import { ChevronDown, ChevronRight, Download, Folder as FolderIcon, FolderOpen } from "lucide-react";
+import { memo } from "react";
 import { cn } from "../components/cn";
 import { Spinner } from "../components/Spinner";
 import type { Folder } from "../service/records";
+import type { TreeRow } from "./folderSelection";
+
+/**
+ * Pixels of one row (the virtualised list lays rows out by it). Rows are laid out and styled on
+ * their own (CSS containment), so the rows that arrive with each scrolled frame do not make the
+ * page recompute the rest of the tree.
+ */
+export const FOLDER_ROW_HEIGHT = 32;
 
 export interface FolderRowActions {
   onPress(id: string, mods: { shift: boolean; toggle: boolean }): void;
@@ -16,29 +27,40 @@ export interface FolderRowActions {
 }
 
 export interface FolderTreeItemProps {
-  folder: Folder;
-  depth: number;
-  activeFolderId: string | null;
-  expandedIds: ReadonlySet<string>;
-  selectedIds: ReadonlySet<string>;
+  row: TreeRow;
+  /** Position in the visible rows, for keyboard focus moves. */
+  index: number;
+  /** Where the row is drawn in the list, in pixels from its top. */
+  offset: number;
+  active: boolean;
+  expanded: boolean;
+  selected: boolean;
   isDragging: boolean;
   isPreparing: boolean;
   actions: FolderRowActions;
 }
 
-export function FolderTreeItem(props: FolderTreeItemProps) {
-  const { folder, depth, activeFolderId, expandedIds, selectedIds, isDragging, isPreparing, actions } = props;
+export const FolderTreeItem = memo(function FolderTreeItem(props: FolderTreeItemProps) {
+  const { row, index, offset, active, expanded, selected, isDragging, isPreparing, actions } = props;
+  const { folder, depth } = row;
   const hasChildren = folder.children.length > 0;
-  const expanded = expandedIds.has(folder.id);
-  const selected = selectedIds.has(folder.id);
-  const active = activeFolderId === folder.id;
   const Icon = expanded && hasChildren ? FolderOpen : FolderIcon;
   return (
-    <div role="treeitem" aria-expanded={hasChildren ? expanded : undefined} aria-selected={selected}>
+    <div
+      role="treeitem"
+      aria-level={depth + 1}
+      aria-posinset={row.position}
+      aria-setsize={row.siblings}
+      aria-expanded={hasChildren ? expanded : undefined}
+      aria-selected={selected}
+      className="absolute top-0 left-0 w-full [contain:layout_style]"
+      style={{ transform: `translateY(${offset}px)`, height: FOLDER_ROW_HEIGHT }}
+    >
       <div
         tabIndex={0}
         data-testid="folder-row"
         data-folder-id={folder.id}
+        data-item-index={index}
         title={folder.name}
         style={{ paddingLeft: depth * 10 + 6 }}
         onMouseDown={(e) => {
@@ -106,13 +128,6 @@ export function FolderTreeItem(props: FolderTreeItemProps) {
           <span className="hidden shrink-0 font-mono text-[10px] text-muted-foreground group-hover:inline">{folder.videoCount}</span>
         )}
       </div>
-      {expanded && hasChildren && (
-        <div role="group">
-          {folder.children.map((child) => (
-            <FolderTreeItem key={child.id} {...props} folder={child} depth={depth + 1} />
-          ))}
-        </div>
-      )}
     </div>
   );
-}
+});

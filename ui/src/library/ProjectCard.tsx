@@ -1,8 +1,7 @@
 // One project in the grid: its cover or colour tile with the name, a menu to rename or delete,
 // and the item count.
-import { motion } from "motion/react";
 import { Ellipsis, Pencil, Trash2 } from "lucide-react";
-import { useState } from "react";
+import { memo, useState } from "react";
 import { DropdownMenu } from "../components/DropdownMenu";
 import { cn } from "../components/cn";
 import type { Project } from "../service/records";
@@ -11,6 +10,10 @@ import { tileAspect } from "./ViewControls";
 
 export interface ProjectCardProps {
   project: Project;
+  /** Position in the grid, for keyboard focus moves. */
+  index?: number;
+  /** Whether the card fades in when it appears (false: it is simply there, as when scrolled to). */
+  animateIn?: boolean;
   aspectRatio: string;
   thumbnailScale: string;
   showCardInfo: boolean;
@@ -19,20 +22,17 @@ export interface ProjectCardProps {
   onDelete: (project: Project) => void;
 }
 
-export function ProjectCard({ project, aspectRatio, thumbnailScale, showCardInfo, onOpen, onRename, onDelete }: ProjectCardProps) {
+export const ProjectCard = memo(function ProjectCard({ project, index, animateIn = true, aspectRatio, thumbnailScale, showCardInfo, onOpen, onRename, onDelete }: ProjectCardProps) {
   const [menuOpen, setMenuOpen] = useState(false);
   const [coverBroken, setCoverBroken] = useState(false);
   const fill = thumbnailScale === "fill";
   return (
-    <motion.div
-      initial={{ opacity: 0, y: 4 }}
-      animate={{ opacity: 1, y: 0 }}
-      transition={{ duration: 0.15 }}
-      whileHover={{ y: -1 }}
+    <div
       role="button"
       tabIndex={0}
       aria-label={`Open project ${project.name}`}
       data-testid="project-card"
+      data-item-index={index}
       onClick={() => onOpen(project)}
       onKeyDown={(e) => {
         if (e.target === e.currentTarget && (e.key === "Enter" || e.key === " ")) {
@@ -40,7 +40,10 @@ export function ProjectCard({ project, aspectRatio, thumbnailScale, showCardInfo
           onOpen(project);
         }
       }}
-      className="group relative cursor-pointer rounded-xl border border-border bg-card p-2 shadow-sm transition-colors hover:border-brand/60"
+      className={cn(
+        "group relative cursor-pointer rounded-xl border border-border bg-card p-2 transition-[border-color,translate] duration-150 hover:-translate-y-px hover:border-brand/60",
+        animateIn && "animate-card-in",
+      )}
     >
       <div
         className="relative overflow-hidden rounded-lg"
@@ -56,7 +59,7 @@ export function ProjectCard({ project, aspectRatio, thumbnailScale, showCardInfo
           />
         )}
         <div className="absolute inset-0 bg-gradient-to-t from-black/70 via-black/10 to-transparent" />
-        <p className="absolute right-2.5 bottom-2 left-2.5 truncate text-sm font-semibold text-white drop-shadow" title={project.name}>
+        <p className="absolute right-2.5 bottom-2 left-2.5 truncate text-sm font-semibold text-white" title={project.name}>
           {project.name}
         </p>
         <DropdownMenu
@@ -89,6 +92,6 @@ export function ProjectCard({ project, aspectRatio, thumbnailScale, showCardInfo
           {project.videoCount} {project.videoCount === 1 ? "item" : "items"}
         </p>
       )}
-    </motion.div>
+    </div>
   );
-}
+});

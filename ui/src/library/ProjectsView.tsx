@@ -1,22 +1,27 @@
 // The projects of the current workspace: toolbar, then the grid, the list, a skeleton while
 // loading, or an empty state.
 import { FolderKanban, Plus, Search, Inbox } from "lucide-react";
-import { useMemo } from "react";
+import { useDeferredValue, useMemo, useState } from "react";
 import { Button } from "../components/Button";
 import { Spinner } from "../components/Spinner";
 import { FiltersButton, ProjectFilterBar } from "./FilterBar";
-import { ProjectCard } from "./ProjectCard";
+import { ProjectGrid } from "./ProjectGrid";
 import { ProjectList } from "./ProjectList";
 import { openDialog } from "./dialogs";
 import { setLibrary, useLibrary } from "./libraryStore";
 import { usePreferences } from "./preferences";
 import { visibleProjects } from "./projectList";
 import { openProject } from "./projects";
+import type { Project } from "../service/records";
 import { columnWidth, ViewControls } from "./ViewControls";
+
+const renameProject = (p: Project) => openDialog({ kind: "rename-project", project: p });
+const deleteProject = (p: Project) => openDialog({ kind: "delete-project", project: p });
 
 export function ProjectsView() {
   const loading = useLibrary((s) => s.projectsLoading);
   const search = useLibrary((s) => s.projectSearch);
+  const [scrollElement, setScrollElement] = useState<HTMLDivElement | null>(null);
   return (
     <div className="flex min-h-0 flex-1 flex-col">
       <div className="flex h-11 shrink-0 items-center justify-between gap-3 border-b border-border px-3">
@@ -40,12 +45,12 @@ export function ProjectsView() {
           </label>
           <Button variant="brand" size="sm" onClick={() => openDialog({ kind: "new-project" })} aria-label="New Project" title="New Project">
             <Plus className="h-3.5 w-3.5" />
-            <span className="max-[1000px]:hidden">New Project</span>
+            <span>New Project</span>
           </Button>
         </div>
       </div>
-      <div className="min-h-0 flex-1 overflow-y-auto p-4">
-        <ProjectsContent />
+      <div ref={setScrollElement} className="min-h-0 flex-1 overflow-y-auto p-4" data-testid="projects-scroll">
+        <ProjectsContent scrollElement={scrollElement} />
       </div>
     </div>
   );
@@ -61,11 +66,13 @@ function EmptyState({ icon, title, line }: { icon: React.ReactNode; title: strin
   );
 }
 
-function ProjectsContent() {
+function ProjectsContent({ scrollElement }: { scrollElement: HTMLElement | null }) {
   const workspaceId = useLibrary((s) => s.currentWorkspaceId);
   const projects = useLibrary((s) => s.projects);
   const loading = useLibrary((s) => s.projectsLoading);
-  const search = useLibrary((s) => s.projectSearch);
+  // The field shows every keystroke at once; the list follows when the page has a moment, and a
+  // keystroke typed meanwhile replaces the pending one.
+  const search = useDeferredValue(useLibrary((s) => s.projectSearch));
   const filter = useLibrary((s) => s.projectFilter);
   const sort = useLibrary((s) => s.sortOrder);
   const viewMode = useLibrary((s) => s.viewMode);
@@ -90,22 +97,18 @@ function ProjectsContent() {
   if (shown.length === 0) {
     return <EmptyState icon={<Inbox className="h-6 w-6" />} title="No projects" line={search ? "No matches for your search" : "This workspace has no projects"} />;
   }
-  if (viewMode === "list") return <ProjectList projects={shown} onOpen={openProject} />;
-  const min = columnWidth(cardSize, { S: 180, M: 240, L: 320 });
+  if (viewMode === "list") return <ProjectList projects={shown} onOpen={openProject} scrollElement={scrollElement} />;
   return (
-    <div className="grid gap-4" style={{ gridTemplateColumns: `repeat(auto-fill, minmax(${min}px, 1fr))` }} data-testid="projects-grid">
-      {shown.map((project) => (
-        <ProjectCard
-          key={project.id}
-          project={project}
-          aspectRatio={aspectRatio}
-          thumbnailScale={thumbnailScale}
-          showCardInfo={showCardInfo}
-          onOpen={openProject}
-          onRename={(p) => openDialog({ kind: "rename-project", project: p })}
-          onDelete={(p) => openDialog({ kind: "delete-project", project: p })}
-        />
-      ))}
-    </div>
+    <ProjectGrid
+      projects={shown}
+      scrollElement={scrollElement}
+      minColumn={columnWidth(cardSize, { S: 180, M: 240, L: 320 })}
+      aspectRatio={aspectRatio}
+      thumbnailScale={thumbnailScale}
+      showCardInfo={showCardInfo}
+      onOpen={openProject}
+      onRename={renameProject}
+      onDelete={deleteProject}
+    />
   );
 }

@@ -1,17 +1,9 @@
 // The notification stack, bottom-right, above everything.
 import { AnimatePresence, motion } from "motion/react";
 import { X } from "lucide-react";
-import { useSyncExternalStore } from "react";
 import { cn } from "../components/cn";
-import { currentToasts, dismissToast, subscribeToasts, type Toast } from "./toasts";
-
-let snapshot: Toast[] = currentToasts();
-function subscribe(onChange: () => void): () => void {
-  return subscribeToasts((list) => {
-    snapshot = list;
-    onChange();
-  });
-}
+import { useToastList } from "./toastList";
+import { dismissToast } from "./toasts";
 
 const styles: Record<string, string> = {
   error: "bg-red-600/90 border-red-500/60 text-white",
@@ -21,7 +13,7 @@ const styles: Record<string, string> = {
 };
 
 export function Toaster() {
-  const toasts = useSyncExternalStore(subscribe, () => snapshot);
+  const toasts = useToastList((s) => s.toasts);
   return (
     <div className="pointer-events-none fixed right-4 bottom-4 z-[100] flex w-full max-w-[384px] flex-col gap-2" aria-live="polite">
       <AnimatePresence initial={false}>

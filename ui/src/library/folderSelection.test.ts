@@ -11,6 +11,7 @@ import {
   selectedBytes,
   selectedFileCount,
   visibleOrder,
+  visibleRows,
   type FolderSelection,
 } from "./folderSelection";
 
@@ -34,6 +35,18 @@ describe("visible order", () => {
     [["a", "c"], ["a", "a1", "a2", "b", "c", "c1"]],
   ])("expanded %j → %j", (expanded, order) => {
     expect(visibleOrder(tree, new Set(expanded))).toEqual(order);
+  });
+
+  it("draws each visible row at its depth with its place among its siblings", () => {
+    const rows = visibleRows(tree, new Set(["a", "a1"])).map((r) => [r.folder.id, r.depth, r.position, r.siblings]);
+    expect(rows).toEqual([
+      ["a", 0, 1, 3],
+      ["a1", 1, 1, 2],
+      ["a1x", 2, 1, 1],
+      ["a2", 1, 2, 2],
+      ["b", 0, 2, 3],
+      ["c", 0, 3, 3],
+    ]);
   });
 
   it("gives inclusive ranges in either direction, none when an end is hidden", () => {

@@ -20,17 +20,48 @@ export const emptySelection: FolderSelection = {
   dragHappened: false,
 };
 
-/** Depth-first order of the rows on screen: children follow a folder only when it is expanded. */
-export function visibleOrder(tree: readonly Folder[], expandedIds: ReadonlySet<string>): string[] {
-  const order: string[] = [];
-  const walk = (folders: readonly Folder[]) => {
-    for (const folder of folders) {
-      order.push(folder.id);
-      if (expandedIds.has(folder.id) && folder.children.length > 0) walk(folder.children);
-    }
+/** One row of the tree as drawn: the folder, its depth, and its place among its siblings. */
+export interface TreeRow {
+  folder: Folder;
+  depth: number;
+  /** 1-based position among its siblings, and how many siblings there are. */
+  position: number;
+  siblings: number;
+}
+
+// The tree and the expanded set are replaced, never changed in place, so the last pair asked for
+// is the cache: the sidebar, every press and every drag step share one walk per change.
+let rowsCache: { tree: readonly Folder[]; expanded: ReadonlySet<string>; rows: TreeRow[]; order: string[] } | null = null;
+
+function flatten(tree: readonly Folder[], expandedIds: ReadonlySet<string>) {
+  if (rowsCache && rowsCache.tree === tree && rowsCache.expanded === expandedIds) return rowsCache;
+  const rows: TreeRow[] = [];
+  const walk = (folders: readonly Folder[], depth: number) => {
+    folders.forEach((folder, i) => {
+      rows.push({ folder, depth, position: i + 1, siblings: folders.length });
+      if (expandedIds.has(folder.id) && folder.children.length > 0) walk(folder.children, depth + 1);
+    });
   };
-  walk(tree);
-  return order;
+  walk(tree, 0);
+  rowsCache = { tree, expanded: expandedIds, rows, order: rows.map((r) => r.folder.id) };
+  return rowsCache;
+}
+
+/** The rows on screen, top to bottom: children follow a folder only when it is expanded. */
+export function visibleRows(tree: readonly Folder[], expandedIds: ReadonlySet<string>): readonly TreeRow[] {
+  return flatten(tree, expandedIds).rows;
+}
+
+/** The index of the row's parent among the visible rows (the nearest row above, one level up). */
+export function parentIndex(rows: readonly TreeRow[], index: number): number | null {
+  const depth = rows[index]?.depth ?? 0;
+  for (let i = index - 1; i >= 0; i--) if (rows[i]!.depth < depth) return i;
+  return null;
+}
+
+/** The ids of `visibleRows`, the order that ranges are taken in. */
+export function visibleOrder(tree: readonly Folder[], expandedIds: ReadonlySet<string>): readonly string[] {
+  return flatten(tree, expandedIds).order;
 }
 
 /** The rows from `a` to `b` inclusive in visible order, or null when either is not visible. */
@@ -96,8 +127,12 @@ export function clampSidebarWidth(x: number): number {
   return Math.min(SIDEBAR_MAX, Math.max(SIDEBAR_MIN, Math.round(x)));
 }
 
-/** Every folder of the tree by id. */
-export function indexFolders(tree: readonly Folder[]): Map<string, Folder> {
+const indexCache = new WeakMap<readonly Folder[], Map<string, Folder>>();
+
+/** Every folder of the tree by id; built once per tree. */
+export function indexFolders(tree: readonly Folder[]): ReadonlyMap<string, Folder> {
+  const cached = indexCache.get(tree);
+  if (cached) return cached;
   const map = new Map<string, Folder>();
   const walk = (folders: readonly Folder[]) => {
     for (const f of folders) {
@@ -106,6 +141,7 @@ export function indexFolders(tree: readonly Folder[]): Map<string, Folder> {
     }
   };
   walk(tree);
+  indexCache.set(tree, map);
   return map;
 }
 

@@ -31,6 +31,13 @@ describe("visibleProjects", () => {
     expect(visibleProjects(projects, search, filter, sort).map((x) => x.id)).toEqual(ids);
   });
 
+  it("keeps the listing's order for ties under every sort, whichever order was asked for first", () => {
+    const ties = [p("x", "Cut"), p("y", "Assembly"), p("z", "Blocking")]; // no times: all tie by date
+    expect(visibleProjects(ties, "", "all", "name").map((x) => x.id)).toEqual(["y", "z", "x"]);
+    expect(visibleProjects(ties, "", "all", "newest").map((x) => x.id)).toEqual(["x", "y", "z"]);
+    expect(visibleProjects(ties, "", "all", "oldest").map((x) => x.id)).toEqual(["x", "y", "z"]);
+  });
+
   it("does not reorder the list it was given", () => {
     const copy = [...projects];
     visibleProjects(projects, "", "all", "name");

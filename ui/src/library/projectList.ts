@@ -1,9 +1,25 @@
 // Which projects the projects view shows, and in what order.
+//
+// A workspace can hold thousands of projects and the search runs on every keystroke, so the work
+// is split by what changes it: each project's lower-cased name and time are read once per listing,
+// the order once per listing and sort order, and a keystroke only filters that ordered list. The
+// sort is stable, so filtering the sorted list gives the same order as sorting the filtered one.
 
 import type { Project } from "../service/records";
 
 export type ProjectFilter = "all" | "active" | "archived";
 export type SortOrder = "newest" | "oldest" | "name";
+
+interface Prepared {
+  project: Project;
+  /** Lower-cased name, for the search. */
+  key: string;
+  /** `updatedAt` in milliseconds; missing or unreadable counts as 0. */
+  time: number;
+}
+
+// The locale's collation, made once: one collator compares far faster than localeCompare per pair.
+const collator = new Intl.Collator();
 
 function time(project: Project): number {
   if (!project.updatedAt) return 0;
@@ -11,14 +27,38 @@ function time(project: Project): number {
   return Number.isNaN(t) ? 0 : t;
 }
 
+// Listings are replaced, never changed in place, so the list itself is the cache key.
+interface Orders {
+  /** The listing's own order; every sort starts from it, so ties keep the service's order. */
+  listed: Prepared[];
+  sorted: Partial<Record<SortOrder, Prepared[]>>;
+}
+const orderCache = new WeakMap<readonly Project[], Orders>();
+
+/** The listing in `sort` order with its search keys; computed once per listing and order. */
+function ordered(projects: readonly Project[], sort: SortOrder): Prepared[] {
+  let orders = orderCache.get(projects);
+  if (!orders) {
+    orders = { listed: projects.map((project) => ({ project, key: project.name.toLowerCase(), time: time(project) })), sorted: {} };
+    orderCache.set(projects, orders);
+  }
+  const cached = orders.sorted[sort];
+  if (cached) return cached;
+  const prepared = [...orders.listed];
+  if (sort === "name") prepared.sort((a, b) => collator.compare(a.project.name, b.project.name));
+  else if (sort === "oldest") prepared.sort((a, b) => a.time - b.time);
+  else prepared.sort((a, b) => b.time - a.time);
+  orders.sorted[sort] = prepared;
+  return prepared;
+}
+
 export function visibleProjects(projects: readonly Project[], search: string, filter: ProjectFilter, sort: SortOrder): Project[] {
   const needle = search.toLowerCase();
-  const shown = projects.filter(
-    (p) =>
-      p.name.toLowerCase().includes(needle) &&
-      (filter === "all" || (filter === "active" ? !p.archived : p.archived)),
-  );
-  if (sort === "name") return shown.sort((a, b) => a.name.localeCompare(b.name));
-  if (sort === "oldest") return shown.sort((a, b) => time(a) - time(b));
-  return shown.sort((a, b) => time(b) - time(a));
+  const shown: Project[] = [];
+  for (const { project, key } of ordered(projects, sort)) {
+    if (needle && !key.includes(needle)) continue;
+    if (filter === "active" ? project.archived : filter === "archived" ? !project.archived : false) continue;
+    shown.push(project);
+  }
+  return shown;
 }

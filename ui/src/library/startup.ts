@@ -1,12 +1,14 @@
-// The order of things when the interface starts: preferences first (nothing is stored before
-// they are read), then the session from the keyring, then — whenever a session begins — the
-// profile, the workspaces and the projects of the remembered workspace.
+// The order of things when the interface starts: the notification list is followed from the
+// first moment to the last, then preferences (nothing is stored before they are read), then the
+// session from the keyring, then — whenever a session begins — the profile, the workspaces and
+// the projects of the remembered workspace.
 
 import { isNativeShell } from "../bridge/bridge";
 import { fetchProfile, onSignOut, restoreSession } from "../service/session";
 import { useSessionStore } from "../service/sessionStore";
 import { setLibrary, useLibrary } from "./libraryStore";
 import { loadPreferences } from "./preferences";
+import { followToasts } from "./toastList";
 import { loadWorkspaces, resetLibrary, syncWorkspace } from "./workspaces";
 
 let started = false;
@@ -15,6 +17,7 @@ export async function startApp(): Promise<void> {
   if (started) return;
   started = true;
 
+  followToasts();
   const prefs = loadPreferences();
   setLibrary({ currentWorkspaceId: prefs.workspaceId });
   onSignOut(resetLibrary);

@@ -53,3 +53,12 @@ describe("toast store", () => {
     expect(seen).toHaveLength(6);
   });
 });
+
+describe("options over the defaults", () => {
+  it("an explicit undefined duration keeps the default: the notification still closes after 4 s", () => {
+    showToast({ message: "x", duration: undefined });
+    expect(currentToasts()[0]?.duration).toBe(4000);
+    vi.advanceTimersByTime(4000);
+    expect(currentToasts()).toHaveLength(0);
+  });
+});

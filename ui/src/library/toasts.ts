@@ -2,6 +2,8 @@
 // managers which are not screens can raise them too. Listeners get a copy of the list after
 // every change; the main screen draws it.
 
+import { withDefaults } from "../service/options";
+
 export type ToastType = "error" | "success" | "warning";
 
 export interface Toast {
@@ -26,7 +28,7 @@ function emit(): void {
 }
 
 export function showToast(toast: { type?: ToastType; message: string; duration?: number }): string {
-  const created: Toast = { id: `toast-${counter++}`, duration: DEFAULT_DURATION, ...toast } as Toast;
+  const created: Toast = withDefaults<Toast>({ id: `toast-${counter++}`, message: "", duration: DEFAULT_DURATION }, toast);
   toasts = [...toasts, created];
   if (toasts.length > TOAST_LIMIT) toasts = toasts.slice(-TOAST_LIMIT);
   emit();

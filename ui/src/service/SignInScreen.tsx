@@ -122,7 +122,7 @@ function VerificationCard() {
   const code = device?.userCode ?? "";
   return (
     <div className="flex flex-col items-center space-y-5 text-center">
-      <h2 className="text-sm font-semibold tracking-wide text-muted-foreground uppercase">Verification Code</h2>
+      <h2 className="text-sm font-semibold text-muted-foreground">Verification Code</h2>
       {device ? (
         <div className="flex justify-center gap-1" aria-label={`Verification code ${code}`} data-testid="user-code">
           {Array.from(code).map((ch, i) =>

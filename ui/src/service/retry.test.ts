@@ -63,6 +63,20 @@ describe("withRetry", () => {
     expect(shouldRetry).not.toHaveBeenCalled();
   });
 
+  it("options given as undefined keep their defaults: five attempts, waits of 1, 2, 4 and 8 s", async () => {
+    const starts: number[] = [];
+    const t0 = Date.now();
+    const result = await run(
+      () => {
+        starts.push(Date.now() - t0);
+        return statusError(503);
+      },
+      { maxAttempts: undefined, baseDelay: undefined, maxDelay: undefined, jitter: undefined },
+    );
+    expect(result.attempts).toBe(5);
+    expect(starts).toEqual([0, 1000, 3000, 7000, 15000]);
+  });
+
   it("asks shouldRetry with the error and the attempt number for other errors", async () => {
     const shouldRetry = vi.fn((_e: Error, attempt: number) => attempt < 2);
     const result = await run(() => new Error("bad request"), { shouldRetry });

@@ -3,6 +3,8 @@
 // the caller's own rule, then by a numeric `status` field. Pausing is checked between attempts and
 // during waits in short slices so that a pause is noticed quickly.
 
+import { withDefaults } from "./options";
+
 export const retryableStatuses: readonly number[] = [408, 429, 500, 502, 503, 504];
 
 export const PAUSED_MESSAGE = "Transfer paused";
@@ -51,7 +53,7 @@ export function isNetworkError(error: unknown): boolean {
 
 /** The wait after failed attempt `attempt` (0-based): capped exponential with symmetric jitter. */
 export function retryDelay(attempt: number, options: Partial<RetryOptions> = {}, random: () => number = Math.random): number {
-  const { baseDelay, maxDelay, jitter } = { ...defaultRetryOptions, ...options };
+  const { baseDelay, maxDelay, jitter } = withDefaults(defaultRetryOptions, options);
   const base = Math.min(baseDelay * 2 ** attempt, maxDelay);
   const spread = base * jitter;
   return Math.max(0, base + (random() - 0.5) * spread);
@@ -74,7 +76,7 @@ function sleep(ms: number): Promise<void> {
 }
 
 export async function withRetry<T>(operation: () => Promise<T>, options: Partial<RetryOptions> = {}): Promise<T> {
-  const opts: RetryOptions = { ...defaultRetryOptions, ...options };
+  const opts = withDefaults(defaultRetryOptions, options);
   const aborted = () => opts.shouldAbort?.() === true;
 
   for (let attempt = 0; attempt < opts.maxAttempts; attempt++) {

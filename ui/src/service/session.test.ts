@@ -161,6 +161,25 @@ describe("browser sign-in", () => {
   });
 
   it.each([
+    { name: "numeric text", answer: { expires_in: "120", interval: "2" }, seconds: 120, pollAfter: 2000 },
+    { name: "numeric text with blanks", answer: { expires_in: " 300 ", interval: " 3 " }, seconds: 300, pollAfter: 3000 },
+    { name: "text that is no number", answer: { expires_in: "soon", interval: "" }, seconds: 600, pollAfter: 5000 },
+    { name: "zero and negative", answer: { expires_in: 0, interval: "-1" }, seconds: 600, pollAfter: 5000 },
+  ])("reads expires_in and interval given as $name", async ({ answer, seconds, pollAfter }) => {
+    vi.useFakeTimers();
+    const { requests } = deviceRoutes({ user_code: "X", device_code: "d", ...answer }, [() => json(400, { error: "authorization_pending" })]);
+    await startDeviceSignIn();
+    expect(state().device?.secondsRemaining).toBe(seconds);
+    const polls = () => requests.filter((r) => r.path.endsWith("/token")).length;
+    await vi.advanceTimersByTimeAsync(pollAfter - 1);
+    expect(polls()).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(polls()).toBe(1);
+    await vi.advanceTimersByTimeAsync(seconds * 1000 - pollAfter);
+    expect(state().authState).toBe("expired");
+  });
+
+  it.each([
     ["expired_token", "expired"],
     ["access_denied", "error"],
   ])("a poll answered %s ends in %s", async (error, end) => {

@@ -91,8 +91,13 @@ function endAttempt(): void {
   attempt = null;
 }
 
-function positive(value: unknown): number | undefined {
-  return typeof value === "number" && value > 0 ? value : undefined;
+/**
+ * A positive number of seconds from the device-code answer. Some services send the number as text
+ * ("600"); that is the same number, not an absent one.
+ */
+export function positiveSeconds(value: unknown): number | undefined {
+  const n = typeof value === "number" ? value : typeof value === "string" && value.trim() !== "" ? Number(value) : NaN;
+  return Number.isFinite(n) && n > 0 ? n : undefined;
 }
 
 async function openInBrowser(url: string): Promise<void> {
@@ -127,8 +132,8 @@ export async function startDeviceSignIn(): Promise<void> {
   const userCode = typeof answer.user_code === "string" ? answer.user_code : String(answer.user_code ?? "");
   const deviceCode = typeof answer.device_code === "string" ? answer.device_code : String(answer.device_code ?? "");
   const verificationUrl = `${webUrl()}/activate?user_code=${userCode}&client_id=${CLIENT_ID}`;
-  const expiresIn = positive(answer.expires_in) ?? 600;
-  const interval = positive(answer.interval) ?? 5;
+  const expiresIn = positiveSeconds(answer.expires_in) ?? 600;
+  const interval = positiveSeconds(answer.interval) ?? 5;
   const deadline = Date.now() + expiresIn * 1000;
 
   const current: DeviceAttempt = { id, deviceCode, verificationUrl, pollTimer: null, countdownTimer: null };
