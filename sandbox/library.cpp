@@ -109,8 +109,11 @@ void list_projects(Service& s, const httplib::Request& req, httplib::Response& r
   std::string ws = req.get_param_value("workspaceId");
   if (!ws.empty() && !s.library.workspace(ws)) return send_error(res, 404, "Workspace not found");
   Json list = Json::array();
+  auto counts = s.library.video_counts();
   for (const auto& p : s.library.projects) {
-    if (ws.empty() || p.workspace_id == ws) list.push_back(s.library.project_json(p, s.base_url));
+    if (!ws.empty() && p.workspace_id != ws) continue;
+    auto count = counts.find(p.id);
+    list.push_back(s.library.project_json(p, s.base_url, count == counts.end() ? 0 : count->second));
   }
   send_data(res, {{"projects", list}, {"total", list.size()}});
 }
@@ -127,8 +130,8 @@ void create_project(Service& s, const httplib::Request& req, httplib::Response& 
   p.workspace_id = ws;
   p.name = name;
   p.created_at = p.updated_at = Clock::now();
-  s.library.projects.insert(s.library.projects.begin(), p);
-  send_data(res, s.library.project_json(p, s.base_url), 201);
+  send_data(res, s.library.project_json(s.library.add_project(std::move(p), true), s.base_url, 0),
+            201);
 }
 
 void update_project(Service& s, const httplib::Request& req, httplib::Response& res) {
@@ -184,8 +187,8 @@ void create_folder(Service& s, const httplib::Request& req, httplib::Response& r
   f.parent_id = parent;
   f.name = name;
   f.created_at = Clock::now();
-  s.library.folders.push_back(f);
   p->updated_at = f.created_at;
+  s.library.add_folder(f);
   Json data = {{"id", f.id},
                {"name", f.name},
                {"projectId", project_id},
@@ -355,20 +358,47 @@ const Workspace* Library::workspace(const std::string& id) const {
 }
 
 Project* Library::project(const std::string& id) {
-  for (auto& p : projects)
-    if (p.id == id) return &p;
-  return nullptr;
+  auto it = project_at_.find(id);
+  return it == project_at_.end() ? nullptr : &projects[it->second];
 }
 
 Folder* Library::folder(const std::string& id) {
-  for (auto& f : folders)
-    if (f.id == id) return &f;
-  return nullptr;
+  auto it = folder_at_.find(id);
+  return it == folder_at_.end() ? nullptr : &folders[it->second];
+}
+
+const Folder* Library::folder(const std::string& id) const {
+  auto it = folder_at_.find(id);
+  return it == folder_at_.end() ? nullptr : &folders[it->second];
 }
 
 Video* Library::video(const std::string& id) {
   auto it = videos.find(id);
   return it == videos.end() ? nullptr : &it->second;
+}
+
+Project& Library::add_project(Project p, bool first) {
+  if (first) {
+    projects.insert(projects.begin(), std::move(p));
+    reindex();
+    return projects.front();
+  }
+  projects.push_back(std::move(p));
+  project_at_[projects.back().id] = projects.size() - 1;
+  return projects.back();
+}
+
+Folder& Library::add_folder(Folder f) {
+  folders.push_back(std::move(f));
+  folder_at_[folders.back().id] = folders.size() - 1;
+  return folders.back();
+}
+
+void Library::reindex() {
+  project_at_.clear();
+  folder_at_.clear();
+  for (std::size_t i = 0; i < projects.size(); ++i) project_at_[projects[i].id] = i;
+  for (std::size_t i = 0; i < folders.size(); ++i) folder_at_[folders[i].id] = i;
 }
 
 void Library::settle(Clock::time_point now) {
@@ -397,33 +427,36 @@ std::vector<const Video*> Library::project_videos(
 }
 
 std::string Library::folder_path(const std::optional<std::string>& folder_id) const {
-  std::vector<std::string> names;
+  std::vector<const std::string*> names;
   std::optional<std::string> cur = folder_id;
   // The depth bound guards against a cycle that the API never creates.
   for (int depth = 0; cur && depth < 64; ++depth) {
-    const Folder* f = nullptr;
-    for (const auto& x : folders)
-      if (x.id == *cur) f = &x;
+    const Folder* f = folder(*cur);
     if (!f) break;
-    names.push_back(f->name);
+    names.push_back(&f->name);
     cur = f->parent_id;
   }
   std::string path;
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
     if (!path.empty()) path += "/";
-    path += *it;
+    path += **it;
   }
   return path;
 }
 
 std::vector<std::filesystem::path> Library::remove_folder(const std::string& id) {
+  std::unordered_map<std::string, std::vector<const std::string*>> children;
+  for (const auto& f : folders) {
+    if (f.parent_id) children[*f.parent_id].push_back(&f.id);
+  }
   std::set<std::string> doomed = {id};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& f : folders) {
-      if (f.parent_id && doomed.contains(*f.parent_id) && !doomed.contains(f.id)) {
-        doomed.insert(f.id);
-        grew = true;
+  std::vector<std::string> todo = {id};
+  while (!todo.empty()) {
+    std::string next = std::move(todo.back());
+    todo.pop_back();
+    if (auto it = children.find(next); it != children.end()) {
+      for (const std::string* child : it->second) {
+        if (doomed.insert(*child).second) todo.push_back(*child);
       }
     }
   }
@@ -434,6 +467,7 @@ std::vector<std::filesystem::path> Library::remove_folder(const std::string& id)
     return gone;
   });
   std::erase_if(folders, [&](const Folder& f) { return doomed.contains(f.id); });
+  reindex();
   return files;
 }
 
@@ -446,55 +480,81 @@ std::vector<std::filesystem::path> Library::remove_project(const std::string& id
   });
   std::erase_if(folders, [&](const Folder& f) { return f.project_id == id; });
   std::erase_if(projects, [&](const Project& p) { return p.id == id; });
+  reindex();
   return files;
 }
 
-Json Library::project_json(const Project& p, const std::string& base_url) const {
-  std::size_t count = 0;
-  for (const auto& [id, v] : videos)
-    if (v.project_id == p.id) ++count;
+std::unordered_map<std::string, std::size_t> Library::video_counts() const {
+  std::unordered_map<std::string, std::size_t> counts;
+  for (const auto& [id, v] : videos) ++counts[v.project_id];
+  return counts;
+}
+
+Json Library::project_json(const Project& p, const std::string& base_url,
+                           std::size_t video_count) const {
   Json j = {{"id", p.id},
             {"name", p.name},
             {"workspaceId", p.workspace_id},
             {"archived", p.archived},
             {"createdAt", iso_time(p.created_at)},
             {"updatedAt", iso_time(p.updated_at)},
-            {"_count", {{"videos", count}}}};
+            {"_count", {{"videos", video_count}}}};
   if (p.has_cover) j["photoUrl"] = base_url + "/media/covers/" + p.id + ".svg";
   return j;
 }
 
-Json Library::folder_node_json(const Folder& f) const {
+Json Library::project_json(const Project& p, const std::string& base_url) const {
   std::size_t count = 0;
-  std::uint64_t size = 0;
-  for (const auto& [id, v] : videos) {
-    if (v.folder_id == f.id) {
-      ++count;
-      size += v.size;
-    }
-  }
-  Json children = Json::array();
-  for (const auto& c : folders) {
-    if (c.parent_id == f.id) children.push_back(folder_node_json(c));
-  }
-  Json j = {{"id", f.id},
-            {"name", f.name},
-            {"projectId", f.project_id},
-            {"parentId", f.parent_id ? Json(*f.parent_id) : Json(nullptr)},
-            {"videoCount", count},
-            {"totalSize", size},
-            {"createdAt", iso_time(f.created_at)}};
-  // Leaves come both ways from the service: without `children` or with an empty array.
-  if (!children.empty() || f.id.back() % 2 == 0) j["children"] = children;
-  return j;
+  for (const auto& [id, v] : videos)
+    if (v.project_id == p.id) ++count;
+  return project_json(p, base_url, count);
 }
 
 Json Library::folder_tree_json(const std::string& project_id) const {
-  Json roots = Json::array();
+  // One pass over the folders and one over the videos, so that a tree of tens of thousands of
+  // folders is answered in milliseconds.
+  std::unordered_map<std::string, std::vector<const Folder*>> children;
+  std::vector<const Folder*> roots;
   for (const auto& f : folders) {
-    if (f.project_id == project_id && !f.parent_id) roots.push_back(folder_node_json(f));
+    if (f.project_id != project_id) continue;
+    if (f.parent_id)
+      children[*f.parent_id].push_back(&f);
+    else
+      roots.push_back(&f);
   }
-  return roots;
+  struct Totals {
+    std::size_t count = 0;
+    std::uint64_t size = 0;
+  };
+  std::unordered_map<std::string, Totals> totals;
+  for (const auto& [id, v] : videos) {
+    if (v.project_id != project_id || !v.folder_id) continue;
+    Totals& t = totals[*v.folder_id];
+    ++t.count;
+    t.size += v.size;
+  }
+  std::function<Json(const Folder&, int)> node = [&](const Folder& f, int depth) {
+    Totals t;
+    if (auto it = totals.find(f.id); it != totals.end()) t = it->second;
+    Json j = {{"id", f.id},
+              {"name", f.name},
+              {"projectId", f.project_id},
+              {"parentId", f.parent_id ? Json(*f.parent_id) : Json(nullptr)},
+              {"videoCount", t.count},
+              {"totalSize", t.size},
+              {"createdAt", iso_time(f.created_at)}};
+    Json kids = Json::array();
+    // The depth bound guards against a cycle that the API never creates.
+    if (auto it = children.find(f.id); it != children.end() && depth < 64) {
+      for (const Folder* c : it->second) kids.push_back(node(*c, depth + 1));
+    }
+    // Leaves come both ways from the service: without `children` or with an empty array.
+    if (!kids.empty() || f.id.back() % 2 == 0) j["children"] = std::move(kids);
+    return j;
+  };
+  Json out = Json::array();
+  for (const Folder* f : roots) out.push_back(node(*f, 0));
+  return out;
 }
 
 Json Library::video_json(const Video& v, const std::string& base_url) const {

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "api_common.h"
@@ -68,7 +69,12 @@ class Library {
   const Workspace* workspace(const std::string& id) const;
   Project* project(const std::string& id);
   Folder* folder(const std::string& id);
+  const Folder* folder(const std::string& id) const;
   Video* video(const std::string& id);
+
+  // `first`: the new project leads the list, as a freshly created one does.
+  Project& add_project(Project p, bool first = false);
+  Folder& add_folder(Folder f);
 
   // Turns processing videos whose time has come "ready".
   void settle(Clock::time_point now);
@@ -81,13 +87,17 @@ class Library {
   std::vector<std::filesystem::path> remove_folder(const std::string& id);
   std::vector<std::filesystem::path> remove_project(const std::string& id);
 
+  // Videos per project id, counted in one pass (for project listings).
+  std::unordered_map<std::string, std::size_t> video_counts() const;
+  Json project_json(const Project& p, const std::string& base_url, std::size_t video_count) const;
   Json project_json(const Project& p, const std::string& base_url) const;
   Json folder_tree_json(const std::string& project_id) const;
   Json video_json(const Video& v, const std::string& base_url) const;
   std::string new_id(const char* prefix);
 
  private:
-  Json folder_node_json(const Folder& f) const;
+  void reindex();
+  std::unordered_map<std::string, std::size_t> project_at_, folder_at_;
   std::uint64_t next_id_ = 1;
 };
 

@@ -163,7 +163,9 @@ Result<std::unique_ptr<Sandbox>> Sandbox::start(SandboxOptions options) {
   Service& s = *sb->service_;
   s.uploads.root = options.data_dir / "uploads";
   s.objects_dir = options.data_dir / "objects";
-  if (auto ok = apply_seed(options.seed, s.library, options.large_size, Clock::now()); !ok) {
+  SeedOptions seed{options.large_size, options.extra_videos, options.extra_projects,
+                   options.extra_folders};
+  if (auto ok = apply_seed(options.seed, s.library, seed, Clock::now()); !ok) {
     return std::unexpected(ok.error());
   }
   for (const auto& t : options.tokens) {

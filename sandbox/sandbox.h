@@ -37,6 +37,10 @@ struct SandboxOptions {
   // Name stored parts by a fast 128-bit hash instead of their MD5 (for throughput benchmarks,
   // where hashing would otherwise bound part uploads); chunk-complete compares the same way.
   bool fast_etag = false;
+  // A large library on top of the seed (see SeedOptions in seed.h and sandbox/README.md).
+  std::size_t extra_videos = 0;
+  std::size_t extra_projects = 0;
+  std::size_t extra_folders = 0;
 };
 
 struct Service;

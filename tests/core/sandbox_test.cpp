@@ -121,6 +121,21 @@ class SandboxTest : public ::testing::Test {
     return {};
   }
 
+  // Every video id of a project's root listing, page by page with the cursors handed out.
+  std::vector<std::string> page_ids(const std::string& project, int limit) {
+    std::vector<std::string> ids;
+    std::string cursor;
+    for (int pages = 0; pages < 1000; ++pages) {
+      json page = get("/api/videos/infinite?projectId=" + project +
+                      "&limit=" + std::to_string(limit) +
+                      (cursor.empty() ? "" : "&cursor=" + cursor));
+      for (const auto& v : page["data"]) ids.push_back(v["id"]);
+      if (page["hasMore"] != true) break;
+      cursor = page["nextCursor"];
+    }
+    return ids;
+  }
+
   // Opens a session for `content` in chunks of `chunk` bytes and answers its id.
   std::string initiate(const std::string& project_id, const std::string& name, std::size_t size,
                        std::size_t chunk) {
@@ -477,6 +492,71 @@ TEST_F(SandboxTest, VideosAreRenamedAndProcessingOnesOfferNoDownload) {
     EXPECT_NE(item["videoId"], processing);
     EXPECT_TRUE(item.contains("downloadUrl"));
   }
+}
+
+// ---- large library ----------------------------------------------------------------------
+
+TEST_F(SandboxTest, LargeLibraryExtrasLandInTheFirstWorkspaceAndPageThrough) {
+  SandboxOptions options;
+  options.extra_videos = 1200;
+  options.extra_projects = 300;
+  options.extra_folders = 2001;
+  start(options);
+
+  // The seed itself is untouched: the same ids and counts as without extras.
+  std::string campaign = project_named("Brand Campaign 2026");
+  EXPECT_EQ(get("/api/videos/stats?projectId=" + campaign)["data"]["count"], 252);
+  EXPECT_EQ(get("/api/videos/vid_00016/downloads")["data"]["downloads"].back()["sizeBytes"],
+            3 * 1024 * 1024);
+
+  json workspaces = get("/api/workspaces")["data"];
+  json projects = get("/api/projects?workspaceId=" +
+                      workspaces[0]["id"].get<std::string>())["data"]["projects"];
+  EXPECT_EQ(projects.size(), 5u + 300u + 2u);  // the seed's five, the extras, and two big ones
+  std::set<std::string> names;
+  int archived = 0;
+  for (const auto& p : projects) {
+    names.insert(p["name"].get<std::string>());
+    archived += p["archived"].get<bool>();
+  }
+  EXPECT_EQ(names.size(), projects.size()) << "project names repeat";
+  EXPECT_GT(archived, 30);
+
+  // "Large Library": the extra videos at its root, a tenth as many in its folder "Bulk".
+  std::string large = project_named("Large Library");
+  json stats = get("/api/videos/stats?projectId=" + large)["data"];
+  EXPECT_EQ(stats["count"], 1200 + 120);
+  EXPECT_EQ(stats["byStatus"], json({{"ready", 1320}}));
+  json folders = get("/api/projects/" + large + "/folders")["data"];
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(folders[0]["name"], "Bulk");
+  EXPECT_EQ(folders[0]["videoCount"], 120);
+  EXPECT_EQ(get("/api/folders/" + folders[0]["id"].get<std::string>() + "/videos")["data"].size(),
+            120u);
+  std::vector<std::string> paged = page_ids(large, 100);
+  EXPECT_EQ(paged.size(), 1320u);
+  EXPECT_EQ(std::set<std::string>(paged.begin(), paged.end()).size(), paged.size());
+  // The selection query caps at 1000 ids.
+  EXPECT_EQ(get("/api/videos?projectId=" + large + "&limit=1000")["data"].size(), 1000u);
+
+  // "Folder Forest": a quarter of the folders at the root, the rest down to the fourth level,
+  // every twentieth with a video.
+  std::string forest = project_named("Folder Forest");
+  json tree = get("/api/projects/" + forest + "/folders")["data"];
+  EXPECT_EQ(tree.size(), 501u);
+  std::vector<int> per_level(6, 0);
+  int videos = 0;
+  std::function<void(const json&, int)> walk = [&](const json& nodes, int level) {
+    for (const auto& n : nodes) {
+      ++per_level[std::min(level, 5)];
+      videos += n["videoCount"].get<int>();
+      if (n.contains("children")) walk(n["children"], level + 1);
+    }
+  };
+  walk(tree, 1);
+  EXPECT_EQ(per_level, (std::vector<int>{0, 501, 500, 500, 500, 0}));
+  EXPECT_EQ(videos, 100);
+  EXPECT_EQ(get("/api/videos/stats?projectId=" + forest)["data"]["count"], 100);
 }
 
 // ---- uploads ----------------------------------------------------------------------------

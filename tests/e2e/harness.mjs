@@ -193,10 +193,21 @@ export async function startKeyring(display) {
   };
 }
 
-/** The sandbox service, seeded with the demo library. */
-export async function startSandbox({ dataDir } = {}) {
+/**
+ * The sandbox service, seeded with the demo library. `args` are further command-line options,
+ * e.g. ["--extra-videos", "10000"] (sandbox/README.md); its refusals of wrong requests stay on.
+ */
+export async function startSandbox({ dataDir, args = [] } = {}) {
   const dir = dataDir ?? (await mkdtemp(path.join(tmpdir(), "vantri-e2e-sandbox-")));
-  const child = spawnOwned(path.join(buildDir, "vantri-sandbox"), ["--port", "0", "--data", dir, "--seed", "demo"]);
+  const child = spawnOwned(path.join(buildDir, "vantri-sandbox"), [
+    "--port",
+    "0",
+    "--data",
+    dir,
+    "--seed",
+    "demo",
+    ...args,
+  ]);
   const [baseUrl, token] = await firstLines(child.stdout, 2, "vantri-sandbox");
   return {
     baseUrl,
