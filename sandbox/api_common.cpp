@@ -28,7 +28,14 @@ void send_error(httplib::Response& res, int status, std::string_view error,
                 std::string_view message) {
   Json body = {{"success", false}, {"error", error}};
   body["message"] = message.empty() ? error : message;
+  if (current_request_id().empty()) current_request_id() = random_hex(8);
+  body["requestId"] = current_request_id();
   send_json(res, body, status);
+}
+
+std::string& current_request_id() {
+  thread_local std::string id;
+  return id;
 }
 
 Result<Json> parse_json_object(const httplib::Request& req) {
@@ -69,6 +76,22 @@ std::optional<std::string> json_string(const Json& obj, std::string_view key) {
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
+}
+
+std::optional<std::string> number_sent_as_text(const Json& obj,
+                                               std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys) {
+    auto it = obj.find(key);
+    if (it == obj.end()) continue;
+    bool text = it->is_string();
+    if (it->is_array()) {
+      for (const auto& item : *it) text = text || item.is_string();
+    }
+    if (text) {
+      return fmt::format("Invalid input: {} must be a number, not text ({})", key, it->dump());
+    }
+  }
+  return std::nullopt;
 }
 
 std::string iso_time(Clock::time_point t) {

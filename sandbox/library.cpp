@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <functional>
 #include <set>
@@ -44,23 +45,53 @@ std::int64_t ms_of(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
-std::string cursor_of(const Video& v) {
-  return fmt::format("{}_{}", ms_of(v.created_at), v.id);
+// A paging cursor names the last video of a page (its creation time and id) and carries a
+// keyed tag over the project and both, so that the sandbox recognises its own cursors: one
+// that was never handed out for this project is refused rather than read as "from the start".
+struct CursorPosition {
+  std::int64_t ms = 0;
+  std::string id;
+};
+
+std::string cursor_tag(const Service& s, const std::string& project_id, std::int64_t ms,
+                       const std::string& id) {
+  return s.signer.tag(fmt::format("cursor\n{}\n{}\n{}", project_id, ms, id));
+}
+
+std::string cursor_of(const Service& s, const std::string& project_id, const Video& v) {
+  std::int64_t ms = ms_of(v.created_at);
+  return fmt::format("{}.{}.{}", ms, v.id, cursor_tag(s, project_id, ms, v.id));
+}
+
+// The position a cursor names, or the refusal text. A lenient sandbox reads what it can and
+// starts from the beginning otherwise, as a forgiving service would.
+Result<std::optional<CursorPosition>> parse_cursor(const Service& s, const std::string& project_id,
+                                                   const std::string& cursor, bool strict) {
+  auto first = cursor.find('.');
+  auto last = cursor.rfind('.');
+  CursorPosition pos;
+  bool well_formed = first != std::string::npos && last != first;
+  if (well_formed) {
+    std::string ms_text = cursor.substr(0, first);
+    auto [ptr, ec] = std::from_chars(ms_text.data(), ms_text.data() + ms_text.size(), pos.ms);
+    pos.id = cursor.substr(first + 1, last - first - 1);
+    well_formed = ec == std::errc() && ptr == ms_text.data() + ms_text.size() &&
+                  !ms_text.empty() && !pos.id.empty();
+  }
+  if (!well_formed) {
+    if (!strict) return std::optional<CursorPosition>{};
+    return std::unexpected("Invalid cursor: '" + cursor + "' is not a cursor of this API");
+  }
+  if (strict && cursor.substr(last + 1) != cursor_tag(s, project_id, pos.ms, pos.id)) {
+    return std::unexpected("Unknown cursor: '" + cursor + "' was not issued for this project");
+  }
+  return std::optional<CursorPosition>{std::move(pos)};
 }
 
 // Whether `v` comes after the cursor's video in the service's order (newest first).
-bool after_cursor(const Video& v, const std::string& cursor) {
-  auto sep = cursor.find('_');
-  if (sep == std::string::npos) return true;
-  std::int64_t ms = 0;
-  try {
-    ms = std::stoll(cursor.substr(0, sep));
-  } catch (...) {
-    return true;
-  }
-  std::string id = cursor.substr(sep + 1);
+bool after_cursor(const Video& v, const CursorPosition& cursor) {
   std::int64_t vms = ms_of(v.created_at);
-  return vms < ms || (vms == ms && v.id < id);
+  return vms < cursor.ms || (vms == cursor.ms && v.id < cursor.id);
 }
 
 std::optional<std::size_t> parse_limit(const httplib::Request& req) {
@@ -107,6 +138,9 @@ void list_workspaces(Service& s, const httplib::Request&, httplib::Response& res
 
 void list_projects(Service& s, const httplib::Request& req, httplib::Response& res) {
   std::string ws = req.get_param_value("workspaceId");
+  if (ws.empty() && s.strict.load()) {
+    return send_error(res, 400, "Invalid input", "workspaceId is required");
+  }
   if (!ws.empty() && !s.library.workspace(ws)) return send_error(res, 404, "Workspace not found");
   Json list = Json::array();
   auto counts = s.library.video_counts();
@@ -230,19 +264,24 @@ void video_page(Service& s, const httplib::Request& req, httplib::Response& res,
       return send_error(res, 404, "Folder not found");
     folder_id = f;
   }
-  std::string cursor = req.get_param_value("cursor");
+  std::optional<CursorPosition> cursor;
+  if (req.has_param("cursor")) {
+    auto parsed = parse_cursor(s, project_id, req.get_param_value("cursor"), s.strict.load());
+    if (!parsed) return send_error(res, 400, "Invalid input", parsed.error());
+    cursor = std::move(*parsed);
+  }
   std::vector<const Video*> all = s.library.project_videos(project_id, folder_id);
   std::vector<const Video*> page;
   bool has_more = false;
   for (const Video* v : all) {
-    if (!cursor.empty() && !after_cursor(*v, cursor)) continue;
+    if (cursor && !after_cursor(*v, *cursor)) continue;
     if (limit && page.size() == *limit) {
       has_more = true;
       break;
     }
     page.push_back(v);
   }
-  Json next = has_more ? Json(cursor_of(*page.back())) : Json(nullptr);
+  Json next = has_more ? Json(cursor_of(s, project_id, *page.back())) : Json(nullptr);
   send_data(res, video_list(s, page), 200, {{"nextCursor", next}, {"hasMore", has_more}});
 }
 
@@ -275,8 +314,16 @@ void update_video(Service& s, const httplib::Request& req, httplib::Response& re
   if (!v) return send_error(res, 404, "Video not found");
   auto body = parse_json_object(req);
   if (!body) return send_error(res, 400, "Invalid input: " + body.error());
+  if (s.strict.load()) {
+    for (const auto& [key, value] : body->items()) {
+      if (key != "filename") {
+        return send_error(res, 400, "Invalid input",
+                          "A video is renamed with 'filename' alone; unexpected key '" + key + "'");
+      }
+    }
+  }
   auto name = json_string(*body, "filename");
-  if (!name) name = json_string(*body, "name");
+  if (!name && !s.strict.load()) name = json_string(*body, "name");
   std::string trimmed = trim(name.value_or(""));
   if (trimmed.empty()) return send_error(res, 400, "Invalid input", "Filename is required");
   v->filename = trimmed;
@@ -404,7 +451,8 @@ void Library::reindex() {
 void Library::settle(Clock::time_point now) {
   for (auto& [id, v] : videos) {
     if (v.ready_at && *v.ready_at <= now) {
-      v.status = "ready";
+      v.status = v.settles_to;
+      v.error_message = v.settle_error;
       v.updated_at = *v.ready_at;
       v.ready_at.reset();
     }
@@ -557,12 +605,26 @@ Json Library::folder_tree_json(const std::string& project_id) const {
   return out;
 }
 
+namespace {
+
+// Every numeric field of a record as decimal text, as some of the service's records come.
+void numbers_to_text(Json& j) {
+  for (auto& [key, value] : j.items()) {
+    if (value.is_number()) {
+      value = value.dump();
+    } else if (value.is_object()) {
+      numbers_to_text(value);
+    }
+  }
+}
+
+}  // namespace
+
 Json Library::video_json(const Video& v, const std::string& base_url) const {
   std::string path = folder_path(v.folder_id);
   Json j = {{"id", v.id},
             {"projectId", v.project_id},
             {"folderId", v.folder_id ? Json(*v.folder_id) : Json(nullptr)},
-            {"status", v.status},
             {"size", v.size_as_text ? Json(std::to_string(v.size)) : Json(v.size)},
             {"mimeType", v.content_type},
             {"duration", std::round(v.duration * 10) / 10},
@@ -571,6 +633,8 @@ Json Library::video_json(const Video& v, const std::string& base_url) const {
             {"commentCount", v.comment_count},
             {"currentVersion", v.current_version},
             {"relativePath", path.empty() ? v.filename : path + "/" + v.filename}};
+  // A record without status is possible; the key is then left out.
+  if (!v.status.empty()) j["status"] = v.status;
   // A few records carry only `name`, as older ones of the service do.
   if (v.id.back() == '7') {
     j["name"] = v.filename;
@@ -584,6 +648,8 @@ Json Library::video_json(const Video& v, const std::string& base_url) const {
     j["thumbnailSprite"] = base_url + "/media/sprites/" + v.id + ".svg";
     j["thumbnailSpriteData"] = sprite_data(v.duration);
   }
+  if (v.numbers_as_text) numbers_to_text(j);
+  if (v.patch.is_object()) j.merge_patch(v.patch);
   return j;
 }
 

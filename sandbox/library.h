@@ -52,12 +52,21 @@ struct Video {
   int comment_count = 0;
   int current_version = 1;
   Clock::time_point created_at, updated_at;
-  std::optional<Clock::time_point> ready_at;  // a processing video turns "ready" then
-  std::filesystem::path file;                 // uploaded content; empty: generated from the id
-  bool size_as_text = false;                  // the service sends some sizes as decimal text
-  bool has_preview = true;                    // thumbnail and sprite sheet
+  std::optional<Clock::time_point> ready_at;  // a processing video settles then
+  std::string settles_to = "ready";           // or "failed" with `settle_error`
+  std::string settle_error;
+  std::filesystem::path file;  // uploaded content; empty: generated from the id
+  bool size_as_text = false;   // the service sends some sizes as decimal text
+  bool has_preview = true;     // thumbnail and sprite sheet
+  // Shapes staged by tests: every numeric field as decimal text, and a JSON merge patch over
+  // the record as served (a null removes a key, so records without `filename`, `size` or
+  // parts of their sprite data can be served).
+  bool numbers_as_text = false;
+  Json patch;
 };
 
+// Projects and folders keep the service's order in their vectors and are found by id through
+// an index; add and remove them only through the calls below, which keep the index current.
 class Library {
  public:
   UserProfile profile;

@@ -16,7 +16,7 @@ constexpr const char* kUsage =
     "usage: vantri-sandbox --port N --data DIR [--seed demo] [--token T]...\n"
     "                      [--ready-delay-ms N] [--allow-origin O]... [--large-size BYTES]\n"
     "                      [--etag md5|fast] [--extra-videos N] [--extra-projects N]\n"
-    "                      [--extra-folders N]\n";
+    "                      [--extra-folders N] [--lenient]\n";
 
 bool parse_number(const char* text, long long min, long long max, long long& out) {
   char* end = nullptr;
@@ -61,6 +61,8 @@ int main(int argc, char** argv) {
       options.extra_projects = static_cast<std::size_t>(n);
     } else if (arg == "--extra-folders" && (v = value()) && parse_number(v, 0, 1'000'000, n)) {
       options.extra_folders = static_cast<std::size_t>(n);
+    } else if (arg == "--lenient") {
+      options.strict = false;
     } else if (arg == "--large-size" && (v = value()) && parse_number(v, 1, 1ll << 42, n)) {
       options.large_size = static_cast<std::uint64_t>(n);
     } else {

@@ -41,6 +41,10 @@ struct SandboxOptions {
   std::size_t extra_videos = 0;
   std::size_t extra_projects = 0;
   std::size_t extra_folders = 0;
+  // Refuse requests that the application never sends when it follows the protocol (wrong
+  // content type, numbers as text, unknown cursors …), so that a wrong client fails loudly.
+  // Off for poking at the sandbox by hand.
+  bool strict = true;
 };
 
 struct Service;
