@@ -139,6 +139,7 @@ void list_workspaces(Service& s, const httplib::Request&, httplib::Response& res
 void list_projects(Service& s, const httplib::Request& req, httplib::Response& res) {
   std::string ws = req.get_param_value("workspaceId");
   if (ws.empty() && s.strict.load()) {
+    s.note_refusal(req, "workspaceId is required");
     return send_error(res, 400, "Invalid input", "workspaceId is required");
   }
   if (!ws.empty() && !s.library.workspace(ws)) return send_error(res, 404, "Workspace not found");
@@ -267,7 +268,10 @@ void video_page(Service& s, const httplib::Request& req, httplib::Response& res,
   std::optional<CursorPosition> cursor;
   if (req.has_param("cursor")) {
     auto parsed = parse_cursor(s, project_id, req.get_param_value("cursor"), s.strict.load());
-    if (!parsed) return send_error(res, 400, "Invalid input", parsed.error());
+    if (!parsed) {
+      s.note_refusal(req, parsed.error());
+      return send_error(res, 400, "Invalid input", parsed.error());
+    }
     cursor = std::move(*parsed);
   }
   std::vector<const Video*> all = s.library.project_videos(project_id, folder_id);
@@ -317,8 +321,9 @@ void update_video(Service& s, const httplib::Request& req, httplib::Response& re
   if (s.strict.load()) {
     for (const auto& [key, value] : body->items()) {
       if (key != "filename") {
-        return send_error(res, 400, "Invalid input",
-                          "A video is renamed with 'filename' alone; unexpected key '" + key + "'");
+        std::string why = "A video is renamed with 'filename' alone; unexpected key '" + key + "'";
+        s.note_refusal(req, why);
+        return send_error(res, 400, "Invalid input", why);
       }
     }
   }

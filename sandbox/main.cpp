@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  options.refusal_log = stderr;
   if (!have_port || options.data_dir.empty()) {
     std::fputs(kUsage, stderr);
     return 2;

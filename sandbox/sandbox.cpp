@@ -113,9 +113,11 @@ void install_hooks(HttpServer& server, Service& s, std::shared_ptr<CorsPolicy> c
     // A refusal comes before any staged fault, so that a wrong request never passes as a
     // fault's victim.
     if (refused_content_type(s, req)) {
-      send_error(res, 415, "Unsupported Media Type",
-                 fmt::format("{} {} takes a JSON body (Content-Type: application/json), got '{}'",
-                             req.method, req.path, req.get_header_value("Content-Type")));
+      std::string why =
+          fmt::format("{} {} takes a JSON body (Content-Type: application/json), got '{}'",
+                      req.method, req.path, req.get_header_value("Content-Type"));
+      s.note_refusal(req, why);
+      send_error(res, 415, "Unsupported Media Type", why);
       if (conn && has_body(req)) conn->close_after_response();
       return HR::Handled;
     }

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -45,6 +46,9 @@ struct SandboxOptions {
   // content type, numbers as text, unknown cursors …), so that a wrong client fails loudly.
   // Off for poking at the sandbox by hand.
   bool strict = true;
+  // Where each refusal is reported as one line ("vantri-sandbox: refused POST /api/…: why"),
+  // so that a test run can fail on a client bug that the interface swallowed; none when null.
+  std::FILE* refusal_log = nullptr;
 };
 
 struct Service;

@@ -59,6 +59,16 @@ struct Service {
   }
   std::mutex settings_mu;
   std::string fixed_request_id;
+
+  // Reports a refused request on the refusal log (SandboxOptions::refusal_log), if any.
+  void note_refusal(const httplib::Request& req, std::string_view why) const {
+    if (!options.refusal_log) return;
+    std::string line = "vantri-sandbox: refused " + req.method + " " + req.path + ": ";
+    line.append(why);
+    line += '\n';
+    std::fputs(line.c_str(), options.refusal_log);
+    std::fflush(options.refusal_log);
+  }
 };
 
 }  // namespace vantri::sandbox

@@ -51,13 +51,15 @@ void initiate(Service& service, const httplib::Request& req, httplib::Response& 
   if (!body) return send_error(res, 400, "Invalid input: " + body.error());
   if (service.strict.load()) {
     if (auto refused = number_sent_as_text(*body, {"fileSize", "chunkSize", "totalChunks"})) {
+      service.note_refusal(req, *refused);
       return send_error(res, 400, *refused);
     }
     // The key stands only when there is a folder; the project's top level is its absence.
     if (auto f = body->find("folderId"); f != body->end() && !f->is_string()) {
-      return send_error(res, 400,
-                        fmt::format("Invalid input: folderId must be a folder id when given, got {}",
-                                    f->dump()));
+      std::string why =
+          fmt::format("Invalid input: folderId must be a folder id when given, got {}", f->dump());
+      service.note_refusal(req, why);
+      return send_error(res, 400, why);
     }
   }
   auto project_id = json_string(*body, "projectId");
@@ -121,6 +123,7 @@ void batch_urls(Service& service, const httplib::Request& req, httplib::Response
   if (!body) return send_error(res, 400, "Invalid input: " + body.error());
   if (service.strict.load()) {
     if (auto refused = number_sent_as_text(*body, {"chunkIndexes"})) {
+      service.note_refusal(req, *refused);
       return send_error(res, 400, *refused);
     }
   }
@@ -170,6 +173,7 @@ void chunk_complete(Service& service, const httplib::Request& req, httplib::Resp
   if (!body) return send_error(res, 400, "Invalid input: " + body.error());
   if (service.strict.load()) {
     if (auto refused = number_sent_as_text(*body, {"chunkIndex"})) {
+      service.note_refusal(req, *refused);
       return send_error(res, 400, *refused);
     }
   }

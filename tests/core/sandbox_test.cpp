@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <set>
@@ -856,6 +857,11 @@ TEST_F(SandboxTest, CorsAllowsTheAppOriginOnApiAndStorageRoutes) {
 // ---- refusals of a wrong client ------------------------------------------------------------
 
 TEST_F(SandboxTest, RequestsTheApplicationNeverSendsAreRefusedUnlessLenient) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> log(std::tmpfile(), &std::fclose);
+  ASSERT_TRUE(log);
+  SandboxOptions options;
+  options.refusal_log = log.get();
+  start(options);
   std::string big = project_named("Brand Campaign 2026");
   std::string reviews = project_named("Client Reviews");
   std::string video = get("/api/videos?projectId=" + reviews)["data"][0]["id"];
@@ -928,15 +934,34 @@ TEST_F(SandboxTest, RequestsTheApplicationNeverSendsAreRefusedUnlessLenient) {
     EXPECT_EQ(res->get_header_value("X-Request-Id").size(), 16u) << k.what;
   }
 
+  // Each refusal is reported once on the log, naming the request, so that a test run can fail
+  // on a client bug that the interface swallowed.
+  auto logged = [&] {
+    std::vector<std::string> lines;
+    std::rewind(log.get());
+    char line[4096];
+    while (std::fgets(line, sizeof line, log.get())) lines.emplace_back(line);
+    return lines;
+  };
+  std::vector<std::string> lines = logged();
+  ASSERT_EQ(lines.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::string path = cases[i].path.substr(0, cases[i].path.find('?'));
+    EXPECT_TRUE(lines[i].starts_with("vantri-sandbox: refused " + cases[i].method + " " + path + ": "))
+        << lines[i];
+  }
+
   control("config", {{"strict", false}});
   for (const Case& k : cases) {
     auto res = send(k);
     ASSERT_TRUE(res) << k.what;
     EXPECT_EQ(res->status, k.lenient) << k.what << " (lenient): " << res->body;
   }
+  EXPECT_EQ(logged().size(), cases.size()) << "a lenient sandbox reported a refusal";
   // A lenient sandbox reads an unreadable cursor as the first page, as a forgiving service does.
   json again = get("/api/videos/infinite?projectId=" + big + "&limit=10&cursor=page-2");
   EXPECT_EQ(again["data"], page["data"]);
+  sandbox_.reset();  // before the log closes
 }
 
 TEST_F(SandboxTest, CursorsStayValidAcrossPagesAndForEveryLimit) {
