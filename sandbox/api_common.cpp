@@ -16,6 +16,35 @@ void send_json(httplib::Response& res, const Json& body, int status) {
   res.set_content(body.dump(), "application/json; charset=utf-8");
 }
 
+void send_data_text(httplib::Response& res, std::string_view data_text, int status) {
+  std::string body;
+  body.reserve(data_text.size() + 32);
+  body += R"({"success":true,"data":)";
+  body += data_text;
+  body += '}';
+  res.status = status;
+  res.set_content(std::move(body), "application/json; charset=utf-8");
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      out += "\\u00";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
 void send_data(httplib::Response& res, const Json& data, int status, const Json& extra) {
   Json body = Json::object();
   body["success"] = true;

@@ -34,6 +34,12 @@ void send_error(httplib::Response& res, int status, std::string_view error,
 // as the service and the object store put in their error answers (X-Request-Id, RequestId).
 std::string& current_request_id();
 void send_json(httplib::Response& res, const Json& body, int status = 200);
+// The same envelope around `data_text`, a JSON text written directly (for the largest listings,
+// where building a JSON tree first costs more than the answer).
+void send_data_text(httplib::Response& res, std::string_view data_text, int status = 200);
+
+// Appends `text` to `out` as a JSON string literal (quotes, escapes; UTF-8 passes through).
+void append_json_string(std::string& out, std::string_view text);
 
 // The request body as a JSON object, or an error text for a body that is not one.
 Result<Json> parse_json_object(const httplib::Request& req);

@@ -143,14 +143,18 @@ void list_projects(Service& s, const httplib::Request& req, httplib::Response& r
     return send_error(res, 400, "Invalid input", "workspaceId is required");
   }
   if (!ws.empty() && !s.library.workspace(ws)) return send_error(res, 404, "Workspace not found");
-  Json list = Json::array();
+  // Written directly: a workspace may hold thousands of projects.
+  std::string text = R"({"projects":[)";
+  std::size_t listed = 0;
   auto counts = s.library.video_counts();
   for (const auto& p : s.library.projects) {
     if (!ws.empty() && p.workspace_id != ws) continue;
+    if (listed++ > 0) text += ',';
     auto count = counts.find(p.id);
-    list.push_back(s.library.project_json(p, s.base_url, count == counts.end() ? 0 : count->second));
+    s.library.append_project(text, p, s.base_url, count == counts.end() ? 0 : count->second);
   }
-  send_data(res, {{"projects", list}, {"total", list.size()}});
+  text += fmt::format(R"(],"total":{}}})", listed);
+  send_data_text(res, text);
 }
 
 void create_project(Service& s, const httplib::Request& req, httplib::Response& res) {
@@ -198,7 +202,7 @@ void delete_project(Service& s, const httplib::Request& req, httplib::Response& 
 
 void list_folders(Service& s, const httplib::Request& req, httplib::Response& res) {
   if (!s.library.project(req.matches[1])) return send_error(res, 404, "Project not found");
-  send_data(res, s.library.folder_tree_json(req.matches[1]));
+  send_data_text(res, s.library.folder_tree_text(req.matches[1]));
 }
 
 void create_folder(Service& s, const httplib::Request& req, httplib::Response& res) {
@@ -543,17 +547,28 @@ std::unordered_map<std::string, std::size_t> Library::video_counts() const {
   return counts;
 }
 
+void Library::append_project(std::string& out, const Project& p, const std::string& base_url,
+                             std::size_t video_count) const {
+  out += R"({"id":)";
+  append_json_string(out, p.id);
+  out += R"(,"name":)";
+  append_json_string(out, p.name);
+  out += R"(,"workspaceId":)";
+  append_json_string(out, p.workspace_id);
+  out += fmt::format(R"(,"archived":{},"createdAt":"{}","updatedAt":"{}","_count":{{"videos":{}}})",
+                     p.archived, iso_time(p.created_at), iso_time(p.updated_at), video_count);
+  if (p.has_cover) {
+    out += R"(,"photoUrl":)";
+    append_json_string(out, base_url + "/media/covers/" + p.id + ".svg");
+  }
+  out += '}';
+}
+
 Json Library::project_json(const Project& p, const std::string& base_url,
                            std::size_t video_count) const {
-  Json j = {{"id", p.id},
-            {"name", p.name},
-            {"workspaceId", p.workspace_id},
-            {"archived", p.archived},
-            {"createdAt", iso_time(p.created_at)},
-            {"updatedAt", iso_time(p.updated_at)},
-            {"_count", {{"videos", video_count}}}};
-  if (p.has_cover) j["photoUrl"] = base_url + "/media/covers/" + p.id + ".svg";
-  return j;
+  std::string text;
+  append_project(text, p, base_url, video_count);
+  return Json::parse(text);
 }
 
 Json Library::project_json(const Project& p, const std::string& base_url) const {
@@ -563,9 +578,9 @@ Json Library::project_json(const Project& p, const std::string& base_url) const 
   return project_json(p, base_url, count);
 }
 
-Json Library::folder_tree_json(const std::string& project_id) const {
-  // One pass over the folders and one over the videos, so that a tree of tens of thousands of
-  // folders is answered in milliseconds.
+std::string Library::folder_tree_text(const std::string& project_id) const {
+  // One pass over the folders and one over the videos, and the text written directly: a tree
+  // of tens of thousands of folders is answered in milliseconds.
   std::unordered_map<std::string, std::vector<const Folder*>> children;
   std::vector<const Folder*> roots;
   for (const auto& f : folders) {
@@ -586,27 +601,42 @@ Json Library::folder_tree_json(const std::string& project_id) const {
     ++t.count;
     t.size += v.size;
   }
-  std::function<Json(const Folder&, int)> node = [&](const Folder& f, int depth) {
-    Totals t;
-    if (auto it = totals.find(f.id); it != totals.end()) t = it->second;
-    Json j = {{"id", f.id},
-              {"name", f.name},
-              {"projectId", f.project_id},
-              {"parentId", f.parent_id ? Json(*f.parent_id) : Json(nullptr)},
-              {"videoCount", t.count},
-              {"totalSize", t.size},
-              {"createdAt", iso_time(f.created_at)}};
-    Json kids = Json::array();
-    // The depth bound guards against a cycle that the API never creates.
-    if (auto it = children.find(f.id); it != children.end() && depth < 64) {
-      for (const Folder* c : it->second) kids.push_back(node(*c, depth + 1));
+  std::string out;
+  auto list = [&](auto&& self, const std::vector<const Folder*>& nodes, int depth) -> void {
+    out += '[';
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      const Folder& f = *nodes[i];
+      Totals t;
+      if (auto it = totals.find(f.id); it != totals.end()) t = it->second;
+      if (i > 0) out += ',';
+      out += R"({"id":)";
+      append_json_string(out, f.id);
+      out += R"(,"name":)";
+      append_json_string(out, f.name);
+      out += R"(,"projectId":)";
+      append_json_string(out, f.project_id);
+      out += R"(,"parentId":)";
+      if (f.parent_id) {
+        append_json_string(out, *f.parent_id);
+      } else {
+        out += "null";
+      }
+      out += fmt::format(R"(,"videoCount":{},"totalSize":{},"createdAt":"{}")", t.count, t.size,
+                         iso_time(f.created_at));
+      auto kids = children.find(f.id);
+      // The depth bound guards against a cycle that the API never creates. Leaves come both
+      // ways from the service: without `children` or with an empty array.
+      if (kids != children.end() && depth < 64) {
+        out += R"(,"children":)";
+        self(self, kids->second, depth + 1);
+      } else if (f.id.back() % 2 == 0) {
+        out += R"(,"children":[])";
+      }
+      out += '}';
     }
-    // Leaves come both ways from the service: without `children` or with an empty array.
-    if (!kids.empty() || f.id.back() % 2 == 0) j["children"] = std::move(kids);
-    return j;
+    out += ']';
   };
-  Json out = Json::array();
-  for (const Folder* f : roots) out.push_back(node(*f, 0));
+  list(list, roots, 0);
   return out;
 }
 

@@ -98,9 +98,14 @@ class Library {
 
   // Videos per project id, counted in one pass (for project listings).
   std::unordered_map<std::string, std::size_t> video_counts() const;
+  // A project's JSON form, appended as text to `out` (for long lists) or as a value.
+  void append_project(std::string& out, const Project& p, const std::string& base_url,
+                      std::size_t video_count) const;
   Json project_json(const Project& p, const std::string& base_url, std::size_t video_count) const;
   Json project_json(const Project& p, const std::string& base_url) const;
-  Json folder_tree_json(const std::string& project_id) const;
+  // The project's folder tree as JSON text: root folders with nested `children`, `videoCount`
+  // and `totalSize` of each folder's own videos.
+  std::string folder_tree_text(const std::string& project_id) const;
   Json video_json(const Video& v, const std::string& base_url) const;
   std::string new_id(const char* prefix);
 

@@ -451,6 +451,13 @@ TEST_F(SandboxTest, ProjectsAndFoldersAreCreatedRenamedAndDeleted) {
   ASSERT_EQ(tree.size(), 1u);
   EXPECT_EQ(tree[0]["children"][0]["name"], "b");
   EXPECT_EQ(tree[0]["children"][0]["videoCount"], 1);
+  // Any name comes back as it was made, quotes, backslashes, control characters and all.
+  const std::string odd = "say \"cut\" \\ now\x01\ttake ✂";
+  std::string odd_id = folder(odd, b);
+  json odd_node = get("/api/projects/" + id + "/folders")["data"][0]["children"][0]["children"][0];
+  EXPECT_EQ(odd_node["name"], odd);
+  EXPECT_EQ(odd_node["id"], odd_id);
+  EXPECT_EQ(odd_node["parentId"], b);
   EXPECT_EQ(get("/api/folders/" + b + "/videos")["data"][0]["relativePath"], "a/b/deep.mp4");
 
   EXPECT_EQ(c->Delete("/api/folders/" + a)->status, 200);
