@@ -51,7 +51,8 @@ Result<void> stage_video(Video& v, const Json& body) {
     v.ready_at.reset();
   }
   if (auto it = body.find("errorMessage"); it != body.end()) {
-    if (!it->is_string() && !it->is_null()) return std::unexpected("errorMessage must be text or null");
+    if (!it->is_string() && !it->is_null())
+      return std::unexpected("errorMessage must be text or null");
     v.error_message = it->is_string() ? it->get<std::string>() : "";
   }
   if (auto it = body.find("filename"); it != body.end()) {
@@ -69,7 +70,8 @@ Result<void> stage_video(Video& v, const Json& body) {
     v.numbers_as_text = it->get<bool>();
   }
   if (auto it = body.find("patch"); it != body.end()) {
-    if (!it->is_object() && !it->is_null()) return std::unexpected("patch must be an object or null");
+    if (!it->is_object() && !it->is_null())
+      return std::unexpected("patch must be an object or null");
     v.patch = *it;
   }
   return {};
@@ -88,7 +90,8 @@ void add_videos(Service& s, const Json& body, httplib::Response& res) {
   std::optional<std::string> folder_id;
   if (auto f = json_string(body, "folderId")) {
     const Folder* folder = s.library.folder(*f);
-    if (!folder || folder->project_id != *project_id) return send_error(res, 404, "Folder not found");
+    if (!folder || folder->project_id != *project_id)
+      return send_error(res, 404, "Folder not found");
     folder_id = *f;
   }
   auto now = Clock::now();

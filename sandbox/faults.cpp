@@ -162,10 +162,11 @@ RequestFaults FaultRegistry::take(std::string_view method, std::string_view path
         break;
       case FaultKind::Respond:
         if (out.status || out.answer) continue;
-        out.answer = StagedAnswer{r.status, r.body.is_string() ? r.body.get<std::string>() : r.body.dump(),
-                                  !r.content_type.empty() ? r.content_type
-                                  : r.body.is_string()    ? "text/plain; charset=utf-8"
-                                                          : "application/json; charset=utf-8"};
+        out.answer =
+            StagedAnswer{r.status, r.body.is_string() ? r.body.get<std::string>() : r.body.dump(),
+                         !r.content_type.empty() ? r.content_type
+                         : r.body.is_string()    ? "text/plain; charset=utf-8"
+                                                 : "application/json; charset=utf-8"};
         break;
       case FaultKind::Drop:
         if (out.drop_after_bytes || out.drop_after_handler) continue;

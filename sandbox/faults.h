@@ -26,7 +26,7 @@ struct FaultRule {
   FaultKind kind = FaultKind::Status;
   int status = 503;
   std::string message;  // error text of a Status fault; a default per status when empty
-  Json body;             // Respond: a JSON value is sent as JSON, a string as it is
+  Json body;            // Respond: a JSON value is sent as JSON, a string as it is
   std::string content_type;
   std::uint64_t after_bytes = 0;
   bool after_handler = false;  // Drop: the route runs, then its answer is lost

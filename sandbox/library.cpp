@@ -75,8 +75,8 @@ Result<std::optional<CursorPosition>> parse_cursor(const Service& s, const std::
     std::string ms_text = cursor.substr(0, first);
     auto [ptr, ec] = std::from_chars(ms_text.data(), ms_text.data() + ms_text.size(), pos.ms);
     pos.id = cursor.substr(first + 1, last - first - 1);
-    well_formed = ec == std::errc() && ptr == ms_text.data() + ms_text.size() &&
-                  !ms_text.empty() && !pos.id.empty();
+    well_formed = ec == std::errc() && ptr == ms_text.data() + ms_text.size() && !ms_text.empty() &&
+                  !pos.id.empty();
   }
   if (!well_formed) {
     if (!strict) return std::optional<CursorPosition>{};

@@ -217,16 +217,17 @@ void seed_extras(Library& lib, const SeedOptions& options, Clock::time_point now
 
   if (options.extra_videos > 0) {
     std::string large = b.project(ws, "Large Library", false, 0, true);
-    for (std::size_t i = 0; i < options.extra_videos; ++i) b.video(large, std::nullopt, false, "ready");
+    for (std::size_t i = 0; i < options.extra_videos; ++i)
+      b.video(large, std::nullopt, false, "ready");
     std::string bulk = b.folder(large, "Bulk");
     std::size_t in_bulk = (options.extra_videos + 9) / 10;
     for (std::size_t i = 0; i < in_bulk; ++i) b.video(large, bulk, false, "ready");
   }
 
   for (std::size_t i = 0; i < options.extra_projects; ++i) {
-    std::string name = fmt::format("{} {} {:04}", kProjectWords[i % kProjectWords.size()],
-                                   kProjectKinds[(i / kProjectWords.size()) % kProjectKinds.size()],
-                                   i + 1);
+    std::string name =
+        fmt::format("{} {} {:04}", kProjectWords[i % kProjectWords.size()],
+                    kProjectKinds[(i / kProjectWords.size()) % kProjectKinds.size()], i + 1);
     b.project(ws, name, i % 7 == 6, static_cast<int>(b.pick.below(1500)), i % 3 == 0);
   }
 

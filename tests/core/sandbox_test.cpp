@@ -127,9 +127,9 @@ class SandboxTest : public ::testing::Test {
     std::vector<std::string> ids;
     std::string cursor;
     for (int pages = 0; pages < 1000; ++pages) {
-      json page = get("/api/videos/infinite?projectId=" + project +
-                      "&limit=" + std::to_string(limit) +
-                      (cursor.empty() ? "" : "&cursor=" + cursor));
+      json page =
+          get("/api/videos/infinite?projectId=" + project + "&limit=" + std::to_string(limit) +
+              (cursor.empty() ? "" : "&cursor=" + cursor));
       for (const auto& v : page["data"]) ids.push_back(v["id"]);
       if (page["hasMore"] != true) break;
       cursor = page["nextCursor"];
@@ -884,8 +884,8 @@ TEST_F(SandboxTest, RequestsTheApplicationNeverSendsAreRefusedUnlessLenient) {
     body[key] = value;
     return body;
   };
-  json initiate_body = {{"projectId", reviews},    {"filename", "n.mp4"}, {"contentType", "video/mp4"},
-                        {"fileSize", 10},          {"chunkSize", 10},     {"totalChunks", 1}};
+  json initiate_body = {{"projectId", reviews}, {"filename", "n.mp4"}, {"contentType", "video/mp4"},
+                        {"fileSize", 10},       {"chunkSize", 10},     {"totalChunks", 1}};
 
   struct Case {
     std::string what, method, path;
@@ -898,27 +898,56 @@ TEST_F(SandboxTest, RequestsTheApplicationNeverSendsAreRefusedUnlessLenient) {
       {"malformed cursor", "GET", "/api/videos/infinite?projectId=" + big + "&cursor=page-2",
        nullptr, "", 400, 200},
       {"cursor of another project", "GET",
-       "/api/videos/infinite?projectId=" + big + "&cursor=" + other_cursor, nullptr, "", 400,
-       200},
+       "/api/videos/infinite?projectId=" + big + "&cursor=" + other_cursor, nullptr, "", 400, 200},
       {"cursor with a forged tag", "GET",
        "/api/videos/infinite?projectId=" + big + "&cursor=" + tampered, nullptr, "", 400, 200},
-      {"POST as text", "POST", "/api/projects",
-       {{"name", "T"}, {"workspaceId", "ws_00001"}}, "text/plain", 415, 201},
-      {"PATCH as a form", "PATCH", "/api/videos/" + video, {{"filename", "f.mp4"}},
-       "application/x-www-form-urlencoded", 415, 200},
+      {"POST as text",
+       "POST",
+       "/api/projects",
+       {{"name", "T"}, {"workspaceId", "ws_00001"}},
+       "text/plain",
+       415,
+       201},
+      {"PATCH as a form",
+       "PATCH",
+       "/api/videos/" + video,
+       {{"filename", "f.mp4"}},
+       "application/x-www-form-urlencoded",
+       415,
+       200},
       {"sizes as text", "POST", "/api/videos/chunked-upload/initiate",
        with(initiate_body, "fileSize", "10"), "application/json", 400, 200},
       {"folderId null", "POST", "/api/videos/chunked-upload/initiate",
        with(initiate_body, "folderId", nullptr), "application/json", 400, 200},
-      {"chunk indexes as text", "POST", "/api/videos/chunked-upload/batch-chunk-urls",
-       {{"uploadId", upload}, {"chunkIndexes", {"0"}}}, "application/json", 400, 200},
-      {"chunk index as text", "POST", "/api/videos/chunked-upload/chunk-complete",
-       {{"uploadId", upload}, {"chunkIndex", "0"}, {"etag", etag}}, "application/json", 400, 200},
+      {"chunk indexes as text",
+       "POST",
+       "/api/videos/chunked-upload/batch-chunk-urls",
+       {{"uploadId", upload}, {"chunkIndexes", {"0"}}},
+       "application/json",
+       400,
+       200},
+      {"chunk index as text",
+       "POST",
+       "/api/videos/chunked-upload/chunk-complete",
+       {{"uploadId", upload}, {"chunkIndex", "0"}, {"etag", etag}},
+       "application/json",
+       400,
+       200},
       {"projects without workspaceId", "GET", "/api/projects", nullptr, "", 400, 200},
-      {"rename by name", "PATCH", "/api/videos/" + video, {{"name", "n.mp4"}}, "application/json",
-       400, 200},
-      {"rename with another key", "PATCH", "/api/videos/" + video,
-       {{"filename", "g.mp4"}, {"folderId", nullptr}}, "application/json", 400, 200},
+      {"rename by name",
+       "PATCH",
+       "/api/videos/" + video,
+       {{"name", "n.mp4"}},
+       "application/json",
+       400,
+       200},
+      {"rename with another key",
+       "PATCH",
+       "/api/videos/" + video,
+       {{"filename", "g.mp4"}, {"folderId", nullptr}},
+       "application/json",
+       400,
+       200},
       {"client_id in the query", "POST", "/api/auth/device/code?client_id=vantri-downloader",
        json::object(), "application/json", 400, 200},
   };
@@ -954,7 +983,8 @@ TEST_F(SandboxTest, RequestsTheApplicationNeverSendsAreRefusedUnlessLenient) {
   ASSERT_EQ(lines.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     std::string path = cases[i].path.substr(0, cases[i].path.find('?'));
-    EXPECT_TRUE(lines[i].starts_with("vantri-sandbox: refused " + cases[i].method + " " + path + ": "))
+    EXPECT_TRUE(
+        lines[i].starts_with("vantri-sandbox: refused " + cases[i].method + " " + path + ": "))
         << lines[i];
   }
 
@@ -975,8 +1005,8 @@ TEST_F(SandboxTest, CursorsStayValidAcrossPagesAndForEveryLimit) {
   // A cursor handed out under one page size continues under another, and the pages join up.
   std::string big = project_named("Brand Campaign 2026");
   json first = get("/api/videos/infinite?projectId=" + big + "&limit=7");
-  json rest = get("/api/videos/infinite?projectId=" + big + "&limit=1000&cursor=" +
-                  first["nextCursor"].get<std::string>());
+  json rest = get("/api/videos/infinite?projectId=" + big +
+                  "&limit=1000&cursor=" + first["nextCursor"].get<std::string>());
   std::vector<std::string> joined;
   for (const auto& v : first["data"]) joined.push_back(v["id"]);
   for (const auto& v : rest["data"]) joined.push_back(v["id"]);
@@ -1099,27 +1129,52 @@ TEST_F(SandboxTest, RespondRulesAnswerAnyStatusAndBodyForCountRequests) {
       {"manifest without items",
        {{"path", "/api/projects/*/download-manifest"},
         {"body", {{"success", true}, {"data", {{"rootName", "Brand"}}}}}},
-       "GET", "/api/projects/" + big + "/download-manifest", 200,
-       R"({"data":{"rootName":"Brand"},"success":true})", "application/json"},
+       "GET",
+       "/api/projects/" + big + "/download-manifest",
+       200,
+       R"({"data":{"rootName":"Brand"},"success":true})",
+       "application/json"},
       {"project list as a bare array",
-       {{"path", "/api/projects"}, {"body", {{"data", json::array()}}}, {"count", 2}}, "GET",
-       "/api/projects?workspaceId=ws_00001", 200, R"({"data":[]})", "application/json"},
+       {{"path", "/api/projects"}, {"body", {{"data", json::array()}}}, {"count", 2}},
+       "GET",
+       "/api/projects?workspaceId=ws_00001",
+       200,
+       R"({"data":[]})",
+       "application/json"},
       {"token poll that is not JSON",
        {{"method", "POST"},
         {"path", "/api/auth/device/token"},
         {"status", 502},
         {"body", "<html><body>502 Bad Gateway</body></html>"},
         {"contentType", "text/html"}},
-       "POST", "/api/auth/device/token", 502, "<html><body>502 Bad Gateway</body></html>",
+       "POST",
+       "/api/auth/device/token",
+       502,
+       "<html><body>502 Bad Gateway</body></html>",
        "text/html"},
       {"410 with only error",
-       {{"path", "/api/videos/chunked-upload/complete"}, {"status", 410}, {"body", {{"error", "Gone"}}}},
-       "POST", "/api/videos/chunked-upload/complete", 410, R"({"error":"Gone"})",
+       {{"path", "/api/videos/chunked-upload/complete"},
+        {"status", 410},
+        {"body", {{"error", "Gone"}}}},
+       "POST",
+       "/api/videos/chunked-upload/complete",
+       410,
+       R"({"error":"Gone"})",
        "application/json"},
-      {"failure with neither text", {{"path", "/api/projects"}, {"status", 500}, {"body", json::object()}},
-       "POST", "/api/projects", 500, "{}", "application/json"},
-      {"empty text body", {{"path", "/api/user/profile"}, {"body", ""}}, "GET", "/api/user/profile",
-       200, "", "text/plain"},
+      {"failure with neither text",
+       {{"path", "/api/projects"}, {"status", 500}, {"body", json::object()}},
+       "POST",
+       "/api/projects",
+       500,
+       "{}",
+       "application/json"},
+      {"empty text body",
+       {{"path", "/api/user/profile"}, {"body", ""}},
+       "GET",
+       "/api/user/profile",
+       200,
+       "",
+       "text/plain"},
   };
   for (const Case& k : cases) {
     json rule = k.rule;
@@ -1170,8 +1225,8 @@ TEST_F(SandboxTest, DropAfterTheHandlerLosesTheAnswerButKeepsTheWork) {
 
   // A folder made without its id arriving, a video deleted without its answer.
   drop_next("POST", "/api/projects/*/folders");
-  EXPECT_FALSE(post("/api/projects/" + reviews + "/folders", {{"name", "Orphan"}, {"parentId", nullptr}},
-                    token_));
+  EXPECT_FALSE(post("/api/projects/" + reviews + "/folders",
+                    {{"name", "Orphan"}, {"parentId", nullptr}}, token_));
   json tree = get("/api/projects/" + reviews + "/folders")["data"];
   ASSERT_EQ(tree.size(), 1u);
   EXPECT_EQ(tree[0]["name"], "Orphan");
@@ -1186,11 +1241,11 @@ TEST_F(SandboxTest, DropAfterTheHandlerLosesTheAnswerButKeepsTheWork) {
 
 TEST_F(SandboxTest, VideoStatesAreStagedAndDecideWhatCanBeDownloaded) {
   std::string reviews = project_named("Client Reviews");
-  json staged = json::parse(client("")
-                                ->Post("/__control/videos",
-                                       json{{"projectId", reviews}, {"count", 6}}.dump(),
-                                       "application/json")
-                                ->body)["data"]["ids"];
+  json staged =
+      json::parse(client("")
+                      ->Post("/__control/videos", json{{"projectId", reviews}, {"count", 6}}.dump(),
+                             "application/json")
+                      ->body)["data"]["ids"];
   ASSERT_EQ(staged.size(), 6u);
   struct Case {
     json status;  // null: a record without status
@@ -1226,7 +1281,8 @@ TEST_F(SandboxTest, VideoStatesAreStagedAndDecideWhatCanBeDownloaded) {
     json options = get("/api/videos/" + id + "/downloads");
     EXPECT_EQ(options["success"], k.offers_download) << k.status;
     bool listed_in_manifest = false;
-    for (const auto& item : manifest) listed_in_manifest = listed_in_manifest || item["videoId"] == id;
+    for (const auto& item : manifest)
+      listed_in_manifest = listed_in_manifest || item["videoId"] == id;
     EXPECT_EQ(listed_in_manifest, k.in_manifest) << k.status;
   }
 }
@@ -1268,14 +1324,15 @@ TEST_F(SandboxTest, RecordShapesAreStagedOnTheListings) {
   EXPECT_TRUE(partial["thumbnailSpriteData"].contains("spriteCount"));
 
   // Over a thousand videos in one project: the selection query stops at 1000, paging does not.
-  auto many = client("")->Post("/__control/videos", json{{"projectId", reviews}, {"count", 1100}}.dump(),
-                               "application/json");
+  auto many =
+      client("")->Post("/__control/videos", json{{"projectId", reviews}, {"count", 1100}}.dump(),
+                       "application/json");
   EXPECT_EQ(many->status, 201);
   EXPECT_EQ(get("/api/videos?projectId=" + reviews + "&limit=1000")["data"].size(), 1000u);
   EXPECT_EQ(page_ids(reviews, 100).size(), 8u + 4u + 1100u);
 
-  auto bad = client("")->Post("/__control/videos",
-                              json{{"projectId", reviews}, {"status", 3}}.dump(), "application/json");
+  auto bad = client("")->Post(
+      "/__control/videos", json{{"projectId", reviews}, {"status", 3}}.dump(), "application/json");
   EXPECT_EQ(bad->status, 400);
 }
 
