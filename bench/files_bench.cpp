@@ -115,7 +115,7 @@ void bench_walk(const fs::path& work, int rounds) {
   std::printf("%zu files\n", files);
 
   vantri::Runtime runtime(2);
-  vantri::AppState state;
+  vantri::FilesState state;
   DataDirApp app(work / "unused");
   auto walk = [&]() -> std::pair<double, std::size_t> {
     const auto start = Clock::now();
@@ -177,7 +177,7 @@ json state_document(std::size_t items, std::uint64_t saved_at) {
 
 void bench_save(const fs::path& work, int rounds) {
   vantri::Runtime runtime(2);
-  vantri::AppState state;
+  vantri::FilesState state;
   DataDirApp app(work / "save-data");
   auto save = [&](json doc) {
     const auto start = Clock::now();

@@ -112,7 +112,7 @@ Result<bool> delete_file(const std::string& path) {
 
 }  // namespace files
 
-Task<CommandResult> get_file_info(CommandContext, std::string path) {
+Task<CommandResult> get_file_info(FilesContext, std::string path) {
   auto st = files::stat_path(path, true);
   if (!st) co_return fail("Cannot read file: " + st.error().text());
   const auto name = last_component(path);
@@ -122,17 +122,17 @@ Task<CommandResult> get_file_info(CommandContext, std::string path) {
   co_return info;
 }
 
-Task<CommandResult> read_dir_recursive(CommandContext, std::string path) {
+Task<CommandResult> read_dir_recursive(FilesContext, std::string path) {
   co_return files::list_regular_files(path);
 }
 
-Task<CommandResult> open_path(CommandContext, std::string path) {
+Task<CommandResult> open_path(FilesContext, std::string path) {
   auto started = files::reveal_in_file_manager(path, files::program_search_path());
   if (!started) co_return fail(started.error());
   co_return json(nullptr);
 }
 
-Task<CommandResult> delete_download_file(CommandContext, std::string path) {
+Task<CommandResult> delete_download_file(FilesContext, std::string path) {
   auto deleted = files::delete_file(path);
   if (!deleted) co_return fail(deleted.error());
   co_return *deleted;

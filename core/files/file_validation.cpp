@@ -91,12 +91,12 @@ json check_upload_source(const std::string& file_path, std::optional<std::uint64
 
 }  // namespace files
 
-Task<CommandResult> validate_file_for_upload(CommandContext, std::string file_path,
+Task<CommandResult> validate_file_for_upload(FilesContext, std::string file_path,
                                              std::optional<std::uint64_t> expected_size) {
   co_return files::check_upload_source(file_path, expected_size);
 }
 
-Task<CommandResult> verify_download_file(CommandContext, std::string local_path,
+Task<CommandResult> verify_download_file(FilesContext, std::string local_path,
                                          std::optional<std::string> stream_url) {
   if (!files::stat_path(local_path, true)) {
     co_return verification("missing", 0, 0, "File does not exist on disk");

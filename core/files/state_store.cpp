@@ -208,7 +208,7 @@ Result<void> write_state_file(const AppHandle& app, const json& state) {
 
 }  // namespace files
 
-Task<CommandResult> get_download_state(CommandContext ctx) {
+Task<CommandResult> get_download_state(FilesContext ctx) {
   auto lock = co_await ctx.state.state_file_lock.lock();
   try {
     co_return files::read_state_file(ctx.app);
@@ -217,7 +217,7 @@ Task<CommandResult> get_download_state(CommandContext ctx) {
   }
 }
 
-Task<CommandResult> save_download_state(CommandContext ctx, nlohmann::json state) {
+Task<CommandResult> save_download_state(FilesContext ctx, nlohmann::json state) {
   auto lock = co_await ctx.state.state_file_lock.lock();
   try {
     auto written = files::write_state_file(ctx.app, state);

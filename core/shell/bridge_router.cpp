@@ -39,7 +39,7 @@ Result<MessageKind> message_kind(const std::optional<std::string>& kind) {
 
 }  // namespace
 
-BridgeRouter::BridgeRouter(CommandContext core, Platform& platform, SessionTokens& tokens,
+BridgeRouter::BridgeRouter(AppContext core, Platform& platform, SessionTokens& tokens,
                            std::string window_label, bool automation)
     : core_(core),
       platform_(platform),

@@ -11,8 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/host/command.h"
-#include "core/host/dispatcher.h"
+#include "core/commands/command_table.h"
 #include "core/shell/platform.h"
 #include "core/shell/session_token.h"
 
@@ -21,7 +20,7 @@ namespace vantri::shell {
 class BridgeRouter {
  public:
   // `automation`: the application runs under a test driver; adds the automation-only queries.
-  BridgeRouter(CommandContext core, Platform& platform, SessionTokens& tokens,
+  BridgeRouter(AppContext core, Platform& platform, SessionTokens& tokens,
                std::string window_label, bool automation);
 
   void route(std::string_view name, nlohmann::json args, Reply reply);
@@ -31,7 +30,7 @@ class BridgeRouter {
   void route_automation(std::string_view name, Reply reply);
   void route_platform(std::string_view name, const nlohmann::json& args, Reply reply);
 
-  CommandContext core_;
+  AppContext core_;
   Platform& platform_;
   SessionTokens& tokens_;
   std::string window_label_;

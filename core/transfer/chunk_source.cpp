@@ -52,7 +52,7 @@ Result<void> check_readable(int fd, std::uint64_t offset, std::uint64_t length,
 
 }  // namespace
 
-Task<Result<http::FileRangeBody>> chunk_from_handle(AppState& state, const std::string& handle_id,
+Task<Result<http::FileRangeBody>> chunk_from_handle(TransferState& state, const std::string& handle_id,
                                                     std::uint64_t offset, std::uint64_t length) {
   auto handles = co_await state.upload_handles.lock();
   auto it = handles->find(handle_id);

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/host/app_state.h"
+#include "core/transfer/transfer_state.h"
 #include "core/host/async.h"
 #include "core/host/http.h"
 #include "core/host/result.h"
@@ -17,7 +17,7 @@ namespace vantri {
 // The body of a chunk read through an open handle, with upload_handles locked for the checks.
 // Messages: "Upload handle not found: ...", "Chunk range exceeds file size: ...",
 // "Seek failed: ...", "Read failed (offset=..., length=...): ...".
-Task<Result<http::FileRangeBody>> chunk_from_handle(AppState& state, const std::string& handle_id,
+Task<Result<http::FileRangeBody>> chunk_from_handle(TransferState& state, const std::string& handle_id,
                                                     std::uint64_t offset, std::uint64_t length);
 
 // The body of a chunk read from a file opened by path for this one request.

@@ -292,12 +292,12 @@ Result<std::uint64_t> prepare_file(const std::string& local_path, bool overwrite
 
 }  // namespace
 
-Task<CommandResult> download_file_resumable(CommandContext ctx, DownloadArgs args) {
-  AppState& state = ctx.state;
+Task<CommandResult> download_file_resumable(TransferContext ctx, DownloadArgs args) {
+  TransferState& state = ctx.state;
   const std::uint64_t epoch = download_epoch_snapshot(state);
 
   // An earlier call for this id is stopped and waited for before this one touches the file.
-  DownloadLane lane = co_await DownloadLane::enter(state, args.video_id);
+  DownloadLane lane = co_await DownloadLane::enter(state.download_lanes, args.video_id);
   if (lane.superseded()) co_return paused_result();
 
   auto start_offset = prepare_file(args.local_path, args.overwrite.value_or(false));

@@ -15,7 +15,7 @@
 
 namespace vantri {
 
-Task<CommandResult> open_upload_file(CommandContext ctx, std::string file_path) {
+Task<CommandResult> open_upload_file(TransferContext ctx, std::string file_path) {
   struct stat info {};
   if (::stat(file_path.c_str(), &info) != 0) {
     co_return fail(fmt::format("File not found: {}", file_path));
@@ -37,7 +37,7 @@ Task<CommandResult> open_upload_file(CommandContext ctx, std::string file_path) 
   co_return nlohmann::json{{"handleId", id}, {"fileSize", size}};
 }
 
-Task<CommandResult> close_upload_file(CommandContext ctx, std::string handle_id) {
+Task<CommandResult> close_upload_file(TransferContext ctx, std::string handle_id) {
   // A chunk still being sent holds its own reference to the file; the descriptor closes when the
   // last of them lets go.
   bool existed;

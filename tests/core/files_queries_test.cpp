@@ -54,7 +54,7 @@ class FileQueries : public ::testing::Test {
     fs::permissions(tmp_.path(),
                     fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   }
-  CommandContext ctx() { return CommandContext{state_, app_, runtime_.executor()}; }
+  FilesContext ctx() { return CommandContext{state_, app_, runtime_.executor()}; }
   CommandResult info(const std::string& p) {
     return test::run_task(runtime_, get_file_info(ctx(), p));
   }
@@ -70,7 +70,7 @@ class FileQueries : public ::testing::Test {
 
   test::TempDir tmp_;
   Runtime runtime_{2};
-  AppState state_;
+  FilesState state_;
   NoDataApp app_;
 };
 

@@ -68,7 +68,7 @@ TEST(StateStoreCrash, ReadAfterSigkillGivesTheCurrentOrThePreviousState) {
   test::TempDir tmp;
   const fs::path data = tmp / "data";
   Runtime runtime(2);
-  AppState state;
+  FilesState state;
   DataDirApp app(data);
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));

@@ -49,7 +49,7 @@ class DataDirApp final : public AppHandle {
 
 class StateStore : public ::testing::Test {
  protected:
-  CommandContext ctx() { return CommandContext{state_, app_, runtime_.executor()}; }
+  FilesContext ctx() { return CommandContext{state_, app_, runtime_.executor()}; }
   CommandResult get() { return test::run_task(runtime_, get_download_state(ctx())); }
   CommandResult save(json value) {
     return test::run_task(runtime_, save_download_state(ctx(), std::move(value)));
@@ -63,7 +63,7 @@ class StateStore : public ::testing::Test {
   test::TempDir tmp_;
   fs::path data_ = tmp_ / "data";
   Runtime runtime_{2};
-  AppState state_;
+  FilesState state_;
   DataDirApp app_{data_};
 };
 
@@ -295,7 +295,7 @@ TEST_F(StateStore, ConcurrentSavesAreSerialisedAndTheBackupHoldsThePreviousOne) 
 
 // Holds the state file lock until `release` is ready. A plain function, not a capturing lambda:
 // the coroutine must not refer to a closure that is gone once it is spawned.
-Task<void> hold_lock(AppState& state, std::promise<void>& held, std::future<void> release) {
+Task<void> hold_lock(FilesState& state, std::promise<void>& held, std::future<void> release) {
   auto lock = co_await state.state_file_lock.lock();
   held.set_value();
   release.wait();

@@ -43,7 +43,7 @@ class NoDataApp final : public AppHandle {
 
 class FileValidation : public ::testing::Test {
  protected:
-  CommandContext ctx() { return CommandContext{state_, app_, runtime_.executor()}; }
+  FilesContext ctx() { return CommandContext{state_, app_, runtime_.executor()}; }
   json validate(const std::string& p, std::optional<std::uint64_t> expected) {
     auto r = test::run_task(runtime_, validate_file_for_upload(ctx(), p, expected));
     EXPECT_TRUE(r) << "validate_file_for_upload never fails";
@@ -56,7 +56,7 @@ class FileValidation : public ::testing::Test {
 
   test::TempDir tmp_;
   Runtime runtime_{2};
-  AppState state_;
+  FilesState state_;
   NoDataApp app_;
 };
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/host/args.h"
-#include "core/host/dispatcher.h"
+#include "core/commands/command_table.h"
 #include "core/host/runtime.h"
 #include "core/host/settings.h"
 #include "tests/core/support/temp_dir.h"
@@ -101,7 +101,7 @@ class Dispatch : public ::testing::Test {
   Runtime runtime{2};
   AppState state;
   TestApp app;
-  CommandContext ctx{state, app, runtime.executor()};
+  AppContext ctx{state, app, runtime.executor()};
 };
 
 TEST_F(Dispatch, OnlyExactNamesAreCommands) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/host/app_state.h"
+#include "core/commands/app_state.h"
 #include "core/host/runtime.h"
 #include "core/shell/bridge_protocol.h"
 #include "core/shell/bridge_router.h"

@@ -66,7 +66,7 @@ class DownloadTest : public ::testing::Test {
     return out;
   }
   std::size_t registered() {
-    return h.run([](AppState& s) -> Task<std::size_t> {
+    return h.run([](TransferState& s) -> Task<std::size_t> {
       auto tasks = co_await s.download_tasks.lock();
       co_return tasks->size();
     }(h.state));

@@ -1,4 +1,4 @@
-// What the transfer engine's tests share: one AppState and runtime per test, an application handle
+// What the transfer engine's tests share: one TransferState and runtime per test, an application handle
 // that records the events it is given, and helpers that run a command to its end or start it and
 // hand back its future.
 #pragma once
@@ -22,8 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/host/app_handle.h"
-#include "core/host/app_state.h"
-#include "core/host/command.h"
+#include "core/transfer/transfer_state.h"
 #include "core/host/runtime.h"
 
 namespace vantri::test {
@@ -68,11 +67,11 @@ inline Runtime& test_runtime() {
   return *runtime;
 }
 
-// A fresh AppState and event recorder per test. The harness waits for every task it started
+// A fresh TransferState and event recorder per test. The harness waits for every task it started
 // before its state goes, so that even a test that stops early leaves nothing running against it.
 class EngineHarness {
  public:
-  AppState state;
+  TransferState state;
   RecordingApp app;
 
   EngineHarness() = default;
@@ -83,7 +82,7 @@ class EngineHarness {
     running_->idle.wait_for(lock, std::chrono::seconds(60), [&] { return running_->count == 0; });
   }
 
-  CommandContext ctx() { return CommandContext{state, app, test_runtime().executor()}; }
+  TransferContext ctx() { return CommandContext{state, app, test_runtime().executor()}; }
 
   template <class T>
   std::future<T> start(Task<T> task) {
@@ -99,7 +98,7 @@ class EngineHarness {
     return start(std::move(task)).get();
   }
 
-  // Holds the lock of one AppState member until release() (or the holder goes), from a task of
+  // Holds the lock of one TransferState member until release() (or the holder goes), from a task of
   // its own, to stop a command at exactly that step.
   template <class T>
   class Hold {

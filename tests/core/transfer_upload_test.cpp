@@ -77,7 +77,7 @@ class UploadTest : public ::testing::Test {
         h.ctx(), ChunkArgs{path.string(), offset, length, url, std::nullopt, std::nullopt}));
   }
   std::size_t in_flight() {
-    return h.run([](AppState& s) -> Task<std::size_t> {
+    return h.run([](TransferState& s) -> Task<std::size_t> {
       auto requests = co_await s.upload_requests.lock();
       std::size_t n = 0;
       for (const auto& [id, entry] : *requests) n += entry.size();
@@ -427,7 +427,7 @@ TEST_F(UploadTest, PauseBetweenCheckAndRegistrationIsCaught) {
   // The request number is taken right after the first check.
   ASSERT_TRUE(eventually([&] { return h.state.next_upload_request.load() == 1; }));
   // What pause_upload does first; its drain would find the registry empty.
-  h.run([](AppState& s) -> Task<int> {
+  h.run([](TransferState& s) -> Task<int> {
     auto paused = co_await s.paused_uploads.lock();
     paused->insert("t1");
     co_return 0;
