@@ -11,9 +11,9 @@
 
 #include "core/files/dir_walk.h"
 #include "core/files/local_files.h"
-#include "core/files/posix_file.h"
 #include "core/files/reveal.h"
-#include "core/files/utf8.h"
+#include "core/host/os/env.h"
+#include "core/host/os/utf8.h"
 
 namespace vantri {
 
@@ -56,21 +56,21 @@ namespace files {
 
 json list_regular_files(const std::string& root) {
   json::array_t out;
-  if (files::has_nul(root)) return out;
+  if (os::has_nul(root)) return out;
   // Opening the root follows a root link; nothing below it is followed.
   UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root_fd) {
     if (errno != ENOTDIR) return out;
     // The root is something other than a directory: a regular file is listed by itself.
-    auto st = files::stat_path(root, true);
+    auto st = os::system_env().stat(root, true);
     if (!st || !S_ISREG(st->st_mode)) return out;
     const std::string_view name = last_component(root).value_or(root);
-    out.push_back(file_entry(utf8::to_lossy(name), "", utf8::to_lossy(root), "",
+    out.push_back(file_entry(os::utf8::to_lossy(name), "", os::utf8::to_lossy(root), "",
                              static_cast<std::uint64_t>(st->st_size)));
     return out;
   }
 
-  std::string prefix = utf8::to_lossy(root);
+  std::string prefix = os::utf8::to_lossy(root);
   if (!prefix.ends_with('/')) prefix += '/';
   // Files of one directory arrive together; convert its path once.
   std::string dir_raw, dir_text;
@@ -78,10 +78,10 @@ json list_regular_files(const std::string& root) {
   files::walk_regular_files(std::move(root_fd), [&](const files::WalkedFile& f) {
     if (!dir_known || f.dir != dir_raw) {
       dir_raw.assign(f.dir);
-      dir_text = utf8::to_lossy(f.dir);
+      dir_text = os::utf8::to_lossy(f.dir);
       dir_known = true;
     }
-    std::string name = utf8::to_lossy(f.name);
+    std::string name = os::utf8::to_lossy(f.name);
     std::string relative;
     relative.reserve(dir_text.size() + 1 + name.size());
     if (!dir_text.empty()) {
@@ -101,11 +101,12 @@ json list_regular_files(const std::string& root) {
 
 Result<bool> delete_file(const std::string& path) {
   // The path itself, not what a link at it points to: a link is removed, never its target.
-  if (!stat_path(path, false)) return false;
-  if (::unlink(path.c_str()) != 0) {
+  os::Env& env = os::system_env();
+  if (!env.stat(path, false)) return false;
+  if (auto removed = env.unlink(path); !removed) {
     // Gone between the two calls: there is nothing left to delete.
-    if (errno == ENOENT) return false;
-    return fail("Failed to delete " + path + ": " + errno_text(errno));
+    if (removed.error() == ENOENT) return false;
+    return fail("Failed to delete " + path + ": " + os::errno_text(removed.error()));
   }
   return true;
 }
@@ -113,11 +114,11 @@ Result<bool> delete_file(const std::string& path) {
 }  // namespace files
 
 Task<CommandResult> get_file_info(FilesContext, std::string path) {
-  auto st = files::stat_path(path, true);
-  if (!st) co_return fail("Cannot read file: " + st.error().text());
+  auto st = os::system_env().stat(path, true);
+  if (!st) co_return fail("Cannot read file: " + os::errno_text(st.error()));
   const auto name = last_component(path);
   json info = json::object();
-  info["name"] = name && utf8::is_valid(*name) ? std::string(*name) : std::string("unknown");
+  info["name"] = name && os::utf8::is_valid(*name) ? std::string(*name) : std::string("unknown");
   info["size"] = static_cast<std::uint64_t>(st->st_size);
   co_return info;
 }

@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "core/files/local_files.h"
-#include "core/files/posix_file.h"
 #include "core/host/http.h"
+#include "core/host/os/env.h"
 #include "core/host/unique_fd.h"
 
 namespace vantri {
@@ -50,12 +50,14 @@ json verification(std::string_view status, std::uint64_t actual, std::uint64_t e
 namespace files {
 
 json check_upload_source(const std::string& file_path, std::optional<std::uint64_t> expected) {
-  if (!files::stat_path(file_path, true)) {
+  os::Env& env = os::system_env();
+  if (!env.stat(file_path, true)) {
     return upload_check(false, 0, nullptr, "File not found: " + file_path);
   }
-  auto st = files::stat_path(file_path, true);
+  auto st = env.stat(file_path, true);
   if (!st) {
-    return upload_check(false, 0, nullptr, "Cannot read file metadata: " + st.error().text());
+    return upload_check(false, 0, nullptr,
+                        "Cannot read file metadata: " + os::errno_text(st.error()));
   }
   const auto size = static_cast<std::uint64_t>(st->st_size);
   json mtime = mtime_millis(*st);
@@ -68,21 +70,18 @@ json check_upload_source(const std::string& file_path, std::optional<std::uint64
                     *expected, size));
   }
   // O_NONBLOCK: a FIFO swapped in since the checks above must not block the open or the read.
-  UniqueFd fd(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  auto fd = env.open(file_path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (!fd) {
     return upload_check(false, size, std::move(mtime),
-                        "Cannot open file for reading: " + files::errno_text(errno));
+                        "Cannot open file for reading: " + os::errno_text(fd.error()));
   }
   char byte = 0;
-  ssize_t n;
-  do {
-    n = ::read(fd.get(), &byte, 1);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
+  auto n = env.read(fd->get(), &byte, 1);
+  if (!n) {
     return upload_check(false, size, std::move(mtime),
-                        "File is not readable: " + files::errno_text(errno));
+                        "File is not readable: " + os::errno_text(n.error()));
   }
-  if (n == 0) {
+  if (*n == 0) {
     return upload_check(false, size, std::move(mtime),
                         "File is not readable: unexpected end of file");
   }
@@ -98,11 +97,12 @@ Task<CommandResult> validate_file_for_upload(FilesContext, std::string file_path
 
 Task<CommandResult> verify_download_file(FilesContext, std::string local_path,
                                          std::optional<std::string> stream_url) {
-  if (!files::stat_path(local_path, true)) {
+  os::Env& env = os::system_env();
+  if (!env.stat(local_path, true)) {
     co_return verification("missing", 0, 0, "File does not exist on disk");
   }
-  auto st = files::stat_path(local_path, true);
-  if (!st) co_return fail(st.error().text());
+  auto st = env.stat(local_path, true);
+  if (!st) co_return fail(os::errno_text(st.error()));
   const auto actual = static_cast<std::uint64_t>(st->st_size);
   if (actual == 0) co_return verification("empty", 0, 0, "File is empty");
 

@@ -10,12 +10,16 @@
 
 #include "core/host/async.h"
 #include "core/host/command.h"
+#include "core/host/os/env.h"
 
 namespace vantri {
 
 struct FilesState {
   // Serialises every read and write of the transfer state file.
   Locked<std::monostate> state_file_lock;
+  // The state store's file calls: the real system unless a test puts a failing one in front.
+  // Set before any command runs; never changed afterwards.
+  os::Env* env = &os::system_env();
 };
 
 using FilesContext = CommandContext<FilesState>;

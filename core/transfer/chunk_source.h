@@ -10,6 +10,7 @@
 #include "core/transfer/transfer_state.h"
 #include "core/host/async.h"
 #include "core/host/http.h"
+#include "core/host/os/env.h"
 #include "core/host/result.h"
 
 namespace vantri {
@@ -24,7 +25,8 @@ Task<Result<http::FileRangeBody>> chunk_from_handle(TransferState& state, const 
 // Messages: "Cannot open file: ... — does it still exist?", "Cannot read file metadata: ...",
 // "Chunk range exceeds file size: ...", "Seek failed: ...",
 // "Read failed (offset=..., length=..., fileSize=...): ...". `file_size` receives the size seen.
-Result<http::FileRangeBody> chunk_from_path(const std::string& file_path, std::uint64_t offset,
-                                            std::uint64_t length, std::uint64_t& file_size);
+Result<http::FileRangeBody> chunk_from_path(os::Env& env, const std::string& file_path,
+                                            std::uint64_t offset, std::uint64_t length,
+                                            std::uint64_t& file_size);
 
 }  // namespace vantri

@@ -96,7 +96,7 @@ Task<CommandResult> upload_chunk_from_handle(TransferContext ctx, ChunkArgs args
 
 Task<CommandResult> upload_chunk_to_url(TransferContext ctx, ChunkArgs args) {
   std::uint64_t file_size = 0;
-  auto body = chunk_from_path(args.source, args.offset, args.length, file_size);
+  auto body = chunk_from_path(*ctx.state.env, args.source, args.offset, args.length, file_size);
   if (!body) co_return fail(std::move(body.error()));
   ReadFailure read_failure = [&args, file_size](std::string_view error) {
     return fmt::format("Read failed (offset={}, length={}, fileSize={}): {}", args.offset,

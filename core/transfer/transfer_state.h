@@ -16,6 +16,7 @@
 
 #include "core/host/async.h"
 #include "core/host/command.h"
+#include "core/host/os/env.h"
 #include "core/transfer/download_lane.h"
 #include "core/transfer/download_task.h"
 #include "core/transfer/upload_file_handle.h"
@@ -41,6 +42,10 @@ struct TransferState {
 
   // One download call per video id at a time (download_lane.h).
   DownloadLanes download_lanes;
+
+  // The engine's file calls: the real system unless a test puts a failing one in front. Set
+  // before any command runs; never changed afterwards.
+  os::Env* env = &os::system_env();
 };
 
 using TransferContext = CommandContext<TransferState>;

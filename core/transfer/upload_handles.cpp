@@ -10,24 +10,25 @@
 
 #include <fmt/format.h>
 
+#include "core/host/os/env.h"
 #include "core/host/unique_fd.h"
-#include "core/transfer/os_error.h"
 
 namespace vantri {
 
 Task<CommandResult> open_upload_file(TransferContext ctx, std::string file_path) {
-  struct stat info {};
-  if (::stat(file_path.c_str(), &info) != 0) {
-    co_return fail(fmt::format("File not found: {}", file_path));
+  os::Env& env = *ctx.state.env;
+  if (!env.stat(file_path, true)) co_return fail(fmt::format("File not found: {}", file_path));
+  auto opened = env.open(file_path, O_RDONLY | O_CLOEXEC);
+  if (!opened) {
+    co_return fail(fmt::format("Cannot open file: {} \u2014 {}", file_path,
+                               os::errno_text(opened.error())));
   }
-  UniqueFd fd(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    co_return fail(fmt::format("Cannot open file: {} \u2014 {}", file_path, os_error_text(errno)));
+  UniqueFd fd = std::move(*opened);
+  auto info = env.fstat(fd.get());
+  if (!info) {
+    co_return fail(fmt::format("Cannot read file metadata: {}", os::errno_text(info.error())));
   }
-  if (::fstat(fd.get(), &info) != 0) {
-    co_return fail(fmt::format("Cannot read file metadata: {}", os_error_text(errno)));
-  }
-  auto size = static_cast<std::uint64_t>(info.st_size);
+  auto size = static_cast<std::uint64_t>(info->st_size);
   auto number = ctx.state.next_upload_handle.fetch_add(1);
   std::string id = fmt::format("upload_handle_{}", number);
   {

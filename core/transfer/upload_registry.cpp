@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "core/host/os/files.h"
+#include "core/host/os/text.h"
 #include "core/transfer/text_excerpt.h"
 #include "core/transfer/upload_send.h"
 
@@ -41,13 +43,7 @@ UploadSendError paused_error() {
 // One line on standard error in one write, so lines from concurrent tasks never interleave.
 void write_stderr_line(std::string line) {
   line += '\n';
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  (void)os::write_all(os::system_env(), STDERR_FILENO, line);
 }
 
 }  // namespace
@@ -156,8 +152,7 @@ Task<CommandResult> abort_upload(TransferContext, std::string upload_id, std::st
       .url = api_url + "/api/videos/chunked-upload/abort",
       .headers = {{"Authorization", "Bearer " + session_token},
                   {"Content-Type", "application/json"}},
-      .body = nlohmann::json{{"uploadId", upload_id}}.dump(
-          -1, ' ', false, nlohmann::json::error_handler_t::replace),
+      .body = os::json_text(nlohmann::json{{"uploadId", upload_id}}),
   };
   auto sent = co_await http::get_http_client().send(std::move(request));
   if (!sent) co_return fail(fmt::format("Abort request failed: {}", sent.error().message));

@@ -59,7 +59,7 @@ json document(std::uint64_t n) {
 [[noreturn]] void save_forever(const fs::path& data, std::uint64_t start, int report) {
   DataDirApp app(data);
   for (std::uint64_t n = start;; ++n) {
-    if (!files::write_state_file(app, document(n))) ::_exit(3);
+    if (!files::write_state_file(os::system_env(), app, document(n))) ::_exit(3);
     if (::write(report, &n, sizeof n) != sizeof n) ::_exit(4);
   }
 }

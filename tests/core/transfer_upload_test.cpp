@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/transfer/chunk_upload.h"
-#include "core/transfer/text_excerpt.h"
+#include "core/host/os/utf8.h"
 #include "core/transfer/upload_handles.h"
 #include "core/transfer/upload_registry.h"
 #include "tests/core/support/temp_dir.h"
@@ -337,15 +337,15 @@ TEST(TextExcerpt, RepairsAndCutsOnCharacterBoundaries) {
         Case{"a\x80z", "a\xEF\xBF\xBDz"}, Case{"\xE2\x82", "\xEF\xBF\xBD"},  // cut short: one mark
         Case{"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},        // surrogate
         Case{"\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"}}) {
-    EXPECT_EQ(utf8_lossy(c.in), c.lossy);
+    EXPECT_EQ(os::utf8::to_lossy(c.in), c.lossy);
   }
   const std::string text =
       "ab\xE2\x82\xAC"
       "cd";
-  EXPECT_EQ(utf8_prefix(text, 2), "ab");
-  EXPECT_EQ(utf8_prefix(text, 4), "ab");
-  EXPECT_EQ(utf8_prefix(text, 5), "ab\xE2\x82\xAC");
-  EXPECT_EQ(utf8_prefix(text, 100), text);
+  EXPECT_EQ(os::utf8::prefix(text, 2), "ab");
+  EXPECT_EQ(os::utf8::prefix(text, 4), "ab");
+  EXPECT_EQ(os::utf8::prefix(text, 5), "ab\xE2\x82\xAC");
+  EXPECT_EQ(os::utf8::prefix(text, 100), text);
 }
 
 // The upload registry.
