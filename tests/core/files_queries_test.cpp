@@ -26,6 +26,7 @@
 #include "core/files/local_files.h"
 #include "core/files/reveal.h"
 #include "core/host/runtime.h"
+#include "tests/core/support/fake_app.h"
 #include "tests/core/support/run_task.h"
 #include "tests/core/support/temp_dir.h"
 #include "tests/core/support/unprivileged.h"
@@ -40,12 +41,6 @@ namespace fs = std::filesystem;
 
 using test::without_privileges;
 using test::write_file;
-
-class NoDataApp final : public AppHandle {
- public:
-  void emit(std::string_view, const nlohmann::ordered_json&) override {}
-  Result<fs::path> app_data_dir() const override { return fail("not used"); }
-};
 
 class FileQueries : public ::testing::Test {
  protected:
@@ -71,7 +66,7 @@ class FileQueries : public ::testing::Test {
   test::TempDir tmp_;
   Runtime runtime_{2};
   FilesState state_;
-  NoDataApp app_;
+  test::FakeApp app_;
 };
 
 // ---- get_file_info ----

@@ -20,6 +20,7 @@
 
 #include "core/files/state_store.h"
 #include "core/host/runtime.h"
+#include "tests/core/support/fake_app.h"
 #include "tests/core/support/run_task.h"
 #include "tests/core/support/temp_dir.h"
 
@@ -32,20 +33,6 @@ using ::testing::StartsWith;
 namespace fs = std::filesystem;
 
 using test::write_file;
-
-class DataDirApp final : public AppHandle {
- public:
-  explicit DataDirApp(fs::path dir) : dir_(std::move(dir)) {}
-  void emit(std::string_view, const nlohmann::ordered_json&) override {}
-  Result<fs::path> app_data_dir() const override {
-    if (resolver_error) return fail(*resolver_error);
-    return dir_;
-  }
-  std::optional<std::string> resolver_error;
-
- private:
-  fs::path dir_;
-};
 
 class StateStore : public ::testing::Test {
  protected:
@@ -64,7 +51,7 @@ class StateStore : public ::testing::Test {
   fs::path data_ = tmp_ / "data";
   Runtime runtime_{2};
   FilesState state_;
-  DataDirApp app_{data_};
+  test::FakeApp app_{data_};
 };
 
 const json kFirst = {
@@ -243,7 +230,7 @@ TEST_F(StateStore, LeftoverTmpIsIgnoredByReadsAndReplacedBySaves) {
 }
 
 TEST_F(StateStore, SaveCreatesTheDataDirectoryWithItsParents) {
-  DataDirApp deep(tmp_ / "a" / "b" / "c");
+  test::FakeApp deep(tmp_ / "a" / "b" / "c");
   ASSERT_TRUE(test::run_task(
       runtime_, save_download_state(CommandContext{state_, deep, runtime_.executor()}, kFirst)));
   EXPECT_EQ(json::parse(test::read_file(tmp_ / "a/b/c/download-state.json")), kFirst);

@@ -15,6 +15,7 @@
 #include "core/files/file_validation.h"
 #include "core/files/local_files.h"
 #include "core/host/runtime.h"
+#include "tests/core/support/fake_app.h"
 #include "tests/core/support/run_task.h"
 #include "tests/core/support/temp_dir.h"
 #include "tests/core/support/test_server.h"
@@ -35,12 +36,6 @@ void set_mtime(const fs::path& file, time_t sec, long nsec) {
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
 }
 
-class NoDataApp final : public AppHandle {
- public:
-  void emit(std::string_view, const nlohmann::ordered_json&) override {}
-  Result<fs::path> app_data_dir() const override { return fail("not used"); }
-};
-
 class FileValidation : public ::testing::Test {
  protected:
   FilesContext ctx() { return CommandContext{state_, app_, runtime_.executor()}; }
@@ -57,7 +52,7 @@ class FileValidation : public ::testing::Test {
   test::TempDir tmp_;
   Runtime runtime_{2};
   FilesState state_;
-  NoDataApp app_;
+  test::FakeApp app_;
 };
 
 // ---- validate_file_for_upload ----

@@ -21,35 +21,11 @@
 #include <asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/host/app_handle.h"
 #include "core/transfer/transfer_state.h"
+#include "tests/core/support/fake_app.h"
 #include "core/host/runtime.h"
 
 namespace vantri::test {
-
-struct RecordedEvent {
-  std::string name;
-  nlohmann::ordered_json payload;  // members in the order the engine added them
-};
-
-class RecordingApp final : public AppHandle {
- public:
-  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
-    std::lock_guard lock(mu_);
-    events_.push_back({std::string(event), payload});
-  }
-  Result<std::filesystem::path> app_data_dir() const override {
-    return fail("no data directory in transfer tests");
-  }
-  std::vector<RecordedEvent> events() const {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<RecordedEvent> events_;
-};
 
 // One runtime for the whole test process, as in the application, where it outlives the engine
 // threads of the shared HTTP clients (those are never torn down, and may still be letting go of
@@ -72,7 +48,7 @@ inline Runtime& test_runtime() {
 class EngineHarness {
  public:
   TransferState state;
-  RecordingApp app;
+  FakeApp app;
 
   EngineHarness() = default;
   EngineHarness(const EngineHarness&) = delete;
