@@ -23,26 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// The start of a "bytes=N-" request header.
-std::optional<std::uint64_t> range_start(const RecordedRequest& r) {
-  auto range = r.header("range");
-  if (!range || !range->starts_with("bytes=") || !range->ends_with("-")) return std::nullopt;
-  return std::stoull(range->substr(6, range->size() - 7));
-}
-
-// Answers like a well-behaved file server: 200 for the whole file, 206 from the requested byte,
-// 416 with the size when the range starts at or past the end.
-Reply serve_file(const RecordedRequest& r, const std::string& content) {
-  auto start = range_start(r);
-  if (!start) return Reply::with(200, content);
-  if (*start >= content.size()) {
-    return Reply::with(416, {}, {{"Content-Range", fmt::format("bytes */{}", content.size())}});
-  }
-  return Reply::with(206, content.substr(*start),
-                     {{"Content-Range",
-                       fmt::format("bytes {}-{}/{}", *start, content.size() - 1, content.size())}});
-}
-
 class DownloadTest : public ::testing::Test {
  protected:
   CommandResult download(const std::string& url, const std::filesystem::path& path,

@@ -19,11 +19,13 @@
 #include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/transfer/transfer_state.h"
-#include "tests/core/support/fake_app.h"
 #include "core/host/runtime.h"
+#include "tests/core/support/fake_app.h"
+#include "tests/core/support/test_server.h"
 
 namespace vantri::test {
 
@@ -128,6 +130,26 @@ class EngineHarness {
 
   std::shared_ptr<Running> running_ = std::make_shared<Running>();
 };
+
+// The start of a "bytes=N-" request header.
+inline std::optional<std::uint64_t> range_start(const RecordedRequest& r) {
+  auto range = r.header("range");
+  if (!range || !range->starts_with("bytes=") || !range->ends_with("-")) return std::nullopt;
+  return std::stoull(range->substr(6, range->size() - 7));
+}
+
+// Answers like a well-behaved file server: 200 for the whole file, 206 from the requested byte,
+// 416 with the size when the range starts at or past the end.
+inline Reply serve_file(const RecordedRequest& r, const std::string& content) {
+  auto start = range_start(r);
+  if (!start) return Reply::with(200, content);
+  if (*start >= content.size()) {
+    return Reply::with(416, {}, {{"Content-Range", fmt::format("bytes */{}", content.size())}});
+  }
+  return Reply::with(206, content.substr(*start),
+                     {{"Content-Range",
+                       fmt::format("bytes {}-{}/{}", *start, content.size() - 1, content.size())}});
+}
 
 // Polls `condition` every few milliseconds for up to `limit`; true as soon as it holds.
 inline bool eventually(const std::function<bool()>& condition,
