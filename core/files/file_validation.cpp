@@ -31,6 +31,11 @@ json mtime_millis(const struct stat& st) {
   return static_cast<std::int64_t>(sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
 
+// Nothing is at the path: the file, or a folder on its way, does not exist.
+bool is_absent(int err) {
+  return err == ENOENT || err == ENOTDIR;
+}
+
 json upload_check(bool valid, std::uint64_t size, json mtime, std::string reason = {}) {
   json r = {{"valid", valid}, {"currentSize", size}, {"currentMtime", std::move(mtime)}};
   if (!valid) r["reason"] = std::move(reason);
@@ -49,10 +54,28 @@ json verification(std::string_view status, std::uint64_t actual, std::uint64_t e
 
 namespace files {
 
-json check_upload_source(const std::string& file_path, std::optional<std::uint64_t> expected) {
-  os::Env& env = os::system_env();
-  if (!env.stat(file_path, true)) {
-    return upload_check(false, 0, nullptr, "File not found: " + file_path);
+Result<std::optional<std::uint64_t>> downloaded_size(os::Env& env, const std::string& path) {
+  if (auto first = env.stat(path, true); !first) {
+    if (is_absent(first.error())) return std::optional<std::uint64_t>();
+    // Not knowing whether the file is there is no finding about the download: the caller must
+    // not take it for a missing file and start over.
+    return fail("Cannot read file metadata: " + os::errno_text(first.error()));
+  }
+  auto st = env.stat(path, true);
+  if (!st) return fail(os::errno_text(st.error()));
+  return std::optional<std::uint64_t>(static_cast<std::uint64_t>(st->st_size));
+}
+
+json check_upload_source(os::Env& env, const std::string& file_path,
+                         std::optional<std::uint64_t> expected) {
+  if (auto first = env.stat(file_path, true); !first) {
+    // Only a file that is not there is "not found"; one the system will not let us examine
+    // (no permission on a folder of its path, say) is reported as exactly that.
+    if (is_absent(first.error())) {
+      return upload_check(false, 0, nullptr, "File not found: " + file_path);
+    }
+    return upload_check(false, 0, nullptr,
+                        "Cannot read file metadata: " + os::errno_text(first.error()));
   }
   auto st = env.stat(file_path, true);
   if (!st) {
@@ -90,20 +113,17 @@ json check_upload_source(const std::string& file_path, std::optional<std::uint64
 
 }  // namespace files
 
-Task<CommandResult> validate_file_for_upload(FilesContext, std::string file_path,
+Task<CommandResult> validate_file_for_upload(FilesContext ctx, std::string file_path,
                                              std::optional<std::uint64_t> expected_size) {
-  co_return files::check_upload_source(file_path, expected_size);
+  co_return files::check_upload_source(*ctx.state.env, file_path, expected_size);
 }
 
-Task<CommandResult> verify_download_file(FilesContext, std::string local_path,
+Task<CommandResult> verify_download_file(FilesContext ctx, std::string local_path,
                                          std::optional<std::string> stream_url) {
-  os::Env& env = os::system_env();
-  if (!env.stat(local_path, true)) {
-    co_return verification("missing", 0, 0, "File does not exist on disk");
-  }
-  auto st = env.stat(local_path, true);
-  if (!st) co_return fail(os::errno_text(st.error()));
-  const auto actual = static_cast<std::uint64_t>(st->st_size);
+  auto size = files::downloaded_size(*ctx.state.env, local_path);
+  if (!size) co_return fail(std::move(size.error()));
+  if (!*size) co_return verification("missing", 0, 0, "File does not exist on disk");
+  const std::uint64_t actual = **size;
   if (actual == 0) co_return verification("empty", 0, 0, "File is empty");
 
   std::uint64_t expected = 0;

@@ -133,11 +133,47 @@ TEST_F(FileValidation, UnreadableSourceCannotBeOpened) {
   fs::permissions(tmp_ / "secret.mov", fs::perms::owner_write);
   const std::string file = path("secret.mov");
   // Root reads anything: the command's synchronous body runs as an unprivileged user then.
-  const json r = json::parse(
-      test::without_privileges([&] { return files::check_upload_source(file, 4).dump(); }));
+  const json r = json::parse(test::without_privileges(
+      [&] { return files::check_upload_source(os::system_env(), file, 4).dump(); }));
   EXPECT_EQ(r["currentSize"], 4);
   const std::string reason = r["reason"];
   EXPECT_EQ(reason, "Cannot open file for reading: Permission denied");
+}
+
+// Only a path with nothing at it is "not found". A file behind a folder the user may not enter
+// is there, but cannot be examined: both commands say so instead of sending the page off to start
+// the transfer over.
+TEST_F(FileValidation, AFileThatCannotBeExaminedIsNotReportedAsMissing) {
+  write_file(tmp_ / "locked/clip.mov", "data");
+  write_file(tmp_ / "plain.mov", "data");
+  fs::permissions(tmp_.path(), fs::perms::owner_all | fs::perms::others_exec);
+  fs::permissions(tmp_ / "locked", fs::perms::none);
+  struct Case {
+    std::string path;
+    std::string upload_reason;
+    std::string verify;  // the size, "missing", or the failure text
+  };
+  const Case cases[] = {
+      {path("missing.mov"), "File not found: " + path("missing.mov"), "missing"},
+      {path("plain.mov/below"), "File not found: " + path("plain.mov/below"), "missing"},
+      {path("locked/clip.mov"), "Cannot read file metadata: Permission denied",
+       "Cannot read file metadata: Permission denied"},
+  };
+  for (const Case& c : cases) {
+    // Root enters any folder: the checks run as an unprivileged user then.
+    const json got = json::parse(test::without_privileges([&] {
+      auto size = files::downloaded_size(os::system_env(), c.path);
+      const json verified = !size ? json(size.error()) : !*size ? json("missing") : json(**size);
+      return json{{"upload", files::check_upload_source(os::system_env(), c.path, std::nullopt)},
+                  {"verify", verified}}
+          .dump();
+    }));
+    EXPECT_EQ(got["upload"]["valid"], false) << c.path;
+    EXPECT_EQ(got["upload"]["reason"], c.upload_reason) << c.path;
+    EXPECT_EQ(got["upload"]["currentSize"], 0) << c.path;
+    EXPECT_EQ(got["verify"], c.verify) << c.path;
+  }
+  fs::permissions(tmp_ / "locked", fs::perms::owner_all);
 }
 
 // ---- verify_download_file ----
