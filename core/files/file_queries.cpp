@@ -1,5 +1,6 @@
 // get_file_info, read_dir_recursive, open_path and delete_download_file. They keep no state and
-// take no lock; a file that changes during a call is seen as it was at each system call.
+// take no lock; a file that changes during a call is seen as it was at each system call. Their
+// file calls run on the file services' blocking pool, never on a runtime thread.
 #include "core/files/file_queries.h"
 
 #include <fcntl.h>
@@ -113,8 +114,10 @@ Result<bool> delete_file(const std::string& path) {
 
 }  // namespace files
 
-Task<CommandResult> get_file_info(FilesContext, std::string path) {
-  auto st = os::system_env().stat(path, true);
+Task<CommandResult> get_file_info(FilesContext ctx, std::string path) {
+  os::Env& env = *ctx.state.env;
+  auto stat_path = [&env, &path] { return env.stat(path, true); };
+  auto st = co_await run_blocking(ctx.state.blocking, stat_path);
   if (!st) co_return fail("Cannot read file: " + os::errno_text(st.error()));
   const auto name = last_component(path);
   json info = json::object();
@@ -123,8 +126,10 @@ Task<CommandResult> get_file_info(FilesContext, std::string path) {
   co_return info;
 }
 
-Task<CommandResult> read_dir_recursive(FilesContext, std::string path) {
-  co_return files::list_regular_files(path);
+Task<CommandResult> read_dir_recursive(FilesContext ctx, std::string path) {
+  // A walk of a large tree takes a while: never on a runtime thread.
+  auto walk = [&path] { return files::list_regular_files(path); };
+  co_return co_await run_blocking(ctx.state.blocking, walk);
 }
 
 Task<CommandResult> open_path(FilesContext, std::string path) {
@@ -133,8 +138,9 @@ Task<CommandResult> open_path(FilesContext, std::string path) {
   co_return json(nullptr);
 }
 
-Task<CommandResult> delete_download_file(FilesContext, std::string path) {
-  auto deleted = files::delete_file(path);
+Task<CommandResult> delete_download_file(FilesContext ctx, std::string path) {
+  auto remove = [&path] { return files::delete_file(path); };
+  auto deleted = co_await run_blocking(ctx.state.blocking, remove);
   if (!deleted) co_return fail(deleted.error());
   co_return *deleted;
 }

@@ -115,12 +115,14 @@ json check_upload_source(os::Env& env, const std::string& file_path,
 
 Task<CommandResult> validate_file_for_upload(FilesContext ctx, std::string file_path,
                                              std::optional<std::uint64_t> expected_size) {
-  co_return files::check_upload_source(*ctx.state.env, file_path, expected_size);
+  auto check = [&] { return files::check_upload_source(*ctx.state.env, file_path, expected_size); };
+  co_return co_await run_blocking(ctx.state.blocking, check);
 }
 
 Task<CommandResult> verify_download_file(FilesContext ctx, std::string local_path,
                                          std::optional<std::string> stream_url) {
-  auto size = files::downloaded_size(*ctx.state.env, local_path);
+  auto measure = [&] { return files::downloaded_size(*ctx.state.env, local_path); };
+  auto size = co_await run_blocking(ctx.state.blocking, measure);
   if (!size) co_return fail(std::move(size.error()));
   if (!*size) co_return verification("missing", 0, 0, "File does not exist on disk");
   const std::uint64_t actual = **size;

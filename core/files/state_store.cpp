@@ -10,7 +10,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -36,6 +38,11 @@ namespace fs = std::filesystem;
 // whole would only exhaust memory.
 constexpr std::size_t kMaxStateFileBytes = std::size_t{256} << 20;
 
+std::string too_large() {
+  return fmt::format("Cannot save a state too large to read back (more than {} MiB as text)",
+                     kMaxStateFileBytes >> 20);
+}
+
 // Nesting deeper than this is never written by the page and would overflow the stack of the
 // recursive serialiser that sends the value back, so such a file counts as unparsable.
 constexpr int kMaxNesting = 1000;
@@ -51,7 +58,9 @@ StatePaths state_paths(const fs::path& dir) {
   return {current, current + ".bak"};
 }
 
-bool exists(os::Env& env, const std::string& path) { return env.stat(path, true).has_value(); }
+bool exists(os::Env& env, const std::string& path) {
+  return env.stat(path, true).has_value();
+}
 
 // The file's content as UTF-8 text; content that is not UTF-8 is a read error.
 Result<std::string> read_text(os::Env& env, const std::string& path) {
@@ -93,6 +102,35 @@ Result<json> parse(const std::string& text) {
   } catch (const json::exception& e) {
     return fail(e.what());
   }
+}
+
+// The shape of a value to be saved, walked without recursion (a value nested too deep for the
+// reader is exactly what must not overflow the stack here): its deepest nesting, and the size
+// its two-space pretty form takes beyond the compact one, which grows with depth times lines.
+struct Shape {
+  std::size_t depth = 0;
+  std::uint64_t indentation = 0;
+};
+
+Shape shape_of(const json& root) {
+  Shape shape;
+  struct Item {
+    const json* value;
+    std::size_t depth;
+  };
+  std::vector<Item> stack{{&root, 0}};
+  while (!stack.empty()) {
+    const auto [value, depth] = stack.back();
+    stack.pop_back();
+    if (!value->is_structured()) continue;
+    shape.depth = std::max(shape.depth, depth + 1);
+    if (value->empty()) continue;
+    // One line per member at depth + 1, and the closing line at depth; plus ": " per key.
+    shape.indentation += (value->size()) * (2 * (depth + 1) + 1) + (2 * depth + 1);
+    if (value->is_object()) shape.indentation += value->size();
+    for (const auto& child : *value) stack.push_back({&child, depth + 1});
+  }
+  return shape;
 }
 
 // True when `text` would be read back as a value: the test for copying a state to the backup.
@@ -166,12 +204,22 @@ Result<void> write_state_file(os::Env& env, const AppHandle& app, const json& st
   if (os::has_nul(p.current)) return fail(os::errno_text(EINVAL));
   if (auto made = ensure_directory(env, *dir); !made) return made;
 
+  // What the reader would refuse is refused here, before anything is written: a save that
+  // reports success must read back.
+  const Shape shape = shape_of(state);
+  if (shape.depth > static_cast<std::size_t>(kMaxNesting)) {
+    return fail(fmt::format("Cannot save a state nested deeper than {} levels", kMaxNesting));
+  }
+  if (shape.indentation > kMaxStateFileBytes) {
+    return fail(too_large());
+  }
   std::string text;
   try {
     text = state.dump(2);
   } catch (const json::exception& e) {
     return fail(e.what());
   }
+  if (text.size() > kMaxStateFileBytes) return fail(too_large());
 
   // The backup only ever receives a state that parses, so a damaged, truncated, non-UTF-8 or
   // oversized current file never replaces the last good one. The exact bytes that were checked
@@ -193,22 +241,28 @@ Result<void> write_state_file(os::Env& env, const AppHandle& app, const json& st
 
 Task<CommandResult> get_download_state(FilesContext ctx) {
   auto lock = co_await ctx.state.state_file_lock.lock();
-  try {
-    co_return files::read_state_file(*ctx.state.env, ctx.app);
-  } catch (const std::exception& e) {
-    co_return fail(e.what());
-  }
+  auto read = [&ctx]() -> CommandResult {
+    try {
+      return files::read_state_file(*ctx.state.env, ctx.app);
+    } catch (const std::exception& e) {
+      return fail(e.what());
+    }
+  };
+  co_return co_await run_blocking(ctx.state.blocking, read);
 }
 
 Task<CommandResult> save_download_state(FilesContext ctx, nlohmann::json state) {
   auto lock = co_await ctx.state.state_file_lock.lock();
-  try {
-    auto written = files::write_state_file(*ctx.state.env, ctx.app, state);
-    if (!written) co_return fail(written.error());
-    co_return json(nullptr);
-  } catch (const std::exception& e) {
-    co_return fail(e.what());
-  }
+  auto write = [&ctx, &state]() -> CommandResult {
+    try {
+      auto written = files::write_state_file(*ctx.state.env, ctx.app, state);
+      if (!written) return fail(written.error());
+      return json(nullptr);
+    } catch (const std::exception& e) {
+      return fail(e.what());
+    }
+  };
+  co_return co_await run_blocking(ctx.state.blocking, write);
 }
 
 }  // namespace vantri

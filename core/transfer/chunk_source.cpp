@@ -49,7 +49,20 @@ Result<void> check_readable(os::Env& env, int fd, std::uint64_t offset, std::uin
 
 }  // namespace
 
-Task<Result<http::FileRangeBody>> chunk_from_handle(TransferState& state, const std::string& handle_id,
+Result<UniqueFd> open_upload_source(os::Env& env, const std::string& path) {
+  // O_NONBLOCK: the open of a FIFO would otherwise wait for a writer, and the command with it.
+  auto fd = env.open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (!fd) return fail(os::errno_text(fd.error()));
+  auto st = env.fstat(fd->get());
+  if (!st) return fail(os::errno_text(st.error()));
+  // A folder opens and fails at its first read, as any unreadable file does; anything else that
+  // is not a regular file (a FIFO, a socket, a device) has no bytes to upload.
+  if (!S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode)) return fail("Not a regular file");
+  return std::move(*fd);
+}
+
+Task<Result<http::FileRangeBody>> chunk_from_handle(TransferState& state,
+                                                    const std::string& handle_id,
                                                     std::uint64_t offset, std::uint64_t length) {
   auto handles = co_await state.upload_handles.lock();
   auto it = handles->find(handle_id);
@@ -75,10 +88,9 @@ Task<Result<http::FileRangeBody>> chunk_from_handle(TransferState& state, const 
 Result<http::FileRangeBody> chunk_from_path(os::Env& env, const std::string& file_path,
                                             std::uint64_t offset, std::uint64_t length,
                                             std::uint64_t& file_size) {
-  auto opened = env.open(file_path, O_RDONLY | O_CLOEXEC);
+  auto opened = open_upload_source(env, file_path);
   if (!opened) {
-    return fail(fmt::format("Cannot open file: {} \u2014 does it still exist?",
-                            os::errno_text(opened.error())));
+    return fail(fmt::format("Cannot open file: {} \u2014 does it still exist?", opened.error()));
   }
   UniqueFd fd = std::move(*opened);
   auto info = env.fstat(fd.get());

@@ -24,6 +24,7 @@
 #include "core/host/http.h"
 #include "core/host/os/files.h"
 #include "core/host/unique_fd.h"
+#include "core/host/url_check.h"
 #include "core/transfer/download_lane.h"
 #include "core/transfer/download_registration.h"
 
@@ -289,6 +290,11 @@ Result<std::uint64_t> prepare_file(os::Env& env, const std::string& local_path, 
 
 Task<CommandResult> download_file_resumable(TransferContext ctx, DownloadArgs args) {
   TransferState& state = ctx.state;
+  // A URL the client will not fetch is refused before anything else: no file is deleted, no
+  // folder created and no running download of this id stopped for a request never made.
+  if (auto fetchable = http::check_fetchable_url(args.url); !fetchable) {
+    co_return fail(std::move(fetchable.error()));
+  }
   const std::uint64_t epoch = download_epoch_snapshot(state);
 
   // An earlier call for this id is stopped and waited for before this one touches the file.
@@ -300,9 +306,10 @@ Task<CommandResult> download_file_resumable(TransferContext ctx, DownloadArgs ar
 
   auto pause_requested = std::make_shared<std::atomic<bool>>(false);
   auto checked = std::make_shared<detail::Notifier>();
-  auto task = spawn(ctx.executor,
-                    run_transfer(TransferInput{&ctx.app, state.env, args.url, args.local_path, args.video_id,
-                                               *start_offset, pause_requested, checked}));
+  auto task =
+      spawn(ctx.executor,
+            run_transfer(TransferInput{&ctx.app, state.env, args.url, args.local_path,
+                                       args.video_id, *start_offset, pause_requested, checked}));
   {
     OpenGate gate{checked};
     DownloadTask record{task.abort_handle(), pause_requested};

@@ -12,16 +12,16 @@
 
 #include "core/host/os/env.h"
 #include "core/host/unique_fd.h"
+#include "core/transfer/chunk_source.h"
 
 namespace vantri {
 
 Task<CommandResult> open_upload_file(TransferContext ctx, std::string file_path) {
   os::Env& env = *ctx.state.env;
   if (!env.stat(file_path, true)) co_return fail(fmt::format("File not found: {}", file_path));
-  auto opened = env.open(file_path, O_RDONLY | O_CLOEXEC);
+  auto opened = open_upload_source(env, file_path);
   if (!opened) {
-    co_return fail(fmt::format("Cannot open file: {} \u2014 {}", file_path,
-                               os::errno_text(opened.error())));
+    co_return fail(fmt::format("Cannot open file: {} \u2014 {}", file_path, opened.error()));
   }
   UniqueFd fd = std::move(*opened);
   auto info = env.fstat(fd.get());

@@ -327,6 +327,28 @@ TEST_F(DownloadTest, OnlyHttpAndHttpsAreFetched) {
   EXPECT_NE(read_file(path), "local secret");
 }
 
+// A URL the client will never fetch is refused before the disk is touched: no existing file is
+// deleted for it, no folder is created for it.
+TEST_F(DownloadTest, ARefusedUrlLeavesTheDiskAlone) {
+  auto existing = dir.write("keep.mp4", "earlier bytes");
+  const std::pair<std::string, std::string> urls[] = {
+      {"file://" + existing.string(), "Protocol \"file\" not supported"},
+      {"FTP://host/video", "Protocol \"ftp\" not supported"},
+      {"not a url", "URL rejected: "},
+      {"http://", "URL rejected: "},
+  };
+  for (const auto& [url, error] : urls) {
+    auto overwrite = download(url, existing, "v1", true);
+    ASSERT_FALSE(overwrite) << url;
+    EXPECT_TRUE(overwrite.error().starts_with(error)) << url << ": " << overwrite.error();
+    EXPECT_EQ(read_file(existing), "earlier bytes") << url;
+    auto nested = download(url, dir / "new" / "folders" / "v.mp4");
+    ASSERT_FALSE(nested) << url;
+    EXPECT_FALSE(std::filesystem::exists(dir / "new")) << url;
+  }
+  EXPECT_EQ(registered(), 0u);
+}
+
 TEST_F(DownloadTest, UnreachableServerFailsWithTheClientText) {
   auto path = dir / "video.mp4";
   auto result = download(fmt::format("http://127.0.0.1:{}/v", unused_port()), path);

@@ -1,5 +1,6 @@
 // Upload handles, chunk uploads, the upload registry and the abort of an upload session, against
 // a scripted local server standing in for the storage and the service.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,8 +13,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/transfer/chunk_upload.h"
 #include "core/host/os/utf8.h"
+#include "core/transfer/chunk_upload.h"
 #include "core/transfer/upload_handles.h"
 #include "core/transfer/upload_registry.h"
 #include "tests/core/support/temp_dir.h"
@@ -229,6 +230,29 @@ TEST_F(UploadTest, UnreadableFileFailsBeforeAnyRequest) {
   ASSERT_FALSE(by_path);
   EXPECT_EQ(by_path.error(),
             fmt::format("Read failed (offset=0, length={0}, fileSize={0}): Is a directory", size));
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+// A FIFO (or any other special file) as the upload source answers an error at once: its open
+// would otherwise wait for a writer that never comes, and so would the command.
+TEST_F(UploadTest, ASpecialFileIsRefusedWithoutWaiting) {
+  TestServer server([](const RecordedRequest&) { return stored(); });
+  const auto fifo = dir / "pipe.mov";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto opened = h.start(open_upload_file(h.ctx(), fifo.string()));
+  auto by_path = h.start(upload_chunk_to_url(
+      h.ctx(), ChunkArgs{fifo.string(), 0, 1, server.url("/p"), std::nullopt, std::nullopt}));
+  // Generous: this only tells a hang from an answer.
+  ASSERT_EQ(opened.wait_for(30s), std::future_status::ready) << "open_upload_file hangs";
+  ASSERT_EQ(by_path.wait_for(30s), std::future_status::ready) << "upload_chunk_to_url hangs";
+  auto open_result = opened.get();
+  ASSERT_FALSE(open_result);
+  EXPECT_EQ(open_result.error(),
+            "Cannot open file: " + fifo.string() + " \u2014 Not a regular file");
+  auto chunk_result = by_path.get();
+  ASSERT_FALSE(chunk_result);
+  EXPECT_EQ(chunk_result.error(),
+            "Cannot open file: Not a regular file \u2014 does it still exist?");
   EXPECT_EQ(server.request_count(), 0u);
 }
 
