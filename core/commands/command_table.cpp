@@ -20,7 +20,7 @@ namespace {
 // One command of any module, bound to the part of AppState its module owns.
 struct Entry {
   std::string_view name;
-  std::span<const ArgSpec> args;
+  std::span<const ArgDecl> args;
   Task<CommandResult> (*start)(const AppContext& ctx, ArgValues args, const void* def);
   const void* def;  // the module's CommandDef
 };
@@ -98,7 +98,7 @@ nlohmann::ordered_json describe_commands() {
   nlohmann::ordered_json commands = nlohmann::ordered_json::array();
   for (const Entry& e : table()) {
     nlohmann::ordered_json args = nlohmann::ordered_json::array();
-    for (const ArgSpec& a : e.args) {
+    for (const ArgDecl& a : e.args) {
       nlohmann::ordered_json arg;
       arg["key"] = a.key;
       arg["type"] = arg_type_name(a.type);

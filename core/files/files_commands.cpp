@@ -13,11 +13,11 @@ namespace {
 
 using Ctx = FilesContext;
 
-constexpr ArgSpec kState[] = {{"state", ArgType::any}};
-constexpr ArgSpec kPath[] = {{"path", ArgType::string}};
-constexpr ArgSpec kValidate[] = {{"filePath", ArgType::string},
+constexpr ArgDecl kState[] = {{"state", ArgType::any}};
+constexpr ArgDecl kPath[] = {{"path", ArgType::string}};
+constexpr ArgDecl kValidate[] = {{"filePath", ArgType::string},
                                  {"expectedSize", ArgType::u64, true}};
-constexpr ArgSpec kVerify[] = {{"localPath", ArgType::string},
+constexpr ArgDecl kVerify[] = {{"localPath", ArgType::string},
                                {"streamUrl", ArgType::string, true}};
 
 constexpr std::array kCommands = {

@@ -69,58 +69,58 @@ nlohmann::json ArgValues::any(std::string_view key) {
   return std::move(as<nlohmann::json>(find(key), key));
 }
 
-Result<ArgValues> decode_args(std::string_view command, std::span<const ArgSpec> specs,
+Result<ArgValues> decode_args(std::string_view command, std::span<const ArgDecl> decls,
                               const nlohmann::json& args) {
   const Args decoder(command, args);
   ArgValues out;
-  for (const ArgSpec& spec : specs) {
+  for (const ArgDecl& decl : decls) {
     ArgValues::Value value;
-    switch (spec.type) {
+    switch (decl.type) {
       case ArgType::string:
-        if (spec.optional) {
-          auto v = decoder.opt_string(spec.key);
+        if (decl.optional) {
+          auto v = decoder.opt_string(decl.key);
           if (!v) return fail(std::move(v.error()));
           if (*v) value = std::move(**v);
         } else {
-          auto v = decoder.string(spec.key);
+          auto v = decoder.string(decl.key);
           if (!v) return fail(std::move(v.error()));
           value = std::move(*v);
         }
         break;
       case ArgType::u64:
-        if (spec.optional) {
-          auto v = decoder.opt_u64(spec.key);
+        if (decl.optional) {
+          auto v = decoder.opt_u64(decl.key);
           if (!v) return fail(std::move(v.error()));
           if (*v) value = **v;
         } else {
-          auto v = decoder.u64(spec.key);
+          auto v = decoder.u64(decl.key);
           if (!v) return fail(std::move(v.error()));
           value = *v;
         }
         break;
       case ArgType::boolean: {
-        auto v = decoder.opt_bool(spec.key);
+        auto v = decoder.opt_bool(decl.key);
         if (!v) return fail(std::move(v.error()));
         if (*v) {
           value = **v;
-        } else if (!spec.optional) {
+        } else if (!decl.optional) {
           return fail(fmt::format("invalid args `{}` for command `{}`: missing required key {}",
-                                  spec.key, command, spec.key));
+                                  decl.key, command, decl.key));
         }
         break;
       }
       case ArgType::any: {
         // A required "any" accepts null as a value; only a missing key fails.
-        auto v = decoder.any(spec.key);
+        auto v = decoder.any(decl.key);
         if (v) {
           value = std::move(*v);
-        } else if (!spec.optional) {
+        } else if (!decl.optional) {
           return fail(std::move(v.error()));
         }
         break;
       }
     }
-    out.add(spec.key, std::move(value));
+    out.add(decl.key, std::move(value));
   }
   return out;
 }

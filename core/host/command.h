@@ -3,10 +3,10 @@
 // A module (file services, transfer engine) lists its commands as CommandDefs over its own state:
 // the name, the arguments in decoding order with their JSON types, and a starter that turns the
 // decoded values into the body's task. The command table above the modules joins these lists;
-// the same ArgSpecs drive the decoding and the printed description of the bridge, so the two
+// the same ArgDecls drive the decoding and the printed description of the bridge, so the two
 // cannot disagree.
 //
-//   constexpr ArgSpec kPath[] = {{"path", ArgType::string}};
+//   constexpr ArgDecl kPath[] = {{"path", ArgType::string}};
 //   CommandDef<FilesState>{"get_file_info", kPath, [](auto ctx, ArgValues a) {
 //     return get_file_info(ctx, a.str("path"));
 //   }};
@@ -50,7 +50,7 @@ enum class ArgType {
 // The name of an argument type as the bridge's description prints it.
 std::string_view arg_type_name(ArgType type);
 
-struct ArgSpec {
+struct ArgDecl {
   std::string_view key;
   ArgType type;
   // null and a missing key both mean "not given".
@@ -77,15 +77,15 @@ class ArgValues {
   std::vector<std::pair<std::string_view, Value>> values_;
 };
 
-// Decodes `args` for `command` in the order of `specs`. The first missing or mistyped argument
-// ends decoding with an error naming the command and the key; keys not in `specs` are ignored.
-Result<ArgValues> decode_args(std::string_view command, std::span<const ArgSpec> specs,
+// Decodes `args` for `command` in the order of `decls`. The first missing or mistyped argument
+// ends decoding with an error naming the command and the key; keys not in `decls` are ignored.
+Result<ArgValues> decode_args(std::string_view command, std::span<const ArgDecl> decls,
                               const nlohmann::json& args);
 
 template <class State>
 struct CommandDef {
   std::string_view name;
-  std::span<const ArgSpec> args;
+  std::span<const ArgDecl> args;
   // Starts the body with the decoded values; the dispatcher runs the task.
   Task<CommandResult> (*start)(CommandContext<State> ctx, ArgValues args);
 };

@@ -16,28 +16,28 @@ namespace {
 using Ctx = TransferContext;
 using Def = CommandDef<TransferState>;
 
-constexpr ArgSpec kDownload[] = {{"url", ArgType::string},
+constexpr ArgDecl kDownload[] = {{"url", ArgType::string},
                                  {"localPath", ArgType::string},
                                  {"videoId", ArgType::string},
                                  {"overwrite", ArgType::boolean, true}};
-constexpr ArgSpec kVideoId[] = {{"videoId", ArgType::string}};
-constexpr ArgSpec kFilePath[] = {{"filePath", ArgType::string}};
-constexpr ArgSpec kHandleId[] = {{"handleId", ArgType::string}};
-constexpr ArgSpec kTransferId[] = {{"transferId", ArgType::string}};
+constexpr ArgDecl kVideoId[] = {{"videoId", ArgType::string}};
+constexpr ArgDecl kFilePath[] = {{"filePath", ArgType::string}};
+constexpr ArgDecl kHandleId[] = {{"handleId", ArgType::string}};
+constexpr ArgDecl kTransferId[] = {{"transferId", ArgType::string}};
 // A chunk's source comes first: the handle or the file path.
-constexpr ArgSpec kChunkFromHandle[] = {{"handleId", ArgType::string},
+constexpr ArgDecl kChunkFromHandle[] = {{"handleId", ArgType::string},
                                         {"offset", ArgType::u64},
                                         {"length", ArgType::u64},
                                         {"uploadUrl", ArgType::string},
                                         {"contentType", ArgType::string, true},
                                         {"transferId", ArgType::string, true}};
-constexpr ArgSpec kChunkToUrl[] = {{"filePath", ArgType::string},
+constexpr ArgDecl kChunkToUrl[] = {{"filePath", ArgType::string},
                                    {"offset", ArgType::u64},
                                    {"length", ArgType::u64},
                                    {"uploadUrl", ArgType::string},
                                    {"contentType", ArgType::string, true},
                                    {"transferId", ArgType::string, true}};
-constexpr ArgSpec kAbort[] = {
+constexpr ArgDecl kAbort[] = {
     {"uploadId", ArgType::string}, {"apiUrl", ArgType::string}, {"sessionToken", ArgType::string}};
 
 ChunkArgs chunk_args(ArgValues& a, std::string_view source_key) {

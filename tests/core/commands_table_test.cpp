@@ -115,8 +115,8 @@ void start_each(std::span<const CommandDef<State>> defs, State& state, AppHandle
                 Runtime& runtime) {
   for (const CommandDef<State>& def : defs) {
     json args = json::object();
-    for (const ArgSpec& spec : def.args) {
-      args[std::string(spec.key)] = sample(std::string(arg_type_name(spec.type)));
+    for (const ArgDecl& decl : def.args) {
+      args[std::string(decl.key)] = sample(std::string(arg_type_name(decl.type)));
     }
     auto values = decode_args(def.name, def.args, args);
     ASSERT_TRUE(values) << def.name << ": " << values.error();
