@@ -31,7 +31,8 @@ test: test-core test-ui test-e2e
 test-core: build-asan
 	@ctest --test-dir $(ASAN_DIR) --output-on-failure -j$(JOBS) --timeout 600
 
-test-ui: bootstrap
+# The interface suites include the bridge contract test, which runs the built vantri-bridge.
+test-ui: build
 	@if [[ -f ui/package.json ]]; then npm --prefix ui test; fi
 
 test-e2e: build

@@ -115,7 +115,7 @@ void bench_walk(const fs::path& work, int rounds) {
   std::printf("%zu files\n", files);
 
   vantri::Runtime runtime(2);
-  vantri::AppState state;
+  vantri::FilesState state;
   DataDirApp app(work / "unused");
   auto walk = [&]() -> std::pair<double, std::size_t> {
     const auto start = Clock::now();
@@ -177,7 +177,7 @@ json state_document(std::size_t items, std::uint64_t saved_at) {
 
 void bench_save(const fs::path& work, int rounds) {
   vantri::Runtime runtime(2);
-  vantri::AppState state;
+  vantri::FilesState state;
   DataDirApp app(work / "save-data");
   auto save = [&](json doc) {
     const auto start = Clock::now();
@@ -228,7 +228,7 @@ void bench_crash(const fs::path& work, int kills) {
     if (child == 0) {
       ::close(fds[0]);
       for (std::uint64_t n = stored + 1;; ++n) {
-        if (!vantri::files::write_state_file(app, drill_document(n))) ::_exit(3);
+        if (!vantri::files::write_state_file(vantri::os::system_env(), app, drill_document(n))) ::_exit(3);
         if (::write(fds[1], &n, sizeof n) != sizeof n) ::_exit(4);
       }
     }
@@ -240,7 +240,7 @@ void bench_crash(const fs::path& work, int kills) {
     while (::read(fds[0], &n, sizeof n) == sizeof n) resolved = n;
     ::close(fds[0]);
 
-    auto r = vantri::files::read_state_file(app);
+    auto r = vantri::files::read_state_file(vantri::os::system_env(), app);
     if (!r) {
       ++unreadable;
       std::printf("  kill %d: unreadable: %s\n", k, r.error().c_str());

@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "core/host/command.h"
+#include "core/files/files_state.h"
 
 namespace vantri {
 
-Task<CommandResult> get_file_info(CommandContext ctx, std::string path);
-Task<CommandResult> read_dir_recursive(CommandContext ctx, std::string path);
-Task<CommandResult> open_path(CommandContext ctx, std::string path);
-Task<CommandResult> delete_download_file(CommandContext ctx, std::string path);
+Task<CommandResult> get_file_info(FilesContext ctx, std::string path);
+Task<CommandResult> read_dir_recursive(FilesContext ctx, std::string path);
+Task<CommandResult> open_path(FilesContext ctx, std::string path);
+Task<CommandResult> delete_download_file(FilesContext ctx, std::string path);
 
 }  // namespace vantri

@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "core/files/local_files.h"
-#include "core/files/posix_file.h"
 #include "core/host/http.h"
+#include "core/host/os/env.h"
 #include "core/host/unique_fd.h"
 
 namespace vantri {
@@ -29,6 +29,11 @@ json mtime_millis(const struct stat& st) {
   const auto sec = st.st_mtim.tv_sec;
   if (sec < 0 || sec > std::numeric_limits<std::int64_t>::max() / 1000 - 1) return nullptr;
   return static_cast<std::int64_t>(sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+}
+
+// Nothing is at the path: the file, or a folder on its way, does not exist.
+bool is_absent(int err) {
+  return err == ENOENT || err == ENOTDIR;
 }
 
 json upload_check(bool valid, std::uint64_t size, json mtime, std::string reason = {}) {
@@ -49,13 +54,33 @@ json verification(std::string_view status, std::uint64_t actual, std::uint64_t e
 
 namespace files {
 
-json check_upload_source(const std::string& file_path, std::optional<std::uint64_t> expected) {
-  if (!files::stat_path(file_path, true)) {
-    return upload_check(false, 0, nullptr, "File not found: " + file_path);
+Result<std::optional<std::uint64_t>> downloaded_size(os::Env& env, const std::string& path) {
+  if (auto first = env.stat(path, true); !first) {
+    if (is_absent(first.error())) return std::optional<std::uint64_t>();
+    // Not knowing whether the file is there is no finding about the download: the caller must
+    // not take it for a missing file and start over.
+    return fail("Cannot read file metadata: " + os::errno_text(first.error()));
   }
-  auto st = files::stat_path(file_path, true);
+  auto st = env.stat(path, true);
+  if (!st) return fail(os::errno_text(st.error()));
+  return std::optional<std::uint64_t>(static_cast<std::uint64_t>(st->st_size));
+}
+
+json check_upload_source(os::Env& env, const std::string& file_path,
+                         std::optional<std::uint64_t> expected) {
+  if (auto first = env.stat(file_path, true); !first) {
+    // Only a file that is not there is "not found"; one the system will not let us examine
+    // (no permission on a folder of its path, say) is reported as exactly that.
+    if (is_absent(first.error())) {
+      return upload_check(false, 0, nullptr, "File not found: " + file_path);
+    }
+    return upload_check(false, 0, nullptr,
+                        "Cannot read file metadata: " + os::errno_text(first.error()));
+  }
+  auto st = env.stat(file_path, true);
   if (!st) {
-    return upload_check(false, 0, nullptr, "Cannot read file metadata: " + st.error().text());
+    return upload_check(false, 0, nullptr,
+                        "Cannot read file metadata: " + os::errno_text(st.error()));
   }
   const auto size = static_cast<std::uint64_t>(st->st_size);
   json mtime = mtime_millis(*st);
@@ -68,21 +93,18 @@ json check_upload_source(const std::string& file_path, std::optional<std::uint64
                     *expected, size));
   }
   // O_NONBLOCK: a FIFO swapped in since the checks above must not block the open or the read.
-  UniqueFd fd(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  auto fd = env.open(file_path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (!fd) {
     return upload_check(false, size, std::move(mtime),
-                        "Cannot open file for reading: " + files::errno_text(errno));
+                        "Cannot open file for reading: " + os::errno_text(fd.error()));
   }
   char byte = 0;
-  ssize_t n;
-  do {
-    n = ::read(fd.get(), &byte, 1);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
+  auto n = env.read(fd->get(), &byte, 1);
+  if (!n) {
     return upload_check(false, size, std::move(mtime),
-                        "File is not readable: " + files::errno_text(errno));
+                        "File is not readable: " + os::errno_text(n.error()));
   }
-  if (n == 0) {
+  if (*n == 0) {
     return upload_check(false, size, std::move(mtime),
                         "File is not readable: unexpected end of file");
   }
@@ -91,19 +113,19 @@ json check_upload_source(const std::string& file_path, std::optional<std::uint64
 
 }  // namespace files
 
-Task<CommandResult> validate_file_for_upload(CommandContext, std::string file_path,
+Task<CommandResult> validate_file_for_upload(FilesContext ctx, std::string file_path,
                                              std::optional<std::uint64_t> expected_size) {
-  co_return files::check_upload_source(file_path, expected_size);
+  auto check = [&] { return files::check_upload_source(*ctx.state.env, file_path, expected_size); };
+  co_return co_await run_blocking(ctx.state.blocking, check);
 }
 
-Task<CommandResult> verify_download_file(CommandContext, std::string local_path,
+Task<CommandResult> verify_download_file(FilesContext ctx, std::string local_path,
                                          std::optional<std::string> stream_url) {
-  if (!files::stat_path(local_path, true)) {
-    co_return verification("missing", 0, 0, "File does not exist on disk");
-  }
-  auto st = files::stat_path(local_path, true);
-  if (!st) co_return fail(st.error().text());
-  const auto actual = static_cast<std::uint64_t>(st->st_size);
+  auto measure = [&] { return files::downloaded_size(*ctx.state.env, local_path); };
+  auto size = co_await run_blocking(ctx.state.blocking, measure);
+  if (!size) co_return fail(std::move(size.error()));
+  if (!*size) co_return verification("missing", 0, 0, "File does not exist on disk");
+  const std::uint64_t actual = **size;
   if (actual == 0) co_return verification("empty", 0, 0, "File is empty");
 
   std::uint64_t expected = 0;

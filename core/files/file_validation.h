@@ -6,13 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "core/host/command.h"
+#include "core/files/files_state.h"
 
 namespace vantri {
 
-Task<CommandResult> validate_file_for_upload(CommandContext ctx, std::string file_path,
+Task<CommandResult> validate_file_for_upload(FilesContext ctx, std::string file_path,
                                              std::optional<std::uint64_t> expected_size);
-Task<CommandResult> verify_download_file(CommandContext ctx, std::string local_path,
+Task<CommandResult> verify_download_file(FilesContext ctx, std::string local_path,
                                          std::optional<std::string> stream_url);
 
 }  // namespace vantri

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/host/os/env.h"
 #include "core/host/result.h"
 
 namespace vantri::files {
@@ -20,6 +21,11 @@ nlohmann::json list_regular_files(const std::string& root);
 Result<bool> delete_file(const std::string& path);
 
 // The result object of validate_file_for_upload.
-nlohmann::json check_upload_source(const std::string& path, std::optional<std::uint64_t> expected);
+nlohmann::json check_upload_source(os::Env& env, const std::string& path,
+                                   std::optional<std::uint64_t> expected);
+
+// The size of a downloaded file as verify_download_file sees it: none when nothing is there,
+// the failure text when the file's metadata cannot be read for another reason.
+Result<std::optional<std::uint64_t>> downloaded_size(os::Env& env, const std::string& path);
 
 }  // namespace vantri::files

@@ -17,8 +17,8 @@
 #include <system_error>
 #include <vector>
 
-#include "core/files/posix_file.h"
 #include "core/files/reveal.h"
+#include "core/host/os/env.h"
 #include "core/host/unique_fd.h"
 
 namespace vantri::files {
@@ -129,7 +129,7 @@ std::string program_search_path() {
 }
 
 Result<void> reveal_in_file_manager(const std::string& path, std::string_view search_path) {
-  if (has_nul(path)) return fail(errno_text(EINVAL));
+  if (os::has_nul(path)) return fail(os::errno_text(EINVAL));
   std::error_code ec;
   std::filesystem::path item = std::filesystem::absolute(path, ec);
   if (ec) return fail(ec.message());
@@ -157,14 +157,14 @@ Result<void> reveal_in_file_manager(const std::string& path, std::string_view se
   if (auto gio = find_program("gio", search_path)) {
     steps.push_back({*gio, {"gio", "open", folder_uri}});
   }
-  if (steps.empty()) return fail(errno_text(ENOENT));
+  if (steps.empty()) return fail(os::errno_text(ENOENT));
 
   const Launch launch(std::move(steps));
   UniqueFd dev_null(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (!dev_null) return fail(errno_text(errno));
+  if (!dev_null) return fail(os::errno_text(errno));
 
   const pid_t intermediate = ::fork();
-  if (intermediate < 0) return fail(errno_text(errno));
+  if (intermediate < 0) return fail(os::errno_text(errno));
   if (intermediate == 0) {
     const pid_t launcher = ::_Fork();
     if (launcher < 0) ::_exit(errno > 0 && errno < 256 ? errno : EAGAIN);
@@ -177,7 +177,7 @@ Result<void> reveal_in_file_manager(const std::string& path, std::string_view se
     waited = ::waitpid(intermediate, &status, 0);
   } while (waited < 0 && errno == EINTR);
   if (waited == intermediate && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-    return fail(errno_text(WEXITSTATUS(status)));
+    return fail(os::errno_text(WEXITSTATUS(status)));
   }
   return {};
 }

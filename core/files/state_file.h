@@ -6,15 +6,16 @@
 #include <nlohmann/json.hpp>
 
 #include "core/host/app_handle.h"
+#include "core/host/os/env.h"
 #include "core/host/result.h"
 
 namespace vantri::files {
 
 // The stored value, the backup's when the current file does not parse, or {} when nothing is
 // stored.
-Result<nlohmann::json> read_state_file(const AppHandle& app);
+Result<nlohmann::json> read_state_file(os::Env& env, const AppHandle& app);
 
 // Replaces the stored value durably, backing up the previous one when it is valid.
-Result<void> write_state_file(const AppHandle& app, const nlohmann::json& state);
+Result<void> write_state_file(os::Env& env, const AppHandle& app, const nlohmann::json& state);
 
 }  // namespace vantri::files

@@ -4,11 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/host/command.h"
+#include "core/files/files_state.h"
 
 namespace vantri {
 
-Task<CommandResult> get_download_state(CommandContext ctx);
-Task<CommandResult> save_download_state(CommandContext ctx, nlohmann::json state);
+Task<CommandResult> get_download_state(FilesContext ctx);
+Task<CommandResult> save_download_state(FilesContext ctx, nlohmann::json state);
 
 }  // namespace vantri

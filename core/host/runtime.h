@@ -1,6 +1,7 @@
 // The multi-threaded async runtime every command and transfer runs on: an Asio thread pool that
-// runs C++20 coroutines. Blocking file work (large directory walks, fsync) runs on the pool too;
-// network waits never block a pool thread.
+// runs C++20 coroutines. Network waits never block a pool thread, and blocking file work (walks,
+// state reads and saves, metadata queries) goes to the file services' own BlockingPool
+// (blocking.h), so a quick command is never stuck behind it.
 #pragma once
 
 #include <asio/any_io_executor.hpp>

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/host/app_handle.h"
-#include "core/host/app_state.h"
+#include "core/commands/app_state.h"
 #include "core/host/runtime.h"
 #include "core/host/settings.h"
 #include "core/shell/automation_chooser.h"

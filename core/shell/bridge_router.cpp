@@ -40,7 +40,7 @@ Result<MessageKind> message_kind(const std::optional<std::string>& kind) {
 
 }  // namespace
 
-BridgeRouter::BridgeRouter(CommandContext core, Platform& platform, SessionTokens& tokens,
+BridgeRouter::BridgeRouter(AppContext core, Platform& platform, SessionTokens& tokens,
                            std::string window_label, bool automation,
                            std::optional<std::filesystem::path> automation_chooser)
     : core_(core),

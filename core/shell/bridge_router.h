@@ -13,8 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/host/command.h"
-#include "core/host/dispatcher.h"
+#include "core/commands/command_table.h"
 #include "core/shell/platform.h"
 #include "core/shell/session_token.h"
 
@@ -25,7 +24,7 @@ class BridgeRouter {
   // `automation`: the application runs under a test driver; adds the automation-only queries,
   // and with `automation_chooser` every file or folder chooser answers from that file
   // (automation_chooser.h). Outside automation mode the chooser file is ignored.
-  BridgeRouter(CommandContext core, Platform& platform, SessionTokens& tokens,
+  BridgeRouter(AppContext core, Platform& platform, SessionTokens& tokens,
                std::string window_label, bool automation,
                std::optional<std::filesystem::path> automation_chooser = std::nullopt);
 
@@ -36,7 +35,7 @@ class BridgeRouter {
   void route_automation(std::string_view name, Reply reply);
   void route_platform(std::string_view name, const nlohmann::json& args, Reply reply);
 
-  CommandContext core_;
+  AppContext core_;
   Platform& platform_;
   SessionTokens& tokens_;
   std::string window_label_;

@@ -5,20 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <system_error>
 
 #include <fmt/format.h>
 
-#include "core/host/unique_fd.h"
+#include "core/host/os/files.h"
 
 namespace vantri::shell {
 
 namespace {
 
-std::string os_error(int err) {
-  return std::strerror(err);
-}
+std::string os_error(int err) { return os::errno_text(err); }
 
 }  // namespace
 
@@ -27,29 +23,25 @@ std::filesystem::path session_token_file(const std::filesystem::path& data_dir) 
 }
 
 Result<std::optional<std::string>> FileSecretStore::load() {
-  UniqueFd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  auto fd = env_.open(file_.string(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (!fd) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return fail(fmt::format("Cannot read the stored session: {}", os_error(errno)));
+    if (fd.error() == ENOENT) return std::optional<std::string>();
+    return fail(fmt::format("Cannot read the stored session: {}", os_error(fd.error())));
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    return fail(fmt::format("Cannot read the stored session: {}", os_error(errno)));
-  }
+  auto st = env_.fstat(fd->get());
+  if (!st) return fail(fmt::format("Cannot read the stored session: {}", os_error(st.error())));
+  if (!S_ISREG(st->st_mode)) return fail("Cannot read the stored session: not a regular file");
   // A copy that others could read is not trusted to have stayed private; treat it as absent.
-  if ((st.st_mode & 077) != 0 || st.st_uid != ::geteuid()) {
+  if ((st->st_mode & 077) != 0 || st->st_uid != ::geteuid()) {
     return fail("Cannot read the stored session: its file is readable by others");
   }
   std::string token;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(fmt::format("Cannot read the stored session: {}", os_error(errno)));
-    }
-    if (n == 0) break;
-    token.append(buf, static_cast<std::size_t>(n));
+    auto n = env_.read(fd->get(), buf, sizeof buf);
+    if (!n) return fail(fmt::format("Cannot read the stored session: {}", os_error(n.error())));
+    if (*n == 0) break;
+    token.append(buf, *n);
   }
   if (token.empty()) return std::optional<std::string>();
   return std::optional<std::string>(std::move(token));
@@ -59,33 +51,20 @@ Result<void> FileSecretStore::store(const std::string& token) {
   std::error_code ec;
   std::filesystem::create_directories(file_.parent_path(), ec);
   if (ec) return fail(fmt::format("Cannot store the session: {}", ec.message()));
-  const std::filesystem::path tmp = file_.string() + ".tmp";
-  ::unlink(tmp.c_str());
-  // Created owner-only from the start: the token is never readable by others, not even briefly.
-  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) return fail(fmt::format("Cannot store the session: {}", os_error(errno)));
-  std::size_t written = 0;
-  while (written < token.size()) {
-    ssize_t n = ::write(fd.get(), token.data() + written, token.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::unlink(tmp.c_str());
-      return fail(fmt::format("Cannot store the session: {}", os_error(err)));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0 || ::rename(tmp.c_str(), file_.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(fmt::format("Cannot store the session: {}", os_error(err)));
+  // Created owner-only from the start (the token is never readable by others, not even
+  // briefly), flushed, renamed into place and the directory flushed: a power cut right after a
+  // sign-in cannot lose the stored session.
+  auto stored = os::replace_file(env_, file_.string(), token, os::ReplaceOptions{.mode = 0600});
+  if (!stored) {
+    (void)env_.unlink(file_.string() + ".tmp");  // no copy of the token stays behind
+    return fail(fmt::format("Cannot store the session: {}", stored.error()));
   }
   return {};
 }
 
 Result<void> FileSecretStore::clear() {
-  if (::unlink(file_.c_str()) != 0 && errno != ENOENT) {
-    return fail(fmt::format("Cannot clear the stored session: {}", os_error(errno)));
+  if (auto removed = env_.unlink(file_.string()); !removed && removed.error() != ENOENT) {
+    return fail(fmt::format("Cannot clear the stored session: {}", os_error(removed.error())));
   }
   return {};
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "core/host/os/env.h"
 #include "core/host/result.h"
 
 namespace vantri::shell {
@@ -27,16 +28,18 @@ class SecretStore {
   virtual Result<void> clear() = 0;
 };
 
-// A file with mode 0600, replaced atomically on every store.
+// A file with mode 0600, replaced atomically and durably on every store.
 class FileSecretStore final : public SecretStore {
  public:
-  explicit FileSecretStore(std::filesystem::path file) : file_(std::move(file)) {}
+  explicit FileSecretStore(std::filesystem::path file, os::Env& env = os::system_env())
+      : file_(std::move(file)), env_(env) {}
   Result<std::optional<std::string>> load() override;
   Result<void> store(const std::string& token) override;
   Result<void> clear() override;
 
  private:
   std::filesystem::path file_;
+  os::Env& env_;
 };
 
 class SessionTokens {

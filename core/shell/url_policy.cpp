@@ -2,24 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "core/host/os/text.h"
 #include "core/shell/app_config.h"
 
 namespace vantri::shell {
-
-namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-}  // namespace
 
 Result<void> check_openable_url(std::string_view url) {
   auto refuse = [url] {
@@ -35,7 +25,7 @@ Result<void> check_openable_url(std::string_view url) {
   }
   auto colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0) return refuse();
-  const std::string scheme = lower(url.substr(0, colon));
+  const std::string scheme = os::ascii_lower(url.substr(0, colon));
   std::string_view rest = url.substr(colon + 1);
   if (scheme == "http" || scheme == "https") {
     if (!rest.starts_with("//")) return refuse();

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/host/dispatcher.h"
+#include "core/commands/command_table.h"
 #include "core/shell/app_config.h"
 #include "core/shell/assets.h"
 #include "core/shell/bridge_protocol.h"

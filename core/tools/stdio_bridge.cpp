@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/host/app_handle.h"
-#include "core/host/app_state.h"
-#include "core/host/dispatcher.h"
+#include "core/commands/app_state.h"
+#include "core/commands/command_table.h"
 #include "core/host/runtime.h"
 
 namespace vantri {

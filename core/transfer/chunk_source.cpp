@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "core/host/os/env.h"
 #include "core/host/unique_fd.h"
-#include "core/transfer/os_error.h"
 
 namespace vantri {
 
@@ -31,20 +31,17 @@ std::string range_error(std::uint64_t offset, std::uint64_t length, std::uint64_
 // range's last byte, so that a file that shrank, or one that cannot be read at all (a folder, a
 // failing disk), fails before the request goes out. A read that still fails later, while the
 // body is sent, reports the same way.
-Result<void> check_readable(int fd, std::uint64_t offset, std::uint64_t length,
+Result<void> check_readable(os::Env& env, int fd, std::uint64_t offset, std::uint64_t length,
                             std::string& read_error) {
   if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
-    return fail(fmt::format("Seek failed: {}", os_error_text(errno)));
+    return fail(fmt::format("Seek failed: {}", os::errno_text(errno)));
   }
   if (length == 0) return {};
   char last;
-  ssize_t got;
-  do {
-    got = ::pread(fd, &last, 1, static_cast<off_t>(offset + length - 1));
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) {
-    read_error = os_error_text(errno);
-  } else if (got == 0) {
+  auto got = env.pread(fd, &last, 1, offset + length - 1);
+  if (!got) {
+    read_error = os::errno_text(got.error());
+  } else if (*got == 0) {
     read_error = "unexpected end of file";
   }
   return {};
@@ -52,7 +49,20 @@ Result<void> check_readable(int fd, std::uint64_t offset, std::uint64_t length,
 
 }  // namespace
 
-Task<Result<http::FileRangeBody>> chunk_from_handle(AppState& state, const std::string& handle_id,
+Result<UniqueFd> open_upload_source(os::Env& env, const std::string& path) {
+  // O_NONBLOCK: the open of a FIFO would otherwise wait for a writer, and the command with it.
+  auto fd = env.open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (!fd) return fail(os::errno_text(fd.error()));
+  auto st = env.fstat(fd->get());
+  if (!st) return fail(os::errno_text(st.error()));
+  // A folder opens and fails at its first read, as any unreadable file does; anything else that
+  // is not a regular file (a FIFO, a socket, a device) has no bytes to upload.
+  if (!S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode)) return fail("Not a regular file");
+  return std::move(*fd);
+}
+
+Task<Result<http::FileRangeBody>> chunk_from_handle(TransferState& state,
+                                                    const std::string& handle_id,
                                                     std::uint64_t offset, std::uint64_t length) {
   auto handles = co_await state.upload_handles.lock();
   auto it = handles->find(handle_id);
@@ -65,7 +75,7 @@ Task<Result<http::FileRangeBody>> chunk_from_handle(AppState& state, const std::
     co_return fail(range_error(offset, length, handle.size));
   }
   std::string read_error;
-  if (auto ok = check_readable(handle.file->get(), offset, length, read_error); !ok) {
+  if (auto ok = check_readable(*state.env, handle.file->get(), offset, length, read_error); !ok) {
     co_return fail(std::move(ok.error()));
   }
   if (!read_error.empty()) {
@@ -75,21 +85,22 @@ Task<Result<http::FileRangeBody>> chunk_from_handle(AppState& state, const std::
   co_return http::FileRangeBody{handle.file, offset, length};
 }
 
-Result<http::FileRangeBody> chunk_from_path(const std::string& file_path, std::uint64_t offset,
-                                            std::uint64_t length, std::uint64_t& file_size) {
-  UniqueFd fd(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    return fail(
-        fmt::format("Cannot open file: {} \u2014 does it still exist?", os_error_text(errno)));
+Result<http::FileRangeBody> chunk_from_path(os::Env& env, const std::string& file_path,
+                                            std::uint64_t offset, std::uint64_t length,
+                                            std::uint64_t& file_size) {
+  auto opened = open_upload_source(env, file_path);
+  if (!opened) {
+    return fail(fmt::format("Cannot open file: {} \u2014 does it still exist?", opened.error()));
   }
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) {
-    return fail(fmt::format("Cannot read file metadata: {}", os_error_text(errno)));
+  UniqueFd fd = std::move(*opened);
+  auto info = env.fstat(fd.get());
+  if (!info) {
+    return fail(fmt::format("Cannot read file metadata: {}", os::errno_text(info.error())));
   }
-  file_size = static_cast<std::uint64_t>(info.st_size);
+  file_size = static_cast<std::uint64_t>(info->st_size);
   if (!range_fits(offset, length, file_size)) return fail(range_error(offset, length, file_size));
   std::string read_error;
-  if (auto ok = check_readable(fd.get(), offset, length, read_error); !ok) {
+  if (auto ok = check_readable(env, fd.get(), offset, length, read_error); !ok) {
     return fail(std::move(ok.error()));
   }
   if (!read_error.empty()) {

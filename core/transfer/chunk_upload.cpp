@@ -38,7 +38,7 @@ std::string bare_etag(const http::Head& head) {
   return std::string(etag);
 }
 
-Task<CommandResult> put_chunk(CommandContext ctx, const ChunkArgs& args, http::FileRangeBody body,
+Task<CommandResult> put_chunk(TransferContext ctx, const ChunkArgs& args, http::FileRangeBody body,
                               const ReadFailure& read_failure) {
   http::Client& client =
       is_b2_url(args.upload_url) ? http::get_b2_http_client() : http::get_http_client();
@@ -85,7 +85,7 @@ Task<CommandResult> put_chunk(CommandContext ctx, const ChunkArgs& args, http::F
 
 }  // namespace
 
-Task<CommandResult> upload_chunk_from_handle(CommandContext ctx, ChunkArgs args) {
+Task<CommandResult> upload_chunk_from_handle(TransferContext ctx, ChunkArgs args) {
   auto body = co_await chunk_from_handle(ctx.state, args.source, args.offset, args.length);
   if (!body) co_return fail(std::move(body.error()));
   ReadFailure read_failure = [&args](std::string_view error) {
@@ -94,9 +94,9 @@ Task<CommandResult> upload_chunk_from_handle(CommandContext ctx, ChunkArgs args)
   co_return co_await put_chunk(ctx, args, std::move(*body), read_failure);
 }
 
-Task<CommandResult> upload_chunk_to_url(CommandContext ctx, ChunkArgs args) {
+Task<CommandResult> upload_chunk_to_url(TransferContext ctx, ChunkArgs args) {
   std::uint64_t file_size = 0;
-  auto body = chunk_from_path(args.source, args.offset, args.length, file_size);
+  auto body = chunk_from_path(*ctx.state.env, args.source, args.offset, args.length, file_size);
   if (!body) co_return fail(std::move(body.error()));
   ReadFailure read_failure = [&args, file_size](std::string_view error) {
     return fmt::format("Read failed (offset={}, length={}, fileSize={}): {}", args.offset,

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/host/command.h"
+#include "core/transfer/transfer_state.h"
 
 namespace vantri {
 
@@ -18,7 +18,7 @@ struct ChunkArgs {
   std::optional<std::string> transfer_id;
 };
 
-Task<CommandResult> upload_chunk_from_handle(CommandContext ctx, ChunkArgs args);
-Task<CommandResult> upload_chunk_to_url(CommandContext ctx, ChunkArgs args);
+Task<CommandResult> upload_chunk_from_handle(TransferContext ctx, ChunkArgs args);
+Task<CommandResult> upload_chunk_to_url(TransferContext ctx, ChunkArgs args);
 
 }  // namespace vantri

@@ -22,10 +22,11 @@
 #include <fmt/format.h>
 
 #include "core/host/http.h"
+#include "core/host/os/files.h"
 #include "core/host/unique_fd.h"
+#include "core/host/url_check.h"
 #include "core/transfer/download_lane.h"
 #include "core/transfer/download_registration.h"
-#include "core/transfer/os_error.h"
 
 namespace vantri {
 
@@ -37,6 +38,7 @@ constexpr auto kProgressInterval = 250ms;
 
 struct TransferInput {
   AppHandle* app;
+  os::Env* env;
   std::string url;
   std::string local_path;
   std::string video_id;
@@ -124,23 +126,13 @@ void emit_progress(const TransferInput& in, std::uint64_t downloaded, std::uint6
   in.app->emit("download-progress", progress_payload(in.video_id, downloaded, total));
 }
 
-Result<void> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error_text(errno));
-    if (n == 0) return fail(os_error_text(EIO));
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // The server says the requested range lies beyond the resource: the file is either complete
 // already or does not match the remote one. The body is not read.
-CommandResult settle_unsatisfiable_range(const std::string& local_path, std::uint64_t total) {
-  struct stat info {};
-  if (::stat(local_path.c_str(), &info) != 0) return fail("File does not exist for resume");
-  auto size = static_cast<std::uint64_t>(info.st_size);
+CommandResult settle_unsatisfiable_range(os::Env& env, const std::string& local_path,
+                                         std::uint64_t total) {
+  auto info = env.stat(local_path, true);
+  if (!info) return fail("File does not exist for resume");
+  auto size = static_cast<std::uint64_t>(info->st_size);
   if (size == 0) return fail("Existing file is empty");
   if (total == 0) return fail("Server rejected resume without reporting the expected file size");
   if (size != total) {
@@ -198,14 +190,17 @@ Task<CommandResult> run_transfer(TransferInput in) {
       downloaded = in.start_offset;
       break;
     case 416:
-      co_return settle_unsatisfiable_range(in.local_path, total);
+      co_return settle_unsatisfiable_range(*in.env, in.local_path, total);
     default:
       co_return fail(fmt::format("Server returned {}", http::status_text(status)));
   }
   // The body goes to the file from the connection's own thread as it arrives; the writer owns
   // everything it touches, because after a pause it may still see one more piece.
+  auto file = in.env->open(in.local_path, flags, 0666);
+  if (!file) co_return fail(os::errno_text(file.error()));
   struct Writer {
     UniqueFd file;
+    os::Env* env;
     AppHandle* app;
     std::string video_id;
     std::shared_ptr<std::atomic<bool>> pause_requested;
@@ -216,14 +211,14 @@ Task<CommandResult> run_transfer(TransferInput in) {
     std::optional<std::string> write_error;
   };
   auto writer = std::make_shared<Writer>(Writer{
-      .file = UniqueFd(::open(in.local_path.c_str(), flags, 0666)),
+      .file = std::move(*file),
+      .env = in.env,
       .app = in.app,
       .video_id = in.video_id,
       .pause_requested = in.pause_requested,
       .downloaded = downloaded,
       .total = total,
   });
-  if (!writer->file) co_return fail(os_error_text(errno));
 
   http::Response::Sink sink = [writer](std::string_view piece) {
     Writer& w = *writer;
@@ -231,7 +226,7 @@ Task<CommandResult> run_transfer(TransferInput in) {
       w.paused = true;
       return false;
     }
-    if (auto written = write_all(w.file.get(), piece); !written) {
+    if (auto written = os::write_all(*w.env, w.file.get(), piece); !written) {
       w.write_error = written.error();
       return false;
     }
@@ -253,14 +248,14 @@ Task<CommandResult> run_transfer(TransferInput in) {
 
   // Written bytes are already with the operating system; close is where a deferred write error
   // (a full disk on a network file system, say) shows up.
-  if (::close(writer->file.release()) != 0) {
-    co_return fail(fmt::format("Failed to flush file: {}", os_error_text(errno)));
+  if (auto closed = in.env->close(std::move(writer->file)); !closed) {
+    co_return fail(fmt::format("Failed to flush file: {}", os::errno_text(closed.error())));
   }
-  struct stat info {};
-  if (::stat(in.local_path.c_str(), &info) != 0) {
-    co_return fail(fmt::format("Failed to read file metadata: {}", os_error_text(errno)));
+  auto info = in.env->stat(in.local_path, true);
+  if (!info) {
+    co_return fail(fmt::format("Failed to read file metadata: {}", os::errno_text(info.error())));
   }
-  auto final_size = static_cast<std::uint64_t>(info.st_size);
+  auto final_size = static_cast<std::uint64_t>(info->st_size);
   if (total > 0 && final_size != total) {
     co_return fail(
         fmt::format("File size mismatch: expected {} bytes, got {} bytes", total, final_size));
@@ -271,7 +266,7 @@ Task<CommandResult> run_transfer(TransferInput in) {
 }
 
 // Parent folders, the optional delete and the resume offset, before any network traffic.
-Result<std::uint64_t> prepare_file(const std::string& local_path, bool overwrite) {
+Result<std::uint64_t> prepare_file(os::Env& env, const std::string& local_path, bool overwrite) {
   std::filesystem::path path(local_path);
   if (path.has_parent_path()) {
     std::error_code ec;
@@ -281,33 +276,40 @@ Result<std::uint64_t> prepare_file(const std::string& local_path, bool overwrite
       if (ec) return fail(ec.message());
     }
   }
-  struct stat info {};
-  bool exists = ::stat(local_path.c_str(), &info) == 0;
-  if (overwrite && exists) {
-    if (::unlink(local_path.c_str()) != 0) return fail(os_error_text(errno));
-    exists = false;
+  auto info = env.stat(local_path, true);
+  if (overwrite && info) {
+    if (auto removed = env.unlink(local_path); !removed) {
+      return fail(os::errno_text(removed.error()));
+    }
+    return 0;
   }
-  return exists ? static_cast<std::uint64_t>(info.st_size) : 0;
+  return info ? static_cast<std::uint64_t>(info->st_size) : 0;
 }
 
 }  // namespace
 
-Task<CommandResult> download_file_resumable(CommandContext ctx, DownloadArgs args) {
-  AppState& state = ctx.state;
+Task<CommandResult> download_file_resumable(TransferContext ctx, DownloadArgs args) {
+  TransferState& state = ctx.state;
+  // A URL the client will not fetch is refused before anything else: no file is deleted, no
+  // folder created and no running download of this id stopped for a request never made.
+  if (auto fetchable = http::check_fetchable_url(args.url); !fetchable) {
+    co_return fail(std::move(fetchable.error()));
+  }
   const std::uint64_t epoch = download_epoch_snapshot(state);
 
   // An earlier call for this id is stopped and waited for before this one touches the file.
-  DownloadLane lane = co_await DownloadLane::enter(state, args.video_id);
+  DownloadLane lane = co_await DownloadLane::enter(state.download_lanes, args.video_id);
   if (lane.superseded()) co_return paused_result();
 
-  auto start_offset = prepare_file(args.local_path, args.overwrite.value_or(false));
+  auto start_offset = prepare_file(*state.env, args.local_path, args.overwrite.value_or(false));
   if (!start_offset) co_return fail(std::move(start_offset.error()));
 
   auto pause_requested = std::make_shared<std::atomic<bool>>(false);
   auto checked = std::make_shared<detail::Notifier>();
-  auto task = spawn(ctx.executor,
-                    run_transfer(TransferInput{&ctx.app, args.url, args.local_path, args.video_id,
-                                               *start_offset, pause_requested, checked}));
+  auto task =
+      spawn(ctx.executor,
+            run_transfer(TransferInput{&ctx.app, state.env, args.url, args.local_path,
+                                       args.video_id, *start_offset, pause_requested, checked}));
   {
     OpenGate gate{checked};
     DownloadTask record{task.abort_handle(), pause_requested};

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/host/command.h"
+#include "core/transfer/transfer_state.h"
 
 namespace vantri {
 
@@ -15,6 +15,6 @@ struct DownloadArgs {
   std::optional<bool> overwrite;
 };
 
-Task<CommandResult> download_file_resumable(CommandContext ctx, DownloadArgs args);
+Task<CommandResult> download_file_resumable(TransferContext ctx, DownloadArgs args);
 
 }  // namespace vantri

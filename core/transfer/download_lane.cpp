@@ -1,7 +1,6 @@
 // The per-video-id lanes of download calls.
 #include "core/transfer/download_lane.h"
 
-#include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -10,41 +9,24 @@
 
 namespace vantri {
 
-struct DownloadLane::Turn {
+struct DownloadLanes::Turn {
   std::mutex mu;
   bool superseded = false;           // guarded by mu
   std::optional<DownloadTask> task;  // guarded by mu
   detail::Notifier ended;            // the one successor waits on it
 };
 
-namespace {
+DownloadLane::DownloadLane(DownloadLanes* lanes, std::string video_id, std::shared_ptr<Turn> turn)
+    : lanes_(lanes), video_id_(std::move(video_id)), turn_(std::move(turn)) {}
 
-using LaneKey = std::pair<const AppState*, std::string>;
-
-struct LaneTable {
-  std::mutex mu;
-  std::map<LaneKey, std::shared_ptr<DownloadLane::Turn>> latest;
-};
-
-LaneTable& lanes() {
-  static LaneTable table;
-  return table;
-}
-
-}  // namespace
-
-DownloadLane::DownloadLane(const AppState* state, std::string video_id, std::shared_ptr<Turn> turn)
-    : state_(state), video_id_(std::move(video_id)), turn_(std::move(turn)) {}
-
-Task<DownloadLane> DownloadLane::enter(const AppState& state, std::string video_id) {
+Task<DownloadLane> DownloadLane::enter(DownloadLanes& lanes, std::string video_id) {
   auto mine = std::make_shared<Turn>();
   std::shared_ptr<Turn> previous;
   {
-    auto& table = lanes();
-    std::lock_guard lock(table.mu);
-    previous = std::exchange(table.latest[LaneKey(&state, video_id)], mine);
+    std::lock_guard lock(lanes.mu_);
+    previous = std::exchange(lanes.latest_[video_id], mine);
   }
-  DownloadLane lane(&state, std::move(video_id), mine);
+  DownloadLane lane(&lanes, std::move(video_id), mine);
   if (previous) {
     {
       std::lock_guard lock(previous->mu);
@@ -59,10 +41,9 @@ Task<DownloadLane> DownloadLane::enter(const AppState& state, std::string video_
 DownloadLane::~DownloadLane() {
   if (!turn_) return;  // moved from
   {
-    auto& table = lanes();
-    std::lock_guard lock(table.mu);
-    auto it = table.latest.find(LaneKey(state_, video_id_));
-    if (it != table.latest.end() && it->second == turn_) table.latest.erase(it);
+    std::lock_guard lock(lanes_->mu_);
+    auto it = lanes_->latest_.find(video_id_);
+    if (it != lanes_->latest_.end() && it->second == turn_) lanes_->latest_.erase(it);
   }
   turn_->ended.notify();
 }

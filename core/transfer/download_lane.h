@@ -5,25 +5,38 @@
 // file's size only after the last byte of the earlier one is on disk. This also covers a pause
 // followed at once by a resume: the paused task may still be winding down when the resume starts.
 //
-// Lanes are kept per AppState in a process-wide table behind a plain mutex that is held only for
-// a few map operations, never across a suspension point.
+// The lanes live in the transfer state (DownloadLanes) behind a plain mutex that is held only
+// for a few map operations, never across a suspension point.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
-#include "core/host/app_state.h"
 #include "core/host/async.h"
 #include "core/transfer/download_task.h"
 
 namespace vantri {
 
-class DownloadLane {
+class DownloadLane;
+
+// The latest call per video id. Thread-safe.
+class DownloadLanes {
  public:
   struct Turn;
 
+ private:
+  friend class DownloadLane;
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<Turn>> latest_;  // guarded by mu_
+};
+
+class DownloadLane {
+ public:
   // Takes the lane of `video_id`: cancels the call that held it and waits for that call to end.
-  static Task<DownloadLane> enter(const AppState& state, std::string video_id);
+  // `lanes` must outlive the lane.
+  static Task<DownloadLane> enter(DownloadLanes& lanes, std::string video_id);
 
   DownloadLane(DownloadLane&& other) noexcept = default;
   DownloadLane& operator=(DownloadLane&&) = delete;
@@ -40,9 +53,10 @@ class DownloadLane {
   void attach(const DownloadTask& task);
 
  private:
-  DownloadLane(const AppState* state, std::string video_id, std::shared_ptr<Turn> turn);
+  using Turn = DownloadLanes::Turn;
+  DownloadLane(DownloadLanes* lanes, std::string video_id, std::shared_ptr<Turn> turn);
 
-  const AppState* state_;
+  DownloadLanes* lanes_;
   std::string video_id_;
   std::shared_ptr<Turn> turn_;
 };

@@ -2,13 +2,13 @@
 // and stop it: the pause-all epoch, registration, the early pause check and removal. Used by
 // download.cpp; the control commands themselves are in download_registry.h.
 //
-// Every step takes at most one of AppState's locks and releases it before returning.
+// Every step takes at most one of TransferState's locks and releases it before returning.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "core/host/app_state.h"
+#include "core/transfer/transfer_state.h"
 #include "core/host/async.h"
 #include "core/transfer/download_task.h"
 
@@ -19,17 +19,17 @@ namespace vantri {
 void cancel_download(const DownloadTask& task);
 
 // The pause-all counter as a download sees it before it starts preparing.
-std::uint64_t download_epoch_snapshot(const AppState& state);
+std::uint64_t download_epoch_snapshot(const TransferState& state);
 
 // Inserts `task` under `video_id`. An entry already there is replaced; its task keeps running.
-Task<void> register_download(AppState& state, const std::string& video_id, DownloadTask task);
+Task<void> register_download(TransferState& state, const std::string& video_id, DownloadTask task);
 
 // Cancels the registered task of `video_id` when a pause request stands for it or a pause-all
 // ran since `epoch_snapshot`. Closes the window between the snapshot and the registration.
-Task<void> early_pause_check(AppState& state, const std::string& video_id,
+Task<void> early_pause_check(TransferState& state, const std::string& video_id,
                              std::uint64_t epoch_snapshot);
 
 // Removes whatever entry `video_id` has.
-Task<void> remove_download(AppState& state, const std::string& video_id);
+Task<void> remove_download(TransferState& state, const std::string& video_id);
 
 }  // namespace vantri

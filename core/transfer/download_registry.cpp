@@ -14,16 +14,16 @@ void cancel_download(const DownloadTask& task) {
   task.abort_handle.abort();
 }
 
-std::uint64_t download_epoch_snapshot(const AppState& state) {
+std::uint64_t download_epoch_snapshot(const TransferState& state) {
   return state.download_pause_epoch.load(std::memory_order_seq_cst);
 }
 
-Task<void> register_download(AppState& state, const std::string& video_id, DownloadTask task) {
+Task<void> register_download(TransferState& state, const std::string& video_id, DownloadTask task) {
   auto tasks = co_await state.download_tasks.lock();
   (*tasks)[video_id] = std::move(task);
 }
 
-Task<void> early_pause_check(AppState& state, const std::string& video_id,
+Task<void> early_pause_check(TransferState& state, const std::string& video_id,
                              std::uint64_t epoch_snapshot) {
   bool pause_requested;
   {
@@ -38,12 +38,12 @@ Task<void> early_pause_check(AppState& state, const std::string& video_id,
   if (auto it = tasks->find(video_id); it != tasks->end()) cancel_download(it->second);
 }
 
-Task<void> remove_download(AppState& state, const std::string& video_id) {
+Task<void> remove_download(TransferState& state, const std::string& video_id) {
   auto tasks = co_await state.download_tasks.lock();
   tasks->erase(video_id);
 }
 
-Task<CommandResult> start_download_transfer(CommandContext ctx, std::string video_id) {
+Task<CommandResult> start_download_transfer(TransferContext ctx, std::string video_id) {
   {
     auto paused = co_await ctx.state.paused_downloads.lock();
     paused->erase(video_id);
@@ -51,7 +51,7 @@ Task<CommandResult> start_download_transfer(CommandContext ctx, std::string vide
   co_return nlohmann::json(true);
 }
 
-Task<CommandResult> pause_download(CommandContext ctx, std::string video_id) {
+Task<CommandResult> pause_download(TransferContext ctx, std::string video_id) {
   {
     auto paused = co_await ctx.state.paused_downloads.lock();
     paused->insert(video_id);
@@ -68,7 +68,7 @@ Task<CommandResult> pause_download(CommandContext ctx, std::string video_id) {
   co_return nlohmann::json(found);
 }
 
-Task<CommandResult> pause_all_downloads(CommandContext ctx) {
+Task<CommandResult> pause_all_downloads(TransferContext ctx) {
   // The epoch moves before the registry is drained, so a download that registers concurrently
   // is either drained here or sees the new epoch in its early check.
   ctx.state.download_pause_epoch.fetch_add(1, std::memory_order_seq_cst);

@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "core/host/command.h"
+#include "core/transfer/transfer_state.h"
 
 namespace vantri {
 
-Task<CommandResult> start_download_transfer(CommandContext ctx, std::string video_id);
-Task<CommandResult> pause_download(CommandContext ctx, std::string video_id);
-Task<CommandResult> pause_all_downloads(CommandContext ctx);
+Task<CommandResult> start_download_transfer(TransferContext ctx, std::string video_id);
+Task<CommandResult> pause_download(TransferContext ctx, std::string video_id);
+Task<CommandResult> pause_all_downloads(TransferContext ctx);
 
 }  // namespace vantri

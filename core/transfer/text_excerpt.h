@@ -11,13 +11,6 @@
 
 namespace vantri {
 
-// `bytes` decoded as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
-// The longest prefix of the valid UTF-8 `text` that has at most `max_bytes` bytes and does not
-// end inside a character.
-std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
-
 // The start of an error answer's body as text: decoded as UTF-8 (invalid sequences replaced),
 // then cut to at most `max_bytes` on a character boundary. Only as much of the body as that needs
 // is read. A body that cannot be read counts as empty.

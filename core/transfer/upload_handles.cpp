@@ -10,24 +10,25 @@
 
 #include <fmt/format.h>
 
+#include "core/host/os/env.h"
 #include "core/host/unique_fd.h"
-#include "core/transfer/os_error.h"
+#include "core/transfer/chunk_source.h"
 
 namespace vantri {
 
-Task<CommandResult> open_upload_file(CommandContext ctx, std::string file_path) {
-  struct stat info {};
-  if (::stat(file_path.c_str(), &info) != 0) {
-    co_return fail(fmt::format("File not found: {}", file_path));
+Task<CommandResult> open_upload_file(TransferContext ctx, std::string file_path) {
+  os::Env& env = *ctx.state.env;
+  if (!env.stat(file_path, true)) co_return fail(fmt::format("File not found: {}", file_path));
+  auto opened = open_upload_source(env, file_path);
+  if (!opened) {
+    co_return fail(fmt::format("Cannot open file: {} \u2014 {}", file_path, opened.error()));
   }
-  UniqueFd fd(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    co_return fail(fmt::format("Cannot open file: {} \u2014 {}", file_path, os_error_text(errno)));
+  UniqueFd fd = std::move(*opened);
+  auto info = env.fstat(fd.get());
+  if (!info) {
+    co_return fail(fmt::format("Cannot read file metadata: {}", os::errno_text(info.error())));
   }
-  if (::fstat(fd.get(), &info) != 0) {
-    co_return fail(fmt::format("Cannot read file metadata: {}", os_error_text(errno)));
-  }
-  auto size = static_cast<std::uint64_t>(info.st_size);
+  auto size = static_cast<std::uint64_t>(info->st_size);
   auto number = ctx.state.next_upload_handle.fetch_add(1);
   std::string id = fmt::format("upload_handle_{}", number);
   {
@@ -37,7 +38,7 @@ Task<CommandResult> open_upload_file(CommandContext ctx, std::string file_path) 
   co_return nlohmann::json{{"handleId", id}, {"fileSize", size}};
 }
 
-Task<CommandResult> close_upload_file(CommandContext ctx, std::string handle_id) {
+Task<CommandResult> close_upload_file(TransferContext ctx, std::string handle_id) {
   // A chunk still being sent holds its own reference to the file; the descriptor closes when the
   // last of them lets go.
   bool existed;

@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "core/host/command.h"
+#include "core/transfer/transfer_state.h"
 
 namespace vantri {
 
-Task<CommandResult> open_upload_file(CommandContext ctx, std::string file_path);
-Task<CommandResult> close_upload_file(CommandContext ctx, std::string handle_id);
+Task<CommandResult> open_upload_file(TransferContext ctx, std::string file_path);
+Task<CommandResult> close_upload_file(TransferContext ctx, std::string handle_id);
 
 }  // namespace vantri

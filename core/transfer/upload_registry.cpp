@@ -1,5 +1,5 @@
 // Chunk requests in flight per transfer, standing upload pauses, and the abort of an upload
-// session at the service. Every step below takes one of AppState's locks and releases it before
+// session at the service. Every step below takes one of TransferState's locks and releases it before
 // the next; none holds two.
 #include "core/transfer/upload_registry.h"
 
@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "core/host/os/files.h"
+#include "core/host/os/text.h"
 #include "core/transfer/text_excerpt.h"
 #include "core/transfer/upload_send.h"
 
@@ -41,20 +43,14 @@ UploadSendError paused_error() {
 // One line on standard error in one write, so lines from concurrent tasks never interleave.
 void write_stderr_line(std::string line) {
   line += '\n';
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  (void)os::write_all(os::system_env(), STDERR_FILENO, line);
 }
 
 }  // namespace
 
-Task<UploadSendResult> send_upload_request(const CommandContext& ctx, http::Client& client,
+Task<UploadSendResult> send_upload_request(const TransferContext& ctx, http::Client& client,
                                            http::Request request, const std::string& transfer_id) {
-  AppState& state = ctx.state;
+  TransferState& state = ctx.state;
   {
     auto paused = co_await state.paused_uploads.lock();
     if (paused->contains(transfer_id)) co_return std::unexpected(paused_error());
@@ -99,7 +95,7 @@ Task<UploadSendResult> send_upload_request(const CommandContext& ctx, http::Clie
   co_return std::move(*sent);
 }
 
-Task<CommandResult> start_upload_transfer(CommandContext ctx, std::string transfer_id) {
+Task<CommandResult> start_upload_transfer(TransferContext ctx, std::string transfer_id) {
   {
     auto paused = co_await ctx.state.paused_uploads.lock();
     paused->erase(transfer_id);
@@ -107,7 +103,7 @@ Task<CommandResult> start_upload_transfer(CommandContext ctx, std::string transf
   co_return nlohmann::json(true);
 }
 
-Task<CommandResult> pause_upload(CommandContext ctx, std::string transfer_id) {
+Task<CommandResult> pause_upload(TransferContext ctx, std::string transfer_id) {
   {
     auto paused = co_await ctx.state.paused_uploads.lock();
     paused->insert(transfer_id);
@@ -124,7 +120,7 @@ Task<CommandResult> pause_upload(CommandContext ctx, std::string transfer_id) {
   co_return nlohmann::json(in_flight.size());
 }
 
-Task<CommandResult> pause_all_uploads(CommandContext ctx) {
+Task<CommandResult> pause_all_uploads(TransferContext ctx) {
   // Only transfers with a request in flight now get a standing pause; one that sits between two
   // chunks is left alone.
   std::vector<std::string> ids;
@@ -149,15 +145,14 @@ Task<CommandResult> pause_all_uploads(CommandContext ctx) {
   co_return nlohmann::json(count);
 }
 
-Task<CommandResult> abort_upload(CommandContext, std::string upload_id, std::string api_url,
+Task<CommandResult> abort_upload(TransferContext, std::string upload_id, std::string api_url,
                                  std::string session_token) {
   http::Request request{
       .method = "POST",
       .url = api_url + "/api/videos/chunked-upload/abort",
       .headers = {{"Authorization", "Bearer " + session_token},
                   {"Content-Type", "application/json"}},
-      .body = nlohmann::json{{"uploadId", upload_id}}.dump(
-          -1, ' ', false, nlohmann::json::error_handler_t::replace),
+      .body = os::json_text(nlohmann::json{{"uploadId", upload_id}}),
   };
   auto sent = co_await http::get_http_client().send(std::move(request));
   if (!sent) co_return fail(fmt::format("Abort request failed: {}", sent.error().message));

@@ -3,14 +3,14 @@
 
 #include <string>
 
-#include "core/host/command.h"
+#include "core/transfer/transfer_state.h"
 
 namespace vantri {
 
-Task<CommandResult> start_upload_transfer(CommandContext ctx, std::string transfer_id);
-Task<CommandResult> pause_upload(CommandContext ctx, std::string transfer_id);
-Task<CommandResult> pause_all_uploads(CommandContext ctx);
-Task<CommandResult> abort_upload(CommandContext ctx, std::string upload_id, std::string api_url,
+Task<CommandResult> start_upload_transfer(TransferContext ctx, std::string transfer_id);
+Task<CommandResult> pause_upload(TransferContext ctx, std::string transfer_id);
+Task<CommandResult> pause_all_uploads(TransferContext ctx);
+Task<CommandResult> abort_upload(TransferContext ctx, std::string upload_id, std::string api_url,
                                  std::string session_token);
 
 }  // namespace vantri

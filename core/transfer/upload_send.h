@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "core/host/command.h"
+#include "core/transfer/transfer_state.h"
 #include "core/host/http.h"
 
 namespace vantri {
@@ -24,7 +24,7 @@ using UploadSendResult = std::expected<std::unique_ptr<http::Response>, UploadSe
 // Sends `request` with `client` and waits for the response headers. Ends with "Upload paused"
 // (a pause stands, or came while the request was in flight), "Upload request failed: {}" or
 // "Upload task failed: {}".
-Task<UploadSendResult> send_upload_request(const CommandContext& ctx, http::Client& client,
+Task<UploadSendResult> send_upload_request(const TransferContext& ctx, http::Client& client,
                                            http::Request request, const std::string& transfer_id);
 
 }  // namespace vantri

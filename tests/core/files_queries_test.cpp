@@ -26,6 +26,7 @@
 #include "core/files/local_files.h"
 #include "core/files/reveal.h"
 #include "core/host/runtime.h"
+#include "tests/core/support/fake_app.h"
 #include "tests/core/support/run_task.h"
 #include "tests/core/support/temp_dir.h"
 #include "tests/core/support/unprivileged.h"
@@ -41,12 +42,6 @@ namespace fs = std::filesystem;
 using test::without_privileges;
 using test::write_file;
 
-class NoDataApp final : public AppHandle {
- public:
-  void emit(std::string_view, const nlohmann::ordered_json&) override {}
-  Result<fs::path> app_data_dir() const override { return fail("not used"); }
-};
-
 class FileQueries : public ::testing::Test {
  protected:
   FileQueries() {
@@ -54,7 +49,7 @@ class FileQueries : public ::testing::Test {
     fs::permissions(tmp_.path(),
                     fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   }
-  CommandContext ctx() { return CommandContext{state_, app_, runtime_.executor()}; }
+  FilesContext ctx() { return CommandContext{state_, app_, runtime_.executor()}; }
   CommandResult info(const std::string& p) {
     return test::run_task(runtime_, get_file_info(ctx(), p));
   }
@@ -70,8 +65,8 @@ class FileQueries : public ::testing::Test {
 
   test::TempDir tmp_;
   Runtime runtime_{2};
-  AppState state_;
-  NoDataApp app_;
+  FilesState state_;
+  test::FakeApp app_;
 };
 
 // ---- get_file_info ----

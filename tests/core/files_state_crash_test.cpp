@@ -18,6 +18,7 @@
 #include "core/files/state_file.h"
 #include "core/files/state_store.h"
 #include "core/host/runtime.h"
+#include "tests/core/support/fake_app.h"
 #include "tests/core/support/run_task.h"
 #include "tests/core/support/temp_dir.h"
 
@@ -28,16 +29,6 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr int kKills = 200;
-
-class DataDirApp final : public AppHandle {
- public:
-  explicit DataDirApp(fs::path dir) : dir_(std::move(dir)) {}
-  void emit(std::string_view, const nlohmann::ordered_json&) override {}
-  Result<fs::path> app_data_dir() const override { return dir_; }
-
- private:
-  fs::path dir_;
-};
 
 // Document number n: its size varies with n, so a torn write could not pass for a whole one.
 json document(std::uint64_t n) {
@@ -57,9 +48,9 @@ json document(std::uint64_t n) {
 // It is the only writer, so it calls the store's core directly: a forked child of a process that
 // has run Asio runtimes cannot be relied on to run one itself.
 [[noreturn]] void save_forever(const fs::path& data, std::uint64_t start, int report) {
-  DataDirApp app(data);
+  test::FakeApp app(data);
   for (std::uint64_t n = start;; ++n) {
-    if (!files::write_state_file(app, document(n))) ::_exit(3);
+    if (!files::write_state_file(os::system_env(), app, document(n))) ::_exit(3);
     if (::write(report, &n, sizeof n) != sizeof n) ::_exit(4);
   }
 }
@@ -68,8 +59,8 @@ TEST(StateStoreCrash, ReadAfterSigkillGivesTheCurrentOrThePreviousState) {
   test::TempDir tmp;
   const fs::path data = tmp / "data";
   Runtime runtime(2);
-  AppState state;
-  DataDirApp app(data);
+  FilesState state;
+  test::FakeApp app(data);
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);

@@ -20,6 +20,7 @@
 
 #include "core/files/state_store.h"
 #include "core/host/runtime.h"
+#include "tests/core/support/fake_app.h"
 #include "tests/core/support/run_task.h"
 #include "tests/core/support/temp_dir.h"
 
@@ -33,23 +34,9 @@ namespace fs = std::filesystem;
 
 using test::write_file;
 
-class DataDirApp final : public AppHandle {
- public:
-  explicit DataDirApp(fs::path dir) : dir_(std::move(dir)) {}
-  void emit(std::string_view, const nlohmann::ordered_json&) override {}
-  Result<fs::path> app_data_dir() const override {
-    if (resolver_error) return fail(*resolver_error);
-    return dir_;
-  }
-  std::optional<std::string> resolver_error;
-
- private:
-  fs::path dir_;
-};
-
 class StateStore : public ::testing::Test {
  protected:
-  CommandContext ctx() { return CommandContext{state_, app_, runtime_.executor()}; }
+  FilesContext ctx() { return CommandContext{state_, app_, runtime_.executor()}; }
   CommandResult get() { return test::run_task(runtime_, get_download_state(ctx())); }
   CommandResult save(json value) {
     return test::run_task(runtime_, save_download_state(ctx(), std::move(value)));
@@ -63,8 +50,8 @@ class StateStore : public ::testing::Test {
   test::TempDir tmp_;
   fs::path data_ = tmp_ / "data";
   Runtime runtime_{2};
-  AppState state_;
-  DataDirApp app_{data_};
+  FilesState state_;
+  test::FakeApp app_{data_};
 };
 
 const json kFirst = {
@@ -243,7 +230,7 @@ TEST_F(StateStore, LeftoverTmpIsIgnoredByReadsAndReplacedBySaves) {
 }
 
 TEST_F(StateStore, SaveCreatesTheDataDirectoryWithItsParents) {
-  DataDirApp deep(tmp_ / "a" / "b" / "c");
+  test::FakeApp deep(tmp_ / "a" / "b" / "c");
   ASSERT_TRUE(test::run_task(
       runtime_, save_download_state(CommandContext{state_, deep, runtime_.executor()}, kFirst)));
   EXPECT_EQ(json::parse(test::read_file(tmp_ / "a/b/c/download-state.json")), kFirst);
@@ -295,7 +282,7 @@ TEST_F(StateStore, ConcurrentSavesAreSerialisedAndTheBackupHoldsThePreviousOne) 
 
 // Holds the state file lock until `release` is ready. A plain function, not a capturing lambda:
 // the coroutine must not refer to a closure that is gone once it is spawned.
-Task<void> hold_lock(AppState& state, std::promise<void>& held, std::future<void> release) {
+Task<void> hold_lock(FilesState& state, std::promise<void>& held, std::future<void> release) {
   auto lock = co_await state.state_file_lock.lock();
   held.set_value();
   release.wait();
@@ -320,6 +307,77 @@ TEST_F(StateStore, SavesAreAppliedInTheOrderTheyTakeTheLock) {
   ASSERT_TRUE(second.get());
   EXPECT_EQ(json::parse(test::read_file(current())), kSecond);
   EXPECT_EQ(json::parse(test::read_file(backup())), kFirst);
+}
+
+// A value nested `depth` levels deep: [[[...]]].
+json nested(int depth) {
+  json value = json::array();
+  for (int i = 1; i < depth; ++i) value = json::array({std::move(value)});
+  return value;
+}
+
+// What the reader would refuse is refused at save, with the reason, and the stored state stays.
+TEST_F(StateStore, SaveRefusesAStateTheReaderWouldRefuse) {
+  ASSERT_TRUE(save(kFirst));
+  auto deepest_readable = save(nested(1000));
+  ASSERT_TRUE(deepest_readable) << deepest_readable.error();
+  EXPECT_EQ(*get(), nested(1000));
+
+  ASSERT_TRUE(save(kFirst));
+  auto too_deep = save(nested(1001));
+  ASSERT_FALSE(too_deep);
+  EXPECT_THAT(too_deep.error(), HasSubstr("nested deeper than 1000 levels"));
+  EXPECT_EQ(*get(), kFirst);
+
+  // Deep and wide: small as a request, but its indented form grows with depth times lines, far
+  // past what a state file may hold. Refused before it is written out.
+  json wide = json::array();
+  for (int i = 0; i < 300; ++i) wide.push_back(nested(990));
+  auto too_big = save(wide);
+  ASSERT_FALSE(too_big);
+  EXPECT_THAT(too_big.error(), HasSubstr("too large"));
+  EXPECT_EQ(*get(), kFirst);
+  EXPECT_FALSE(fs::exists(tmp())) << "the refused state was written out";
+}
+
+// Links and special files where the store keeps its backup and its temporary file: a save
+// replaces them and never writes through them or waits on them, and reads never hang on them.
+TEST_F(StateStore, LinksAndSpecialFilesInTheDataDirectoryAreReplacedNotFollowed) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> put;
+  } cases[] = {
+      {"a link to a file elsewhere",
+       [&](const fs::path& p) { fs::create_symlink(tmp_ / "victim", p); }},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    for (const char* name : {"download-state.json.tmp", "download-state.json.bak"}) {
+      SCOPED_TRACE(std::string(c.what) + " at " + name);
+      fs::remove_all(data_);
+      write_file(tmp_ / "victim", "not the state's");
+      ASSERT_TRUE(save(kFirst));
+      c.put(data_ / name);
+      // Answers come back (a hang would fail the suite's time limit), and are right.
+      auto read = get();
+      ASSERT_TRUE(read) << read.error();
+      EXPECT_EQ(*read, kFirst);
+      auto saved = save(kSecond);
+      ASSERT_TRUE(saved) << saved.error();
+      EXPECT_EQ(*get(), kSecond);
+      EXPECT_EQ(test::read_file(tmp_ / "victim"), "not the state's");
+      EXPECT_EQ(json::parse(test::read_file(backup())), kFirst);
+      EXPECT_FALSE(fs::is_symlink(backup()));
+    }
+  }
+  // The current file itself replaced by a FIFO: a read fails at once, a save replaces it.
+  fs::remove(current());
+  ASSERT_EQ(::mkfifo(current().c_str(), 0600), 0);
+  auto read = get();
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "Not a regular file");
+  ASSERT_TRUE(save(kFirst));
+  EXPECT_EQ(*get(), kFirst);
 }
 
 }  // namespace

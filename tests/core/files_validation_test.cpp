@@ -15,6 +15,7 @@
 #include "core/files/file_validation.h"
 #include "core/files/local_files.h"
 #include "core/host/runtime.h"
+#include "tests/core/support/fake_app.h"
 #include "tests/core/support/run_task.h"
 #include "tests/core/support/temp_dir.h"
 #include "tests/core/support/test_server.h"
@@ -35,15 +36,9 @@ void set_mtime(const fs::path& file, time_t sec, long nsec) {
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
 }
 
-class NoDataApp final : public AppHandle {
- public:
-  void emit(std::string_view, const nlohmann::ordered_json&) override {}
-  Result<fs::path> app_data_dir() const override { return fail("not used"); }
-};
-
 class FileValidation : public ::testing::Test {
  protected:
-  CommandContext ctx() { return CommandContext{state_, app_, runtime_.executor()}; }
+  FilesContext ctx() { return CommandContext{state_, app_, runtime_.executor()}; }
   json validate(const std::string& p, std::optional<std::uint64_t> expected) {
     auto r = test::run_task(runtime_, validate_file_for_upload(ctx(), p, expected));
     EXPECT_TRUE(r) << "validate_file_for_upload never fails";
@@ -56,8 +51,8 @@ class FileValidation : public ::testing::Test {
 
   test::TempDir tmp_;
   Runtime runtime_{2};
-  AppState state_;
-  NoDataApp app_;
+  FilesState state_;
+  test::FakeApp app_;
 };
 
 // ---- validate_file_for_upload ----
@@ -138,11 +133,47 @@ TEST_F(FileValidation, UnreadableSourceCannotBeOpened) {
   fs::permissions(tmp_ / "secret.mov", fs::perms::owner_write);
   const std::string file = path("secret.mov");
   // Root reads anything: the command's synchronous body runs as an unprivileged user then.
-  const json r = json::parse(
-      test::without_privileges([&] { return files::check_upload_source(file, 4).dump(); }));
+  const json r = json::parse(test::without_privileges(
+      [&] { return files::check_upload_source(os::system_env(), file, 4).dump(); }));
   EXPECT_EQ(r["currentSize"], 4);
   const std::string reason = r["reason"];
   EXPECT_EQ(reason, "Cannot open file for reading: Permission denied");
+}
+
+// Only a path with nothing at it is "not found". A file behind a folder the user may not enter
+// is there, but cannot be examined: both commands say so instead of sending the page off to start
+// the transfer over.
+TEST_F(FileValidation, AFileThatCannotBeExaminedIsNotReportedAsMissing) {
+  write_file(tmp_ / "locked/clip.mov", "data");
+  write_file(tmp_ / "plain.mov", "data");
+  fs::permissions(tmp_.path(), fs::perms::owner_all | fs::perms::others_exec);
+  fs::permissions(tmp_ / "locked", fs::perms::none);
+  struct Case {
+    std::string path;
+    std::string upload_reason;
+    std::string verify;  // the size, "missing", or the failure text
+  };
+  const Case cases[] = {
+      {path("missing.mov"), "File not found: " + path("missing.mov"), "missing"},
+      {path("plain.mov/below"), "File not found: " + path("plain.mov/below"), "missing"},
+      {path("locked/clip.mov"), "Cannot read file metadata: Permission denied",
+       "Cannot read file metadata: Permission denied"},
+  };
+  for (const Case& c : cases) {
+    // Root enters any folder: the checks run as an unprivileged user then.
+    const json got = json::parse(test::without_privileges([&] {
+      auto size = files::downloaded_size(os::system_env(), c.path);
+      const json verified = !size ? json(size.error()) : !*size ? json("missing") : json(**size);
+      return json{{"upload", files::check_upload_source(os::system_env(), c.path, std::nullopt)},
+                  {"verify", verified}}
+          .dump();
+    }));
+    EXPECT_EQ(got["upload"]["valid"], false) << c.path;
+    EXPECT_EQ(got["upload"]["reason"], c.upload_reason) << c.path;
+    EXPECT_EQ(got["upload"]["currentSize"], 0) << c.path;
+    EXPECT_EQ(got["verify"], c.verify) << c.path;
+  }
+  fs::permissions(tmp_ / "locked", fs::perms::owner_all);
 }
 
 // ---- verify_download_file ----

@@ -6,9 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "core/host/args.h"
-#include "core/host/dispatcher.h"
+#include "core/commands/command_table.h"
 #include "core/host/runtime.h"
 #include "core/host/settings.h"
+#include "tests/core/support/fake_app.h"
 #include "tests/core/support/temp_dir.h"
 
 namespace vantri {
@@ -76,13 +77,6 @@ TEST(Args, StringsAndAnyJson) {
   EXPECT_FALSE(not_object.string("path").has_value());
 }
 
-class TestApp final : public AppHandle {
- public:
-  void emit(std::string_view, const nlohmann::ordered_json&) override {}
-  Result<std::filesystem::path> app_data_dir() const override { return dir.path(); }
-  test::TempDir dir;
-};
-
 class Dispatch : public ::testing::Test {
  protected:
   // Dispatches and waits for the single reply; nullopt when the name is not handled.
@@ -100,8 +94,8 @@ class Dispatch : public ::testing::Test {
 
   Runtime runtime{2};
   AppState state;
-  TestApp app;
-  CommandContext ctx{state, app, runtime.executor()};
+  test::FakeApp app;
+  AppContext ctx{state, app, runtime.executor()};
 };
 
 TEST_F(Dispatch, OnlyExactNamesAreCommands) {

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "core/host/app_state.h"
+#include "core/commands/app_state.h"
 #include "core/host/runtime.h"
 #include "core/shell/bridge_protocol.h"
 #include "core/shell/bridge_router.h"
 #include "core/shell/permissions.h"
+#include "tests/core/support/fake_app.h"
 #include "tests/core/support/temp_dir.h"
 
 namespace vantri::shell {
@@ -100,16 +101,6 @@ TEST(ShellBridgeScript, CarriesTheSecretAndConfigurationAsJsonLiterals) {
 
 // ---- routing ----
 
-class FakeApp final : public AppHandle {
- public:
-  explicit FakeApp(std::filesystem::path dir) : dir_(std::move(dir)) {}
-  void emit(std::string_view, const nlohmann::ordered_json&) override {}
-  Result<std::filesystem::path> app_data_dir() const override { return dir_; }
-
- private:
-  std::filesystem::path dir_;
-};
-
 class FakePlatform final : public Platform {
  public:
   std::vector<std::string> calls;
@@ -167,7 +158,7 @@ class ShellRouter : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  FakeApp app_{dir_.path()};
+  test::FakeApp app_{dir_.path()};
   AppState state_;
   Runtime runtime_{2};
   FakePlatform platform_;

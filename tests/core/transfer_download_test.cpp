@@ -23,26 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// The start of a "bytes=N-" request header.
-std::optional<std::uint64_t> range_start(const RecordedRequest& r) {
-  auto range = r.header("range");
-  if (!range || !range->starts_with("bytes=") || !range->ends_with("-")) return std::nullopt;
-  return std::stoull(range->substr(6, range->size() - 7));
-}
-
-// Answers like a well-behaved file server: 200 for the whole file, 206 from the requested byte,
-// 416 with the size when the range starts at or past the end.
-Reply serve_file(const RecordedRequest& r, const std::string& content) {
-  auto start = range_start(r);
-  if (!start) return Reply::with(200, content);
-  if (*start >= content.size()) {
-    return Reply::with(416, {}, {{"Content-Range", fmt::format("bytes */{}", content.size())}});
-  }
-  return Reply::with(206, content.substr(*start),
-                     {{"Content-Range",
-                       fmt::format("bytes {}-{}/{}", *start, content.size() - 1, content.size())}});
-}
-
 class DownloadTest : public ::testing::Test {
  protected:
   CommandResult download(const std::string& url, const std::filesystem::path& path,
@@ -66,7 +46,7 @@ class DownloadTest : public ::testing::Test {
     return out;
   }
   std::size_t registered() {
-    return h.run([](AppState& s) -> Task<std::size_t> {
+    return h.run([](TransferState& s) -> Task<std::size_t> {
       auto tasks = co_await s.download_tasks.lock();
       co_return tasks->size();
     }(h.state));
@@ -345,6 +325,28 @@ TEST_F(DownloadTest, OnlyHttpAndHttpsAreFetched) {
   auto redirected = download(server.url("/v"), path);
   ASSERT_FALSE(redirected);
   EXPECT_NE(read_file(path), "local secret");
+}
+
+// A URL the client will never fetch is refused before the disk is touched: no existing file is
+// deleted for it, no folder is created for it.
+TEST_F(DownloadTest, ARefusedUrlLeavesTheDiskAlone) {
+  auto existing = dir.write("keep.mp4", "earlier bytes");
+  const std::pair<std::string, std::string> urls[] = {
+      {"file://" + existing.string(), "Protocol \"file\" not supported"},
+      {"FTP://host/video", "Protocol \"ftp\" not supported"},
+      {"not a url", "URL rejected: "},
+      {"http://", "URL rejected: "},
+  };
+  for (const auto& [url, error] : urls) {
+    auto overwrite = download(url, existing, "v1", true);
+    ASSERT_FALSE(overwrite) << url;
+    EXPECT_TRUE(overwrite.error().starts_with(error)) << url << ": " << overwrite.error();
+    EXPECT_EQ(read_file(existing), "earlier bytes") << url;
+    auto nested = download(url, dir / "new" / "folders" / "v.mp4");
+    ASSERT_FALSE(nested) << url;
+    EXPECT_FALSE(std::filesystem::exists(dir / "new")) << url;
+  }
+  EXPECT_EQ(registered(), 0u);
 }
 
 TEST_F(DownloadTest, UnreachableServerFailsWithTheClientText) {

@@ -1,4 +1,4 @@
-// What the transfer engine's tests share: one AppState and runtime per test, an application handle
+// What the transfer engine's tests share: one TransferState and runtime per test, an application handle
 // that records the events it is given, and helpers that run a command to its end or start it and
 // hand back its future.
 #pragma once
@@ -19,38 +19,15 @@
 #include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/host/app_handle.h"
-#include "core/host/app_state.h"
-#include "core/host/command.h"
+#include "core/transfer/transfer_state.h"
 #include "core/host/runtime.h"
+#include "tests/core/support/fake_app.h"
+#include "tests/core/support/test_server.h"
 
 namespace vantri::test {
-
-struct RecordedEvent {
-  std::string name;
-  nlohmann::ordered_json payload;  // members in the order the engine added them
-};
-
-class RecordingApp final : public AppHandle {
- public:
-  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
-    std::lock_guard lock(mu_);
-    events_.push_back({std::string(event), payload});
-  }
-  Result<std::filesystem::path> app_data_dir() const override {
-    return fail("no data directory in transfer tests");
-  }
-  std::vector<RecordedEvent> events() const {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<RecordedEvent> events_;
-};
 
 // One runtime for the whole test process, as in the application, where it outlives the engine
 // threads of the shared HTTP clients (those are never torn down, and may still be letting go of
@@ -68,12 +45,12 @@ inline Runtime& test_runtime() {
   return *runtime;
 }
 
-// A fresh AppState and event recorder per test. The harness waits for every task it started
+// A fresh TransferState and event recorder per test. The harness waits for every task it started
 // before its state goes, so that even a test that stops early leaves nothing running against it.
 class EngineHarness {
  public:
-  AppState state;
-  RecordingApp app;
+  TransferState state;
+  FakeApp app;
 
   EngineHarness() = default;
   EngineHarness(const EngineHarness&) = delete;
@@ -83,7 +60,7 @@ class EngineHarness {
     running_->idle.wait_for(lock, std::chrono::seconds(60), [&] { return running_->count == 0; });
   }
 
-  CommandContext ctx() { return CommandContext{state, app, test_runtime().executor()}; }
+  TransferContext ctx() { return CommandContext{state, app, test_runtime().executor()}; }
 
   template <class T>
   std::future<T> start(Task<T> task) {
@@ -99,7 +76,7 @@ class EngineHarness {
     return start(std::move(task)).get();
   }
 
-  // Holds the lock of one AppState member until release() (or the holder goes), from a task of
+  // Holds the lock of one TransferState member until release() (or the holder goes), from a task of
   // its own, to stop a command at exactly that step.
   template <class T>
   class Hold {
@@ -153,6 +130,26 @@ class EngineHarness {
 
   std::shared_ptr<Running> running_ = std::make_shared<Running>();
 };
+
+// The start of a "bytes=N-" request header.
+inline std::optional<std::uint64_t> range_start(const RecordedRequest& r) {
+  auto range = r.header("range");
+  if (!range || !range->starts_with("bytes=") || !range->ends_with("-")) return std::nullopt;
+  return std::stoull(range->substr(6, range->size() - 7));
+}
+
+// Answers like a well-behaved file server: 200 for the whole file, 206 from the requested byte,
+// 416 with the size when the range starts at or past the end.
+inline Reply serve_file(const RecordedRequest& r, const std::string& content) {
+  auto start = range_start(r);
+  if (!start) return Reply::with(200, content);
+  if (*start >= content.size()) {
+    return Reply::with(416, {}, {{"Content-Range", fmt::format("bytes */{}", content.size())}});
+  }
+  return Reply::with(206, content.substr(*start),
+                     {{"Content-Range",
+                       fmt::format("bytes {}-{}/{}", *start, content.size() - 1, content.size())}});
+}
 
 // Polls `condition` every few milliseconds for up to `limit`; true as soon as it holds.
 inline bool eventually(const std::function<bool()>& condition,

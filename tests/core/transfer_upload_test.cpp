@@ -1,5 +1,6 @@
 // Upload handles, chunk uploads, the upload registry and the abort of an upload session, against
 // a scripted local server standing in for the storage and the service.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,8 +13,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/host/os/utf8.h"
 #include "core/transfer/chunk_upload.h"
-#include "core/transfer/text_excerpt.h"
 #include "core/transfer/upload_handles.h"
 #include "core/transfer/upload_registry.h"
 #include "tests/core/support/temp_dir.h"
@@ -77,7 +78,7 @@ class UploadTest : public ::testing::Test {
         h.ctx(), ChunkArgs{path.string(), offset, length, url, std::nullopt, std::nullopt}));
   }
   std::size_t in_flight() {
-    return h.run([](AppState& s) -> Task<std::size_t> {
+    return h.run([](TransferState& s) -> Task<std::size_t> {
       auto requests = co_await s.upload_requests.lock();
       std::size_t n = 0;
       for (const auto& [id, entry] : *requests) n += entry.size();
@@ -232,6 +233,29 @@ TEST_F(UploadTest, UnreadableFileFailsBeforeAnyRequest) {
   EXPECT_EQ(server.request_count(), 0u);
 }
 
+// A FIFO (or any other special file) as the upload source answers an error at once: its open
+// would otherwise wait for a writer that never comes, and so would the command.
+TEST_F(UploadTest, ASpecialFileIsRefusedWithoutWaiting) {
+  TestServer server([](const RecordedRequest&) { return stored(); });
+  const auto fifo = dir / "pipe.mov";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto opened = h.start(open_upload_file(h.ctx(), fifo.string()));
+  auto by_path = h.start(upload_chunk_to_url(
+      h.ctx(), ChunkArgs{fifo.string(), 0, 1, server.url("/p"), std::nullopt, std::nullopt}));
+  // Generous: this only tells a hang from an answer.
+  ASSERT_EQ(opened.wait_for(30s), std::future_status::ready) << "open_upload_file hangs";
+  ASSERT_EQ(by_path.wait_for(30s), std::future_status::ready) << "upload_chunk_to_url hangs";
+  auto open_result = opened.get();
+  ASSERT_FALSE(open_result);
+  EXPECT_EQ(open_result.error(),
+            "Cannot open file: " + fifo.string() + " \u2014 Not a regular file");
+  auto chunk_result = by_path.get();
+  ASSERT_FALSE(chunk_result);
+  EXPECT_EQ(chunk_result.error(),
+            "Cannot open file: Not a regular file \u2014 does it still exist?");
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
 TEST_F(UploadTest, ClosingAHandleDoesNotBreakAChunkInFlight) {
   Gate gate;
   TestServer server([&](const RecordedRequest&) { return gate.wait_then(stored()); });
@@ -337,15 +361,15 @@ TEST(TextExcerpt, RepairsAndCutsOnCharacterBoundaries) {
         Case{"a\x80z", "a\xEF\xBF\xBDz"}, Case{"\xE2\x82", "\xEF\xBF\xBD"},  // cut short: one mark
         Case{"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},        // surrogate
         Case{"\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"}}) {
-    EXPECT_EQ(utf8_lossy(c.in), c.lossy);
+    EXPECT_EQ(os::utf8::to_lossy(c.in), c.lossy);
   }
   const std::string text =
       "ab\xE2\x82\xAC"
       "cd";
-  EXPECT_EQ(utf8_prefix(text, 2), "ab");
-  EXPECT_EQ(utf8_prefix(text, 4), "ab");
-  EXPECT_EQ(utf8_prefix(text, 5), "ab\xE2\x82\xAC");
-  EXPECT_EQ(utf8_prefix(text, 100), text);
+  EXPECT_EQ(os::utf8::prefix(text, 2), "ab");
+  EXPECT_EQ(os::utf8::prefix(text, 4), "ab");
+  EXPECT_EQ(os::utf8::prefix(text, 5), "ab\xE2\x82\xAC");
+  EXPECT_EQ(os::utf8::prefix(text, 100), text);
 }
 
 // The upload registry.
@@ -427,7 +451,7 @@ TEST_F(UploadTest, PauseBetweenCheckAndRegistrationIsCaught) {
   // The request number is taken right after the first check.
   ASSERT_TRUE(eventually([&] { return h.state.next_upload_request.load() == 1; }));
   // What pause_upload does first; its drain would find the registry empty.
-  h.run([](AppState& s) -> Task<int> {
+  h.run([](TransferState& s) -> Task<int> {
     auto paused = co_await s.paused_uploads.lock();
     paused->insert("t1");
     co_return 0;

@@ -26,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "core/host/os/text.h"
 #include "core/shell/gtk/app_icon.h"
 #include "core/shell/url_policy.h"
 #include "core/shell/window_shell.h"
@@ -392,7 +393,7 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
 
 void GtkShell::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   on_main_thread([this, event = std::string(event),
-                  text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)] {
+                  text = os::json_text(payload)] {
     deliver(event, text);
   });
 }

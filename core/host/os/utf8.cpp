@@ -1,10 +1,10 @@
 // Well-formed UTF-8 per the Unicode standard's table of byte ranges.
-#include "core/files/utf8.h"
+#include "core/host/os/utf8.h"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace vantri::utf8 {
+namespace vantri::os::utf8 {
 
 namespace {
 
@@ -101,4 +101,11 @@ std::string to_lossy(std::string_view s) {
   return out;
 }
 
-}  // namespace vantri::utf8
+std::string_view prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<std::uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
+}  // namespace vantri::os::utf8

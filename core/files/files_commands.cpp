@@ -1,0 +1,58 @@
+// The file services' command list, in the order the bridge describes them.
+#include "core/files/files_commands.h"
+
+#include <array>
+
+#include "core/files/file_queries.h"
+#include "core/files/file_validation.h"
+#include "core/files/state_store.h"
+
+namespace vantri {
+
+namespace {
+
+using Ctx = FilesContext;
+
+constexpr ArgDecl kState[] = {{"state", ArgType::any}};
+constexpr ArgDecl kPath[] = {{"path", ArgType::string}};
+constexpr ArgDecl kValidate[] = {{"filePath", ArgType::string},
+                                 {"expectedSize", ArgType::u64, true}};
+constexpr ArgDecl kVerify[] = {{"localPath", ArgType::string},
+                               {"streamUrl", ArgType::string, true}};
+
+constexpr std::array kCommands = {
+    CommandDef<FilesState>{
+        "get_download_state", {}, [](Ctx c, ArgValues) { return get_download_state(c); }},
+    CommandDef<FilesState>{
+        "save_download_state", kState,
+        [](Ctx c, ArgValues a) { return save_download_state(c, a.any("state")); }},
+    CommandDef<FilesState>{"get_file_info", kPath,
+                           [](Ctx c, ArgValues a) { return get_file_info(c, a.str("path")); }},
+    CommandDef<FilesState>{"read_dir_recursive", kPath,
+                           [](Ctx c, ArgValues a) { return read_dir_recursive(c, a.str("path")); }},
+    CommandDef<FilesState>{"open_path", kPath,
+                           [](Ctx c, ArgValues a) { return open_path(c, a.str("path")); }},
+    CommandDef<FilesState>{
+        "delete_download_file", kPath,
+        [](Ctx c, ArgValues a) { return delete_download_file(c, a.str("path")); }},
+    CommandDef<FilesState>{"validate_file_for_upload", kValidate,
+                           [](Ctx c, ArgValues a) {
+                             auto path = a.str("filePath");
+                             return validate_file_for_upload(c, std::move(path),
+                                                             a.opt_u64("expectedSize"));
+                           }},
+    CommandDef<FilesState>{"verify_download_file", kVerify,
+                           [](Ctx c, ArgValues a) {
+                             auto path = a.str("localPath");
+                             return verify_download_file(c, std::move(path),
+                                                         a.opt_str("streamUrl"));
+                           }},
+};
+
+}  // namespace
+
+std::span<const CommandDef<FilesState>> files_commands() {
+  return kCommands;
+}
+
+}  // namespace vantri

@@ -1,0 +1,36 @@
+// The state the file services keep for the life of the process: the lock that serialises every
+// read and write of the transfer state file, and the threads that do their blocking file-system
+// work. One instance, inside the application's state.
+//
+// Locking contract: `state_file_lock` is an asynchronous mutex held by get_download_state and
+// save_download_state for their whole run; nothing else takes it, and no holder takes another
+// lock while holding it. `blocking` runs the file calls of walks, state reads and saves, file
+// information and checks, so that they never hold the runtime's threads; at most kFileWorkers
+// of them run at once, the rest queue.
+#pragma once
+
+#include <cstddef>
+#include <variant>
+
+#include "core/host/async.h"
+#include "core/host/blocking.h"
+#include "core/host/command.h"
+#include "core/host/os/env.h"
+
+namespace vantri {
+
+inline constexpr std::size_t kFileWorkers = 8;
+
+struct FilesState {
+  // Serialises every read and write of the transfer state file.
+  Locked<std::monostate> state_file_lock;
+  // The file services' file calls: the real system unless a test puts a failing one in front.
+  // Set before any command runs; never changed afterwards.
+  os::Env* env = &os::system_env();
+  // Declared last: its threads are joined first, while everything they may touch still exists.
+  BlockingPool blocking{kFileWorkers};
+};
+
+using FilesContext = CommandContext<FilesState>;
+
+}  // namespace vantri
