@@ -24,6 +24,7 @@
 #include "core/files/posix_file.h"
 #include "core/files/state_file.h"
 #include "core/files/utf8.h"
+#include "core/host/json_nesting.h"
 
 namespace vantri {
 
@@ -35,10 +36,6 @@ namespace fs = std::filesystem;
 // The page stores a few thousand records; a state file beyond this is damage, and reading it
 // whole would only exhaust memory.
 constexpr std::size_t kMaxStateFileBytes = std::size_t{256} << 20;
-
-// Nesting deeper than this is never written by the page and would overflow the stack of the
-// recursive serialiser that sends the value back, so such a file counts as unparsable.
-constexpr int kMaxNesting = 1000;
 
 struct StatePaths {
   std::string dir;
@@ -63,33 +60,11 @@ Result<std::string> read_text(const std::string& path) {
   return text;
 }
 
-// Deepest nesting of arrays and objects in JSON text, stopping early past `limit`.
-int nesting_depth(std::string_view text, int limit) {
-  int depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > deepest && (deepest = depth) > limit) break;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
+// A file nested deeper than the core ever stores counts as unparsable: the value could not be
+// sent back without overflowing the stack.
 Result<json> parse(const std::string& text) {
-  if (nesting_depth(text, kMaxNesting) > kMaxNesting) {
-    return fail(fmt::format("JSON nesting deeper than {} levels", kMaxNesting));
+  if (json_text_depth(text, kMaxJsonNesting) > kMaxJsonNesting) {
+    return fail(fmt::format("JSON nesting deeper than {} levels", kMaxJsonNesting));
   }
   try {
     return json::parse(text);
@@ -100,7 +75,7 @@ Result<json> parse(const std::string& text) {
 
 // True when `text` would be read back as a value: the test for copying a state to the backup.
 bool parses(const std::string& text) {
-  return nesting_depth(text, kMaxNesting) <= kMaxNesting && json::accept(text);
+  return json_text_depth(text, kMaxJsonNesting) <= kMaxJsonNesting && json::accept(text);
 }
 
 }  // namespace
