@@ -2,9 +2,12 @@
 // bridge secret, routed (core command, session-token operation, platform operation behind the
 // permission check, automation query) and answered with the reply text. The platform is a quiet
 // stand-in that answers at once; core commands and token operations go to an executor that is
-// never run, so their bodies never execute and nothing outside the process is touched.
+// never run, so their bodies never execute and nothing outside the process is touched. Every
+// reply must be a JSON object with exactly one of "ok" and "error", the error a string.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +59,15 @@ class NoStore final : public SecretStore {
   Result<void> clear() override { return {}; }
 };
 
+void check_reply(const std::string& reply) {
+  const auto parsed = json::parse(reply, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object() || parsed.size() != 1 ||
+      (!parsed.contains("ok") && !(parsed.contains("error") && parsed["error"].is_string()))) {
+    std::fprintf(stderr, "malformed reply: %s\n", reply.c_str());
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -63,19 +75,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static SessionTokens tokens(nullptr, std::make_unique<NoStore>());
   static NoApp app;
   static AppState state;
-  static std::string reply;
 
   const std::string_view message(reinterpret_cast<const char*>(data), size);
   auto call = decode_call(message, kSecret);
   if (!call) {
-    reply = encode_reply(fail(call.error()));
+    check_reply(encode_reply(fail(call.error())));
     return 0;
   }
   auto io = std::make_unique<asio::io_context>();
   BridgeRouter router(CommandContext{state, app, io->get_executor()}, platform, tokens, "main",
                       /*automation=*/true);
   router.route(call->name, std::move(call->args),
-               [](CommandResult result) { reply = encode_reply(result); });
+               [](CommandResult result) { check_reply(encode_reply(result)); });
   io.reset();
   return 0;
 }
