@@ -3,13 +3,19 @@
 SHELL := /bin/bash
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
+FUZZ_DIR ?= build-fuzz
+# libFuzzer comes with clang; clang 19 is the first of Debian's that builds this C++ (std::expected).
+FUZZ_CC ?= clang-19
+FUZZ_CXX ?= clang++-19
+FUZZ_SECONDS ?= 20
+FUZZ_BENCH_SECONDS ?= 300
 JOBS ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all bootstrap build build-asan test test-core test-ui test-e2e run bench format clean \
-  install uninstall
+.PHONY: all bootstrap build build-asan build-fuzz test test-core test-fuzz test-ui test-e2e run \
+  bench format clean install uninstall
 
 all: build
 
@@ -25,11 +31,23 @@ build-asan: bootstrap
 	  -DVANTRI_BUILD_APP=OFF >/dev/null
 	@cmake --build $(ASAN_DIR) -j$(JOBS)
 
-test: test-core test-ui test-e2e
+# The fuzz targets, built with clang under ASan/UBSan with libFuzzer, in their own build folder.
+build-fuzz: bootstrap
+	@cmake -S . -B $(FUZZ_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=$(FUZZ_CC) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \
+	  $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache) \
+	  -DVANTRI_FUZZ=ON -DVANTRI_BUILD_APP=OFF -DVANTRI_BUILD_TESTS=OFF -DVANTRI_BUILD_SANDBOX=OFF >/dev/null
+	@cmake --build $(FUZZ_DIR) -j$(JOBS) --target vantri_fuzz_targets
+
+test: test-core test-fuzz test-ui test-e2e
 
 # The core suites run under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-core: build-asan
 	@ctest --test-dir $(ASAN_DIR) --output-on-failure -j$(JOBS) --timeout 600
+
+# A short run of every fuzz target (FUZZ_SECONDS each); a crash, sanitizer report or hang fails.
+test-fuzz: build-fuzz
+	@FUZZ_BUILD_DIR=$(FUZZ_DIR) tests/fuzz/run.sh $(FUZZ_SECONDS)
 
 # The interface suites include the bridge contract test, which runs the built vantri-bridge.
 test-ui: build
@@ -41,9 +59,10 @@ test-e2e: build
 run: build
 	@scripts/run-demo
 
-bench: build
+bench: build build-fuzz
 	@scripts/bootstrap --bench
 	@bench/run
+	@FUZZ_BUILD_DIR=$(FUZZ_DIR) tests/fuzz/run.sh $(FUZZ_BENCH_SECONDS)
 
 # Installs what `make build` built: the program, its desktop entry, icons and AppStream metadata,
 # under $(DESTDIR)$(PREFIX). Run `make build` first (as the user), then this (as root if needed).
@@ -81,4 +100,4 @@ format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)

@@ -1,6 +1,7 @@
 // Benchmarks of the file services:
-//   - read_dir_recursive over a generated tree of 100,000 files against `find DIR -type f` on the
-//     same tree, as a ratio of medians in one run (goal: at most 1.2);
+//   - read_dir_recursive over a generated tree of 100,000 files against
+//     `find DIR -type f -printf '%s %p\n'`, which does the same work (names and sizes), as a
+//     ratio of medians in one run (goal: at most 1.0); `find DIR -type f` for reference;
 //   - the time of one save of a state document with 10,000 download items;
 //   - the crash drill: a child saving in a loop is killed with SIGKILL 1,000 times, and every
 //     kill is followed by a read; states that cannot be read are counted (goal: 0).
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,8 +88,19 @@ std::size_t make_tree(const fs::path& root) {
   return n;
 }
 
-// Runs a program with its output thrown away and returns its wall time in milliseconds.
-double time_program(const std::vector<std::string>& args) {
+double cpu_ms(const rusage& r) {
+  return (static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e6 +
+          static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec)) /
+         1e3;
+}
+
+struct Timing {
+  double wall_ms = 0;
+  double cpu_ms = 0;  // user and system time, every thread
+};
+
+// Runs a program with its output thrown away and returns its wall and CPU time.
+Timing time_program(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -101,10 +114,11 @@ double time_program(const std::vector<std::string>& args) {
     std::exit(1);
   }
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
   const double elapsed = ms_since(start);
   posix_spawn_file_actions_destroy(&actions);
-  return elapsed;
+  return {elapsed, cpu_ms(usage)};
 }
 
 void bench_walk(const fs::path& work, int rounds) {
@@ -117,7 +131,9 @@ void bench_walk(const fs::path& work, int rounds) {
   vantri::Runtime runtime(2);
   vantri::FilesState state;
   DataDirApp app(work / "unused");
-  auto walk = [&]() -> std::pair<double, std::size_t> {
+  auto walk = [&]() -> std::pair<Timing, std::size_t> {
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
     const auto start = Clock::now();
     auto r =
         asio::co_spawn(runtime.executor(),
@@ -126,32 +142,38 @@ void bench_walk(const fs::path& work, int rounds) {
                        asio::use_future)
             .get();
     const double elapsed = ms_since(start);  // the result is ready; dropping it is not counted
-    return {elapsed, r ? r->size() : 0};
+    ::getrusage(RUSAGE_SELF, &after);
+    return {Timing{elapsed, cpu_ms(after) - cpu_ms(before)}, r ? r->size() : 0};
   };
   const std::vector<std::string> find = {"find", tree.string(), "-type", "f"};
   const std::vector<std::string> find_sizes = {"find", tree.string(), "-type",
                                                "f",    "-printf",     "%s %p\\n"};
 
   // Warm the caches for both sides first.
-  time_program(find);
+  time_program(find_sizes);
   if (walk().second != files) {
     std::fprintf(stderr, "read_dir_recursive did not list every file\n");
     std::exit(1);
   }
-  std::vector<double> ours, theirs, theirs_sizes;
+  std::vector<double> ours, ours_cpu, sizes, sizes_cpu, plain;
   for (int i = 0; i < rounds; ++i) {
-    ours.push_back(walk().first);
-    theirs.push_back(time_program(find));
-    theirs_sizes.push_back(time_program(find_sizes));
+    const Timing w = walk().first;
+    const Timing f = time_program(find_sizes);
+    ours.push_back(w.wall_ms);
+    ours_cpu.push_back(w.cpu_ms);
+    sizes.push_back(f.wall_ms);
+    sizes_cpu.push_back(f.cpu_ms);
+    plain.push_back(time_program(find).wall_ms);
   }
-  const double m_ours = median(ours), m_find = median(theirs), m_sizes = median(theirs_sizes);
-  std::printf("read_dir_recursive, %zu files: median %.1f ms over %d rounds\n", files, m_ours,
-              rounds);
-  std::printf("find DIR -type f:                 median %.1f ms\n", m_find);
-  std::printf("  ratio %.2f (goal <= 1.2)\n", m_ours / m_find);
-  std::printf("find DIR -type f -printf '%%s %%p\\n' (also reads every size): median %.1f ms\n",
-              m_sizes);
-  std::printf("  ratio %.2f\n", m_ours / m_sizes);
+  const double m_ours = median(ours), m_sizes = median(sizes), m_plain = median(plain);
+  std::printf("read_dir_recursive, %zu files: median %.1f ms (CPU %.1f ms) over %d rounds\n", files,
+              m_ours, median(ours_cpu), rounds);
+  std::printf("find DIR -type f -printf '%%s %%p\\n' (the same work): median %.1f ms (CPU %.1f ms)\n",
+              m_sizes, median(sizes_cpu));
+  std::printf("  ratio %.2f (goal <= 1.0), CPU ratio %.2f\n", m_ours / m_sizes,
+              median(ours_cpu) / median(sizes_cpu));
+  std::printf("find DIR -type f (reference: names only, no sizes): median %.1f ms\n", m_plain);
+  std::printf("  ratio %.2f\n", m_ours / m_plain);
 }
 
 json state_document(std::size_t items, std::uint64_t saved_at) {

@@ -6,12 +6,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <forward_list>
+#include <iterator>
 #include <string>
 #include <string_view>
 
-#include "core/files/dir_walk.h"
 #include "core/files/local_files.h"
+#include "core/files/parallel_walk.h"
 #include "core/files/reveal.h"
 #include "core/host/os/env.h"
 #include "core/host/os/utf8.h"
@@ -51,6 +55,40 @@ json file_entry(std::string name, std::string parent, std::string path, std::str
   return json(std::move(entry));
 }
 
+// The entries of a listing while it is built: blocks of a fixed, small size that go into the
+// result in one move at the end. Nothing is reallocated while the listing grows, and the build
+// never asks the allocator for a large block: a large request makes it sweep all its free lists
+// first, which after an earlier listing means touching each of its hundreds of thousands of freed
+// blocks, while small requests simply reuse them.
+class EntryBlocks {
+ public:
+  void push_back(json entry) {
+    if (used_ == kBlock) {
+      tail_ = blocks_.emplace_after(tail_);
+      used_ = 0;
+    }
+    (*tail_)[used_++] = std::move(entry);
+    ++size_;
+  }
+  json::array_t take() {
+    json::array_t out;
+    out.reserve(size_);
+    for (auto& block : blocks_) {
+      const std::size_t n = std::min(kBlock, size_ - out.size());
+      std::move(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n),
+                std::back_inserter(out));
+    }
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 31;  // with the list's link, under 512 bytes a block
+  std::forward_list<std::array<json, kBlock>> blocks_;
+  std::forward_list<std::array<json, kBlock>>::iterator tail_ = blocks_.before_begin();
+  std::size_t used_ = kBlock;
+  std::size_t size_ = 0;
+};
+
 }  // namespace
 
 namespace files {
@@ -73,31 +111,30 @@ json list_regular_files(const std::string& root) {
 
   std::string prefix = os::utf8::to_lossy(root);
   if (!prefix.ends_with('/')) prefix += '/';
-  // Files of one directory arrive together; convert its path once.
-  std::string dir_raw, dir_text;
-  bool dir_known = false;
-  files::walk_regular_files(std::move(root_fd), [&](const files::WalkedFile& f) {
-    if (!dir_known || f.dir != dir_raw) {
-      dir_raw.assign(f.dir);
-      dir_text = os::utf8::to_lossy(f.dir);
-      dir_known = true;
+  // The walker threads make the system calls while this one builds the result's objects.
+  EntryBlocks entries;
+  files::ParallelWalk walk(std::move(root_fd));
+  while (auto batch = walk.next()) {
+    // Files of one directory arrive together; its path is converted once.
+    const std::string dir_text = os::utf8::to_lossy(batch->dir);
+    for (std::size_t i = 0; i < batch->files.size(); ++i) {
+      std::string name = os::utf8::to_lossy(batch->name(i));
+      std::string relative;
+      relative.reserve(dir_text.size() + 1 + name.size());
+      if (!dir_text.empty()) {
+        relative += dir_text;
+        relative += '/';
+      }
+      relative += name;
+      std::string path;
+      path.reserve(prefix.size() + relative.size());
+      path += prefix;
+      path += relative;
+      entries.push_back(file_entry(std::move(name), dir_text, std::move(path),
+                                   std::move(relative), batch->files[i].size));
     }
-    std::string name = os::utf8::to_lossy(f.name);
-    std::string relative;
-    relative.reserve(dir_text.size() + 1 + name.size());
-    if (!dir_text.empty()) {
-      relative += dir_text;
-      relative += '/';
-    }
-    relative += name;
-    std::string path;
-    path.reserve(prefix.size() + relative.size());
-    path += prefix;
-    path += relative;
-    out.push_back(
-        file_entry(std::move(name), dir_text, std::move(path), std::move(relative), f.size));
-  });
-  return out;
+  }
+  return entries.take();
 }
 
 Result<bool> delete_file(const std::string& path) {

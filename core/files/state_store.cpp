@@ -26,6 +26,7 @@
 #include "core/files/state_file.h"
 #include "core/host/os/files.h"
 #include "core/host/os/utf8.h"
+#include "core/host/json_nesting.h"
 
 namespace vantri {
 
@@ -42,10 +43,6 @@ std::string too_large() {
   return fmt::format("Cannot save a state too large to read back (more than {} MiB as text)",
                      kMaxStateFileBytes >> 20);
 }
-
-// Nesting deeper than this is never written by the page and would overflow the stack of the
-// recursive serialiser that sends the value back, so such a file counts as unparsable.
-constexpr int kMaxNesting = 1000;
 
 // The current file and its backup; the new state is written to "<current>.tmp" first.
 struct StatePaths {
@@ -69,33 +66,11 @@ Result<std::string> read_text(os::Env& env, const std::string& path) {
   return text;
 }
 
-// Deepest nesting of arrays and objects in JSON text, stopping early past `limit`.
-int nesting_depth(std::string_view text, int limit) {
-  int depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > deepest && (deepest = depth) > limit) break;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
+// A file nested deeper than the core ever stores counts as unparsable: the value could not be
+// sent back without overflowing the stack.
 Result<json> parse(const std::string& text) {
-  if (nesting_depth(text, kMaxNesting) > kMaxNesting) {
-    return fail(fmt::format("JSON nesting deeper than {} levels", kMaxNesting));
+  if (json_text_depth(text, kMaxJsonNesting) > kMaxJsonNesting) {
+    return fail(fmt::format("JSON nesting deeper than {} levels", kMaxJsonNesting));
   }
   try {
     return json::parse(text);
@@ -135,7 +110,7 @@ Shape shape_of(const json& root) {
 
 // True when `text` would be read back as a value: the test for copying a state to the backup.
 bool parses(const std::string& text) {
-  return nesting_depth(text, kMaxNesting) <= kMaxNesting && json::accept(text);
+  return json_text_depth(text, kMaxJsonNesting) <= kMaxJsonNesting && json::accept(text);
 }
 
 }  // namespace
@@ -207,8 +182,8 @@ Result<void> write_state_file(os::Env& env, const AppHandle& app, const json& st
   // What the reader would refuse is refused here, before anything is written: a save that
   // reports success must read back.
   const Shape shape = shape_of(state);
-  if (shape.depth > static_cast<std::size_t>(kMaxNesting)) {
-    return fail(fmt::format("Cannot save a state nested deeper than {} levels", kMaxNesting));
+  if (shape.depth > static_cast<std::size_t>(kMaxJsonNesting)) {
+    return fail(fmt::format("Cannot save a state nested deeper than {} levels", kMaxJsonNesting));
   }
   if (shape.indentation > kMaxStateFileBytes) {
     return fail(too_large());

@@ -40,11 +40,19 @@ std::string Args::invalid(std::string_view key, std::string_view expected,
                      expected, type_name(got));
 }
 
+std::string Args::has_nul(std::string_view key) const {
+  return fmt::format("invalid args `{}` for command `{}`: Invalid argument (the string holds a "
+                     "NUL byte)",
+                     key, command_);
+}
+
 Result<std::string> Args::string(std::string_view key) const {
   const auto* v = find(key);
   if (!v) return fail(missing(key));
   if (!v->is_string()) return fail(invalid(key, "a string", *v));
-  return v->get<std::string>();
+  const auto& text = v->get_ref<const std::string&>();
+  if (text.find('\0') != std::string::npos) return fail(has_nul(key));
+  return text;
 }
 
 Result<std::uint64_t> Args::u64(std::string_view key) const {
@@ -67,7 +75,9 @@ Result<std::optional<std::string>> Args::opt_string(std::string_view key) const 
   const auto* v = find(key);
   if (!v || v->is_null()) return std::optional<std::string>();
   if (!v->is_string()) return fail(invalid(key, "a string or null", *v));
-  return std::optional<std::string>(v->get<std::string>());
+  const auto& text = v->get_ref<const std::string&>();
+  if (text.find('\0') != std::string::npos) return fail(has_nul(key));
+  return std::optional<std::string>(text);
 }
 
 Result<std::optional<std::uint64_t>> Args::opt_u64(std::string_view key) const {

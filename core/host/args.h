@@ -1,6 +1,10 @@
 // Decoding of a command's argument object by key and type. Errors name the command and the key.
 // Keys the command does not know are ignored; a missing object counts as an empty one.
 // Args refers to the argument object; keep that alive while decoding.
+//
+// A string argument never holds a NUL byte: strings become paths, URLs and header values, where
+// the system would cut them short at the NUL and act on a name the caller never gave. Such a
+// string is refused here, for every command, as an invalid argument.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +35,7 @@ class Args {
  private:
   const nlohmann::json* find(std::string_view key) const;
   std::string missing(std::string_view key) const;
+  std::string has_nul(std::string_view key) const;
   std::string invalid(std::string_view key, std::string_view expected,
                       const nlohmann::json& got) const;
 

@@ -454,8 +454,41 @@ std::uint64_t body_length(const Request& r) {
   return 0;
 }
 
+// A character HTTP allows in a method or a header name.
+bool is_token_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         (c != '\0' && std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos);
+}
+
+bool is_token(std::string_view s) { return !s.empty() && std::ranges::all_of(s, is_token_char); }
+
+// Control characters other than a tab. In a header a CR or LF would end the line and start
+// another one of the sender's choosing; a NUL would cut the value (or the URL) short.
+bool has_control_char(std::string_view s, bool tab_allowed) {
+  return std::ranges::any_of(s, [tab_allowed](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && !(tab_allowed && b == '\t')) || b == 0x7F;
+  });
+}
+
+// Why the request cannot be written as it is, if it cannot. Checked before anything is sent, for
+// every request, whichever caller built its values.
+std::optional<std::string> malformed(const Request& r) {
+  if (!is_token(r.method)) return "Invalid request method";
+  if (has_control_char(r.url, false)) return "Invalid URL: control characters are not allowed";
+  for (const auto& [name, value] : r.headers) {
+    if (!is_token(name)) return "Invalid request header name";
+    if (has_control_char(value, true)) {
+      return fmt::format("Invalid value for request header {}: control characters are not allowed",
+                         name);
+    }
+  }
+  return std::nullopt;
+}
+
 // Sets up the easy handle of a transfer; a failure is the client's text.
 std::optional<std::string> configure(Transfer& t, const ClientOptions& o) {
+  if (auto problem = malformed(t.request)) return problem;
   t.easy = curl_easy_init();
   if (!t.easy) return "Failed to create an HTTP request handle";
   CURL* e = t.easy;

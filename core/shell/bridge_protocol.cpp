@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "core/host/json_nesting.h"
+
 namespace vantri::shell {
 
 namespace {
@@ -147,6 +149,11 @@ Result<std::string> make_bridge_secret() {
 }
 
 Result<BridgeCall> decode_call(std::string_view message, std::string_view secret) {
+  // Refused before parsing: a deeper call could not even be copied (see json_nesting.h).
+  if (json_text_depth(message, kMaxRequestNesting) > kMaxRequestNesting) {
+    return fail(fmt::format("Invalid bridge call: nested deeper than {} levels",
+                            kMaxRequestNesting));
+  }
   auto doc = nlohmann::json::parse(message, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) {
     return fail("Not allowed: the bridge accepts calls only from the application's page");

@@ -24,7 +24,8 @@ struct BridgeCall {
 };
 
 // Decodes one posted message. Fails with a "Not allowed:" message when the secret is missing or
-// wrong, and with a short error for anything that is not a well-formed call.
+// wrong, and with a short error for anything that is not a well-formed call; a message nested
+// deeper than kMaxRequestNesting is refused before it is parsed.
 Result<BridgeCall> decode_call(std::string_view message, std::string_view secret);
 
 // The reply text for a result.

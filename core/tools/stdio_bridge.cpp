@@ -11,6 +11,7 @@
 #include "core/host/app_handle.h"
 #include "core/commands/app_state.h"
 #include "core/commands/command_table.h"
+#include "core/host/json_nesting.h"
 #include "core/host/runtime.h"
 
 namespace vantri {
@@ -91,46 +92,71 @@ bool read_line(std::FILE* in, std::string& line) {
 
 }  // namespace
 
-int run_stdio_bridge(std::FILE* in, std::FILE* out) {
-  LineWriter writer(out);
-  StdioApp app(writer);
-  AppState state;
-  Runtime runtime;
-  InFlight in_flight;
-  CommandContext ctx{state, app, runtime.executor()};
+struct StdioBridge::Parts {
+  Parts(std::FILE* out, asio::any_io_executor executor)
+      : writer(out), app(writer), ctx{state, app, std::move(executor)} {}
 
-  std::string line;
-  while (read_line(in, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto request = nlohmann::json::parse(line, nullptr, false);
-    if (request.is_discarded() || !request.is_object()) {
-      writer.answer(nullptr, "error", "Invalid request: not a JSON object");
-      continue;
-    }
-    nlohmann::json id = request.contains("id") ? request["id"] : nlohmann::json();
-    auto cmd = request.find("cmd");
-    if (cmd == request.end() || !cmd->is_string()) {
-      writer.answer(id, "error", "Invalid request: missing command name \"cmd\"");
-      continue;
-    }
-    std::string name = cmd->get<std::string>();
-    nlohmann::json args = request.contains("args") ? request["args"] : nlohmann::json::object();
-    in_flight.add();
-    bool handled = dispatch(ctx, name, std::move(args),
-                            [&writer, &in_flight, id](CommandResult result) {
-                              if (result) {
-                                writer.answer(id, "ok", *result);
-                              } else {
-                                writer.answer(id, "error", result.error());
-                              }
-                              in_flight.done();
-                            });
-    if (!handled) {
-      writer.answer(id, "error", "Command " + name + " not found");
-      in_flight.done();
-    }
+  LineWriter writer;
+  StdioApp app;
+  AppState state;
+  InFlight in_flight;
+  CommandContext ctx;
+};
+
+StdioBridge::StdioBridge(std::FILE* out, asio::any_io_executor executor)
+    : parts_(std::make_unique<Parts>(out, std::move(executor))) {}
+
+StdioBridge::~StdioBridge() = default;
+
+void StdioBridge::serve(std::string_view line) {
+  LineWriter& writer = parts_->writer;
+  InFlight& in_flight = parts_->in_flight;
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
+  // Refused before parsing: a deeper request could not even be copied (see json_nesting.h).
+  if (json_text_depth(line, kMaxRequestNesting) > kMaxRequestNesting) {
+    writer.answer(nullptr, "error",
+                  fmt::format("Invalid request: nested deeper than {} levels", kMaxRequestNesting));
+    return;
   }
-  in_flight.wait_idle();
+  auto request = nlohmann::json::parse(line, nullptr, false);
+  if (request.is_discarded() || !request.is_object()) {
+    writer.answer(nullptr, "error", "Invalid request: not a JSON object");
+    return;
+  }
+  nlohmann::json id = request.contains("id") ? std::move(request["id"]) : nlohmann::json();
+  auto cmd = request.find("cmd");
+  if (cmd == request.end() || !cmd->is_string()) {
+    writer.answer(id, "error", "Invalid request: missing command name \"cmd\"");
+    return;
+  }
+  std::string name = cmd->get<std::string>();
+  nlohmann::json args =
+      request.contains("args") ? std::move(request["args"]) : nlohmann::json::object();
+  in_flight.add();
+  bool handled = dispatch(parts_->ctx, name, std::move(args),
+                          [&writer, &in_flight, id](CommandResult result) {
+                            if (result) {
+                              writer.answer(id, "ok", *result);
+                            } else {
+                              writer.answer(id, "error", result.error());
+                            }
+                            in_flight.done();
+                          });
+  if (!handled) {
+    writer.answer(id, "error", "Command " + name + " not found");
+    in_flight.done();
+  }
+}
+
+void StdioBridge::wait_idle() { parts_->in_flight.wait_idle(); }
+
+int run_stdio_bridge(std::FILE* in, std::FILE* out) {
+  Runtime runtime;
+  StdioBridge bridge(out, runtime.executor());
+  std::string line;
+  while (read_line(in, line)) bridge.serve(line);
+  bridge.wait_idle();
+  // Tasks that commands left running still use the bridge's state: stop them while it exists.
   runtime.stop();
   return 0;
 }

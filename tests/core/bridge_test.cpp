@@ -63,5 +63,47 @@ TEST(StdioBridge, AnswersEveryRequestOnItsOwnLineWithIdFirst) {
   EXPECT_TRUE(by_id.contains("1"));
 }
 
+TEST(StdioBridge, RefusesDeeplyNestedLinesAndKeepsServing) {
+  auto nested = [](int depth, const std::string& inner = "") {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+  };
+  const std::string refused = "Invalid request: nested deeper than 1002 levels";
+  struct Case {
+    const char* what;
+    std::string line;
+    nlohmann::json answer;  // the whole answer line, parsed
+  } cases[] = {
+      {"deep id", R"({"id":)" + nested(90'000) + R"(,"cmd":"get_download_state"})",
+       {{"id", nullptr}, {"error", refused}}},
+      {"deep args of a command",
+       R"({"id":2,"cmd":"save_download_state","args":{"state":)" + nested(90'000) + "}}",
+       {{"id", nullptr}, {"error", refused}}},
+      {"deep args of an unknown command",
+       R"({"id":3,"cmd":"no_such_command","args":)" + nested(90'000) + "}",
+       {{"id", nullptr}, {"error", refused}}},
+      {"one level too deep", R"({"id":)" + nested(1002) + R"(,"cmd":"no_such_command"})",
+       {{"id", nullptr}, {"error", refused}}},
+      // The deepest id still allowed comes back as it was sent.
+      {"at the limit", R"({"id":)" + nested(1001, "4") + R"(,"cmd":"no_such_command"})",
+       {{"id", nlohmann::json::parse(nested(1001, "4"))},
+        {"error", "Command no_such_command not found"}}},
+      // Brackets in strings, escaped quotes included, are text.
+      {"brackets in a string",
+       R"({"id":"\")" + std::string(5000, '[') + R"(","cmd":"no_such_command"})",
+       {{"id", "\"" + std::string(5000, '[')}, {"error", "Command no_such_command not found"}}},
+  };
+  std::string input;
+  for (const auto& c : cases) input += c.line + "\n";
+  input += R"({"id":"after","cmd":"start_upload_transfer","args":{"transferId":"t"}})" "\n";
+
+  auto lines = run_bridge(input);
+  ASSERT_EQ(lines.size(), std::size(cases) + 1);
+  // Lines refused before dispatch are answered in input order; the command answers last.
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(nlohmann::json::parse(lines[i]), cases[i].answer) << cases[i].what;
+  }
+  EXPECT_EQ(lines.back(), R"({"id":"after","ok":true})");
+}
+
 }  // namespace
 }  // namespace vantri

@@ -24,6 +24,7 @@
 #include "core/files/dir_walk.h"
 #include "core/files/file_queries.h"
 #include "core/files/local_files.h"
+#include "core/files/parallel_walk.h"
 #include "core/files/reveal.h"
 #include "core/host/runtime.h"
 #include "tests/core/support/fake_app.h"
@@ -279,6 +280,61 @@ TEST_F(FileQueries, DeepTreesAreWalkedDepthFirstWhateverTheBoundOnOpenFolders) {
   for (const auto& [folder, first_last] : span) {
     EXPECT_EQ(first_last.second - first_last.first + 1, count[folder]) << folder;
   }
+}
+
+// The walk split over threads must list exactly what the walk lists, in the same order: files
+// at the root before, between and after folders, runs of root files longer than one batch, and
+// entries that are neither files nor folders.
+TEST_F(FileQueries, TheWalkOnThreadsGivesTheWalksFilesInItsOrder) {
+  const fs::path root = tmp_ / "mixed";
+  for (int i = 0; i < 1200; ++i) write_file(root / ("r" + std::to_string(i)), std::to_string(i));
+  make_deep_tree(root / "deep", 12);
+  for (int i = 0; i < 20; ++i) {
+    write_file(root / ("top" + std::to_string(i)) / "sub" / "f.mov", std::string(i, 'x'));
+  }
+  fs::create_directories(root / "empty");
+  fs::create_symlink(root / "r1", root / "link-to-file");
+  fs::create_symlink(root / "deep", root / "link-to-folder");
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+
+  std::vector<std::pair<std::string, std::uint64_t>> walked;
+  files::walk_regular_files(UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+                            [&](const files::WalkedFile& f) {
+                              walked.emplace_back((f.dir.empty() ? "" : std::string(f.dir) + "/") +
+                                                      std::string(f.name),
+                                                  f.size);
+                            });
+  ASSERT_EQ(walked.size(), 1200u + 12u * 6u + 20u);
+
+  for (unsigned walkers : {1u, 2u, 5u}) {
+    std::vector<std::pair<std::string, std::uint64_t>> got;
+    files::ParallelWalk walk(UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+                             walkers);
+    while (auto batch = walk.next()) {
+      ASSERT_FALSE(batch->files.empty());
+      for (std::size_t i = 0; i < batch->files.size(); ++i) {
+        got.emplace_back((batch->dir.empty() ? "" : batch->dir + "/") + std::string(batch->name(i)),
+                         batch->files[i].size);
+      }
+    }
+    EXPECT_EQ(got, walked) << walkers << " walkers";
+  }
+
+  // The command's result follows the same order.
+  const json listed = list(root.string());
+  ASSERT_EQ(listed.size(), walked.size());
+  for (std::size_t i = 0; i < walked.size(); ++i) {
+    EXPECT_EQ(listed[i]["relativePath"], walked[i].first) << i;
+    EXPECT_EQ(listed[i]["size"], walked[i].second) << i;
+  }
+
+  // Dropped after its first batch, a walk lets its threads go.
+  {
+    files::ParallelWalk walk(UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    EXPECT_TRUE(walk.next().has_value());
+  }
+  files::ParallelWalk nothing{UniqueFd()};
+  EXPECT_FALSE(nothing.next().has_value());
 }
 
 // ---- delete_download_file ----

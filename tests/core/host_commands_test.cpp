@@ -2,6 +2,7 @@
 #include <future>
 #include <string>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "core/host/settings.h"
 #include "tests/core/support/fake_app.h"
 #include "tests/core/support/temp_dir.h"
+#include "tests/core/support/test_server.h"
 
 namespace vantri {
 namespace {
@@ -75,6 +77,18 @@ TEST(Args, StringsAndAnyJson) {
   const json array = json::array({1, 2});
   Args not_object("get_file_info", array);
   EXPECT_FALSE(not_object.string("path").has_value());
+}
+
+TEST(Args, RefusesAStringHoldingANulByteAsAnInvalidArgument) {
+  const std::string nul(1, '\0');
+  for (const std::string& text : {"/tmp/a" + nul + "b", nul, "tail" + nul}) {
+    const json args = {{"localPath", text}};
+    Args a("download_file_resumable", args);
+    for (const auto& error : {a.string("localPath").error(), a.opt_string("localPath").error()}) {
+      EXPECT_THAT(error, AllOf(HasSubstr("download_file_resumable"), HasSubstr("`localPath`"),
+                               HasSubstr("Invalid argument"), HasSubstr("NUL")));
+    }
+  }
 }
 
 class Dispatch : public ::testing::Test {
@@ -143,6 +157,50 @@ TEST_F(Dispatch, ArgumentErrorsAreRepliedBeforeTheBodyRuns) {
     ASSERT_FALSE(r->has_value()) << c.command;
     EXPECT_THAT(r->error(), AllOf(HasSubstr(c.command), HasSubstr(c.key)));
   }
+}
+
+TEST_F(Dispatch, NoStringWithANulByteReachesACommandBody) {
+  // The bytes before the NUL name a real file: a body that got the string would act on it.
+  const auto kept = app.dir.write("a", "keep me");
+  const std::string cut = kept.string() + std::string(1, '\0') + "b";
+  const std::string nowhere = fmt::format("http://127.0.0.1:{}/x", test::unused_port());
+  struct Case {
+    const char* command;
+    json args;
+    const char* key;
+  } cases[] = {
+      {"download_file_resumable",
+       {{"url", nowhere}, {"localPath", cut}, {"videoId", "v"}, {"overwrite", true}},
+       "localPath"},
+      {"download_file_resumable",
+       {{"url", nowhere + std::string(1, '\0')}, {"localPath", kept.string() + ".2"},
+        {"videoId", "v"}},
+       "url"},
+      {"delete_download_file", {{"path", cut}}, "path"},
+      {"open_upload_file", {{"filePath", cut}}, "filePath"},
+      {"upload_chunk_to_url",
+       {{"filePath", kept.string()}, {"offset", 0}, {"length", 1}, {"uploadUrl", nowhere + '\0'}},
+       "uploadUrl"},
+      {"upload_chunk_to_url",
+       {{"filePath", kept.string()}, {"offset", 0}, {"length", 1}, {"uploadUrl", nowhere},
+        {"contentType", std::string("a") + '\0' + "b"}},
+       "contentType"},
+      {"abort_upload",
+       {{"uploadId", "u"}, {"apiUrl", nowhere}, {"sessionToken", std::string("t") + '\0' + "x"}},
+       "sessionToken"},
+      {"validate_file_for_upload", {{"filePath", cut}}, "filePath"},
+      {"verify_download_file", {{"localPath", kept.string()}, {"streamUrl", nowhere + '\0'}},
+       "streamUrl"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.command, c.args);
+    ASSERT_TRUE(r.has_value()) << c.command;
+    ASSERT_FALSE(r->has_value()) << c.command << " " << c.key;
+    EXPECT_THAT(r->error(), AllOf(HasSubstr(c.command), HasSubstr(c.key),
+                                  HasSubstr("Invalid argument")));
+  }
+  EXPECT_EQ(test::read_file(kept), "keep me");
+  EXPECT_FALSE(std::filesystem::exists(kept.string() + ".2"));
 }
 
 TEST_F(Dispatch, RepliesOutOfOrderAsTasksFinish) {

@@ -250,6 +250,50 @@ TEST_F(HttpTest, RefusesEverySchemeButHttpAndHttps) {
   }
 }
 
+TEST_F(HttpTest, RefusesControlCharactersInTheUrlAndHeadersBeforeSendingAnything) {
+  TestServer server([](const RecordedRequest&) { return Reply::with(204); });
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const std::string nul(1, '\0');
+  struct Case {
+    const char* what;
+    std::string url;
+    Headers headers;
+    const char* error;
+  } cases[] = {
+      {"CR LF in a value", server.url("/p"), Headers{{"Content-Type", "text/plain\r\nX-Injected: 1"}},
+       "Invalid value for request header Content-Type: control characters are not allowed"},
+      {"bare LF in a value", server.url("/p"), Headers{{"Authorization", "Bearer t\nX-Injected: 1"}},
+       "Invalid value for request header Authorization: control characters are not allowed"},
+      {"NUL in a value", server.url("/p"), Headers{{"Authorization", "Bearer t" + nul + "x"}},
+       "Invalid value for request header Authorization: control characters are not allowed"},
+      {"DEL in a value", server.url("/p"), Headers{{"Content-Type", "a\x7f"}},
+       "Invalid value for request header Content-Type: control characters are not allowed"},
+      {"colon in a name", server.url("/p"), Headers{{"X-A: b\r\nX-Injected", "1"}},
+       "Invalid request header name"},
+      {"empty name", server.url("/p"), Headers{{"", "1"}}, "Invalid request header name"},
+      {"NUL in the URL", server.url("/p") + nul + "/elsewhere", Headers{},
+       "Invalid URL: control characters are not allowed"},
+      {"CR LF in the URL", server.url("/p") + "\r\nX-Injected: 1", Headers{},
+       "Invalid URL: control characters are not allowed"},
+  };
+  auto client = make_client();
+  for (const auto& c : cases) {
+    auto got = test::run_task(runtime, fetch(*client, {.url = c.url, .headers = c.headers}));
+    EXPECT_EQ(got.status, 0) << c.what;
+    EXPECT_EQ(got.error, c.error) << c.what;
+    EXPECT_EQ(got.kind, http::Error::Kind::transport) << c.what;
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+
+  // A tab is part of a header's text, and bytes past ASCII pass as they are.
+  auto tab = test::run_task(
+      runtime, fetch(*client, {.url = server.url("/p"),
+                               .headers = {{"Content-Type", "a\tb"}, {"X-Name", "caf\xC3\xA9"}}}));
+  ASSERT_EQ(tab.status, 204) << tab.error;
+  EXPECT_EQ(server.requests().at(0).header("content-type"), "a\tb");
+  EXPECT_EQ(server.requests().at(0).header("x-name"), "caf\xC3\xA9");
+}
+
 TEST_F(HttpTest, ConnectionRefusedIsTheClientsText) {
   auto client = make_client();
   auto got = test::run_task(

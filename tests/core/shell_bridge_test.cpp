@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/commands/app_state.h"
+#include "core/host/json_nesting.h"
 #include "core/host/runtime.h"
 #include "core/shell/bridge_protocol.h"
 #include "core/shell/bridge_router.h"
@@ -69,6 +72,31 @@ TEST(ShellBridgeDecode, NeedsACommandNameAndTreatsMissingArgsAsNull) {
   EXPECT_TRUE(no_args->args.is_null());
   EXPECT_FALSE(decode_call(json{{"secret", kSecret}}.dump(), kSecret));
   EXPECT_FALSE(decode_call(json{{"secret", kSecret}, {"cmd", 7}}.dump(), kSecret));
+}
+
+TEST(ShellBridgeDecode, RefusesCallsNestedDeeperThanAStoredStateCanBe) {
+  auto message = [](const std::string& state) {
+    return fmt::format(R"({{"secret":"{}","cmd":"save_download_state","args":{{"state":{}}}}})",
+                       kSecret, state);
+  };
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+
+  // The deepest state the store keeps still travels, with its two levels of envelope.
+  auto deepest = decode_call(message(nested(kMaxJsonNesting)), kSecret);
+  ASSERT_TRUE(deepest) << deepest.error();
+  const json copy = deepest->args;  // copying recursed once per level
+  EXPECT_EQ(copy, deepest->args);
+
+  // Brackets inside strings are text, not nesting.
+  const std::string text = "\"\\\"" + std::string(5000, '[') + "\"";
+  auto quoted = decode_call(message(text), kSecret);
+  ASSERT_TRUE(quoted) << quoted.error();
+
+  for (int depth : {kMaxJsonNesting + 1, 90'000}) {
+    auto r = decode_call(message(nested(depth)), kSecret);
+    ASSERT_FALSE(r) << depth;
+    EXPECT_EQ(r.error(), "Invalid bridge call: nested deeper than 1002 levels");
+  }
 }
 
 TEST(ShellBridgeReply, IsOkOrAPlainErrorString) {

@@ -156,6 +156,24 @@ TEST_F(UploadTest, ContentTypeIsSentAsGiven) {
   EXPECT_EQ(requests[1].header("content-type"), "");  // present, and empty
 }
 
+TEST_F(UploadTest, AContentTypeThatWouldAddHeadersIsRefusedUnsent) {
+  TestServer server([](const RecordedRequest&) { return stored(); });
+  auto handle = open_handle();
+  const std::string injected = "video/mp4\r\nX-Injected: 1";
+  auto by_handle = from_handle(handle, 0, 10, server.url("/p"), injected);
+  auto by_handle_tracked = from_handle(handle, 0, 10, server.url("/p"), injected, "t-1");
+  auto by_path = h.run(upload_chunk_to_url(
+      h.ctx(), ChunkArgs{file.string(), 0, 10, server.url("/p"), injected, std::nullopt}));
+  for (const auto* result : {&by_handle, &by_handle_tracked, &by_path}) {
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error(),
+              "Upload request failed: Invalid value for request header Content-Type: control "
+              "characters are not allowed");
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_EQ(in_flight(), 0u);
+}
+
 TEST_F(UploadTest, RangeChecksComeBeforeAnyRequest) {
   TestServer server([](const RecordedRequest&) { return stored(); });
   auto handle = open_handle();
@@ -505,6 +523,18 @@ TEST_F(AbortTest, ErrorAnswerIsAWarningAndStillTrue) {
   // The 300-byte cut would split the last character: it is left out whole.
   EXPECT_EQ(err, "[abort_upload] Warning: server returned 404 Not Found for upload up-1: " +
                      std::string(299, 'e') + "\n");
+}
+
+TEST_F(AbortTest, ASessionTokenThatWouldAddHeadersIsRefusedUnsent) {
+  TestServer server([](const RecordedRequest&) { return Reply::with(200, "{}"); });
+  for (const std::string token : {"tok\r\nX-Injected: 1", "tok\nX-Injected: 1", "tok\r"}) {
+    auto result = h.run(abort_upload(h.ctx(), "up-1", server.url(""), token));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              "Abort request failed: Invalid value for request header Authorization: control "
+              "characters are not allowed");
+  }
+  EXPECT_EQ(server.request_count(), 0u);
 }
 
 TEST_F(AbortTest, UnreachableServiceFails) {
