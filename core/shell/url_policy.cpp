@@ -50,7 +50,7 @@ bool is_app_uri(std::string_view uri) {
 
 NavigationVerdict navigation_verdict(std::string_view uri) {
   if (is_app_uri(uri)) return NavigationVerdict::load;
-  const std::string scheme = lower(uri.substr(0, uri.find(':')));
+  const std::string scheme = os::ascii_lower(uri.substr(0, uri.find(':')));
   if ((scheme == "http" || scheme == "https") && check_openable_url(uri)) {
     return NavigationVerdict::open_externally;
   }

@@ -100,7 +100,7 @@ struct StdioBridge::Parts {
   StdioApp app;
   AppState state;
   InFlight in_flight;
-  CommandContext ctx;
+  AppContext ctx;
 };
 
 StdioBridge::StdioBridge(std::FILE* out, asio::any_io_executor executor)

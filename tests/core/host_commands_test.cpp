@@ -161,7 +161,8 @@ TEST_F(Dispatch, ArgumentErrorsAreRepliedBeforeTheBodyRuns) {
 
 TEST_F(Dispatch, NoStringWithANulByteReachesACommandBody) {
   // The bytes before the NUL name a real file: a body that got the string would act on it.
-  const auto kept = app.dir.write("a", "keep me");
+  const auto kept = app.dir() / "a";
+  test::write_file(kept, "keep me");
   const std::string cut = kept.string() + std::string(1, '\0') + "b";
   const std::string nowhere = fmt::format("http://127.0.0.1:{}/x", test::unused_port());
   struct Case {
