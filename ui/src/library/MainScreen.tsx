@@ -1,5 +1,7 @@
 // The signed-in screen: header, the current view, footer, dialogs and notifications, in the
 // main screen's light or dark palette.
+import { useEffect } from "react";
+import { startTransfers } from "../transfers/startTransfers";
 import { Footer } from "./Footer";
 import { Header } from "./Header";
 import { LibraryDialogs } from "./LibraryDialogs";
@@ -10,6 +12,7 @@ import { Toaster } from "./Toaster";
 
 export function MainScreen() {
   const view = useLibrary((s) => s.view);
+  useEffect(startTransfers, []);
   return (
     <div className="app-palette flex h-full flex-col bg-background text-foreground">
       <Header />
