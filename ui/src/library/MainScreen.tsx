@@ -9,10 +9,12 @@ import { useLibrary } from "./libraryStore";
 import { ProjectDetailView } from "./ProjectDetailView";
 import { ProjectsView } from "./ProjectsView";
 import { Toaster } from "./Toaster";
+import { startVideoArea } from "./videoSlots";
 
 export function MainScreen() {
   const view = useLibrary((s) => s.view);
   useEffect(startTransfers, []);
+  useEffect(startVideoArea, []);
   return (
     <div className="app-palette flex h-full flex-col bg-background text-foreground">
       <Header />
