@@ -22,6 +22,8 @@ describe("afterFailedAttempt", () => {
     ["Recv failure: Connection reset by peer", 8, "network-retry"],
     ["Could not resolve host: store.example (DNS)", 9, "auto-restart"],
     ["Server returned HTTP 500", 9, "auto-restart"],
+    ["transfer closed with 3081962 bytes remaining to read", 0, "network-retry"],
+    ["Transferred a partial file", 9, "auto-restart"],
     // everything else fails at once
     ["Server returned 404 Not Found", 0, "fail"],
     ["Cannot read file: Permission denied", 0, "fail"],

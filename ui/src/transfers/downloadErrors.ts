@@ -57,6 +57,10 @@ const isConnectionWord = matcher([
   "interrupted",
   "refused",
   "aborted",
+  // A body cut short by the far end ("transfer closed with N bytes remaining to read",
+  // "Transferred a partial file") is a dropped connection too.
+  "transfer closed",
+  "partial file",
 ]);
 const HTTP_5XX = /(?<![0-9a-z_])http 5\d\d(?![0-9a-z_])/;
 

@@ -301,6 +301,9 @@ describe("queueVideoDownload", () => {
       expect(path).not.toMatch(/[\u0000-\u001f]/);
     }
     expect(h.item("h1").filename).toBe(".._.._.bashrc");
+    // a name is one segment whatever it holds; a folder name too
+    expect(h.item("h2")).toMatchObject({ localPath: `${ROOT}/Demo/__/.._.._etc/_etc_x`, relativePath: "__/.._.._etc/_etc_x" });
+    expect(h.item("h3").localPath).toBe(`${ROOT}/Demo/a/__/__/__/b/a.mp4`);
   });
 });
 

@@ -16,15 +16,14 @@ import type { Clock, TimerHandle } from "./clock";
 import { mergeItem, maxActiveTransfers, stallThresholdMs, watchdogPeriodMs, type DownloadItem, type DownloadPatch } from "./downloadItem";
 import {
   destinationPath,
-  folderPathOf,
+  folderNamesOf,
   isInsideRoot,
   isPlainAbsolutePath,
   joinPath,
   lastSegment,
   numberedName,
-  safeRelativePath,
   safeSegment,
-  videoRelativePath,
+  videoSegments,
 } from "./downloadPaths";
 import {
   answerError,
@@ -231,9 +230,11 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
 
     const tree = deps.library().folders;
     let name = safeSegment(videoDisplayName(video));
-    let destination = destinationPath(root, project.name, videoRelativePath(video, tree));
-    const folderPath = folderPathOf(tree, video.folderId);
-    const folderDir = folderPath ? safeRelativePath(folderPath) : "";
+    const where = videoSegments(video, tree);
+    const projectDir = joinPath(root, safeSegment(project.name));
+    let destination: string | null = joinPath(projectDir, ...where.folders, where.name);
+    const folderDir = folderNamesOf(tree, video.folderId).map(safeSegment).join("/");
+    if (!isInsideRoot(root, destination)) destination = null;
     if (destination === null) {
       deps.toast({ type: "error", message: `Cannot save into the download folder: ${root}` });
       return;
@@ -252,7 +253,7 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
         } else if (strategy === "overwrite") {
           overwrite = true;
         } else if (strategy === "rename") {
-          const dir = joinPath(root, safeSegment(project.name), folderDir);
+          const dir = joinPath(projectDir, folderDir);
           for (let n = 1; ; n++) {
             const candidate = numberedName(name, n);
             const path = joinPath(dir, candidate);

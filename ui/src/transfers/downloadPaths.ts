@@ -16,7 +16,12 @@ const byteLength = (text: string) => encoder.encode(text).length;
 
 /** Names of the folders from the top of the tree down to `folderId`, joined with "/"; "" when absent. */
 export function folderPathOf(tree: readonly Folder[], folderId: string | null | undefined): string {
-  if (!folderId) return "";
+  return folderNamesOf(tree, folderId).join("/");
+}
+
+/** Names of the folders from the top of the tree down to `folderId`; none when absent. */
+export function folderNamesOf(tree: readonly Folder[], folderId: string | null | undefined): string[] {
+  if (!folderId) return [];
   const walk = (nodes: readonly Folder[], trail: string[]): string[] | null => {
     for (const node of nodes) {
       const here = [...trail, node.name];
@@ -26,7 +31,7 @@ export function folderPathOf(tree: readonly Folder[], folderId: string | null | 
     }
     return null;
   };
-  return walk(tree, [])?.join("/") ?? "";
+  return walk(tree, []) ?? [];
 }
 
 /** The video's path below the project directory, as the service names things. */
@@ -109,6 +114,23 @@ export function isInsideRoot(root: string, path: string): boolean {
   // A path that needed ".." or "." to get there was not built by joinPath from safe segments.
   if (path.split("/").some((s) => s === "." || s === "..")) return false;
   return r.every((segment, i) => p[i] === segment);
+}
+
+/**
+ * Where a video is saved below the root, as safe segments: the service's own relative path when
+ * it names folders (each of its segments made safe), else the video's folders and its name, each
+ * one segment whatever characters it holds.
+ */
+export function videoSegments(video: Video, tree: readonly Folder[]): { folders: string[]; name: string } {
+  const name = videoDisplayName(video);
+  const rel = video.relativePath;
+  if (rel && rel.includes("/") && rel !== name) {
+    const segments = safeRelativePath(rel).split("/");
+    return { folders: segments.slice(0, -1), name: segments.at(-1) ?? "_" };
+  }
+  const folders = folderNamesOf(tree, video.folderId).map(safeSegment);
+  if (folders.length) return { folders, name: safeSegment(name) };
+  return { folders: [], name: safeSegment(rel || name) };
 }
 
 /** The local file of a video: root / project / relative path, every name made safe; null outside the root. */
