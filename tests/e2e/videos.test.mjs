@@ -314,6 +314,19 @@ describe("downloads from the grid", () => {
     assert.ok((await readFile(busyFile)).equals(await sourceBytes(busy.id)));
   });
 
+  test("an expired link is fetched anew and the download completes", async () => {
+    const video = take((v) => v.status === "ready" && Number(v.size) > 1024 * 1024);
+    await control("faults", { path: "/storage/objects/*", method: "GET", status: 403, count: 1 });
+    await downloadFromCard(video);
+    const file = path.join(video.dir, video.filename ?? video.name);
+    await waitForFile(file, Number(video.size));
+    assert.ok((await readFile(file)).equals(await sourceBytes(video.id)));
+    // the refusal was served (the rule is used up) and the item still completed
+    const rules = await (await fetch(`${sandbox.baseUrl}/__control/faults`)).json();
+    assert.equal(JSON.stringify(rules).includes('"status":403'), false, JSON.stringify(rules));
+    await waitFor(async () => (await downloadRowStatus(video.id)) === "completed", "the download to complete");
+  });
+
   test("a hostile name from the service stays inside the download folder", async () => {
     const video = take((v) => v.status === "ready");
     const renamed = await api("PATCH", `/api/videos/${video.id}`, { filename: "../../escaped.mp4" });
