@@ -241,6 +241,30 @@ describe("the video area", () => {
   });
 });
 
+describe("selection", () => {
+  test("two selected cards show the selection bar; its Delete asks about both", async () => {
+    await script("document.querySelector('[data-testid=video-scroll]').scrollTop = 0");
+    const ids = (await rootVideos()).slice(1, 3).map((v) => v.id);
+    for (const id of ids) {
+      const card = await find(`[data-testid=video-card][data-video-id='${id}']`);
+      await driver().actions().move({ origin: card }).perform();
+      await (await card.findElement(By.css("[aria-label='Select video']"))).click();
+    }
+    const bar = await find("[data-testid=selection-bar]");
+    assert.match(await script("return arguments[0].innerText", bar), /2\s+selected\s+of 252/);
+    await driver().actions().move({ origin: bar }).perform();
+    await app.screenshot("videos-selection");
+    await (await bar.findElement(By.xpath(".//button[normalize-space(.)='Delete']"))).click();
+    const dialog = await find("[role=dialog]");
+    assert.match(await script("return arguments[0].innerText", dialog), /Are you sure you want to delete 2 videos\?/);
+    await app.screenshot("videos-delete-selected");
+    await (await dialog.findElement(By.xpath(".//button[normalize-space(.)='Cancel']"))).click();
+    await waitFor(async () => (await count("[role=dialog]")) === 0, "the dialog to close");
+    await (await findX("//button[normalize-space(.)='Clear selection']")).click();
+    await find("[data-testid=asset-count-bar]");
+  });
+});
+
 describe("downloads from the grid", () => {
   let videos;
   const project = () => path.join(downloads, PROJECT);

@@ -124,6 +124,7 @@ export const VideoCard = memo(function VideoCard(props: VideoCardProps) {
         onPointerEnter={scrub.onEnter}
         onPointerMove={scrub.onMove}
         onPointerLeave={scrub.onLeave}
+        onMouseLeave={scrub.onLeave}
         data-testid="video-tile"
       >
         {showThumbnails && video.thumbnail ? (
