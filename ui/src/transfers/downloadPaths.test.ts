@@ -101,10 +101,10 @@ describe("destinationPath", () => {
     ["", ""],
     ["P\u0000", "x\u0001/.."],
   ])("keeps project %j with path %j inside the root", (project, rel) => {
-    const path = destinationPath("/root/dl", project, rel);
+    const path = destinationPath("/srv/dl", project, rel);
     expect(path).not.toBeNull();
-    expect(path!.startsWith("/root/dl/")).toBe(true);
-    expect(isInsideRoot("/root/dl", path!)).toBe(true);
+    expect(path!.startsWith("/srv/dl/")).toBe(true);
+    expect(isInsideRoot("/srv/dl", path!)).toBe(true);
     expect(path!.split("/").filter((s) => s === ".." || s === ".")).toEqual([]);
   });
 
