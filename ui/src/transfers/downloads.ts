@@ -2,8 +2,7 @@
 // screen appears, disposed when it goes (signing out is the only way it goes). Components reach
 // the list through `useDownloads`, which reads the current manager's store.
 
-import { create } from "zustand";
-import { useStore } from "zustand";
+import { create, useStore } from "zustand";
 import { createStore } from "zustand/vanilla";
 import { invoke, isNativeShell, listen } from "../bridge/bridge";
 import { getLibrary } from "../library/libraryStore";
