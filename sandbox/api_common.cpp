@@ -16,6 +16,35 @@ void send_json(httplib::Response& res, const Json& body, int status) {
   res.set_content(body.dump(), "application/json; charset=utf-8");
 }
 
+void send_data_text(httplib::Response& res, std::string_view data_text, int status) {
+  std::string body;
+  body.reserve(data_text.size() + 32);
+  body += R"({"success":true,"data":)";
+  body += data_text;
+  body += '}';
+  res.status = status;
+  res.set_content(std::move(body), "application/json; charset=utf-8");
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      out += "\\u00";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
 void send_data(httplib::Response& res, const Json& data, int status, const Json& extra) {
   Json body = Json::object();
   body["success"] = true;
@@ -28,7 +57,14 @@ void send_error(httplib::Response& res, int status, std::string_view error,
                 std::string_view message) {
   Json body = {{"success", false}, {"error", error}};
   body["message"] = message.empty() ? error : message;
+  if (current_request_id().empty()) current_request_id() = random_hex(8);
+  body["requestId"] = current_request_id();
   send_json(res, body, status);
+}
+
+std::string& current_request_id() {
+  thread_local std::string id;
+  return id;
 }
 
 Result<Json> parse_json_object(const httplib::Request& req) {
@@ -69,6 +105,22 @@ std::optional<std::string> json_string(const Json& obj, std::string_view key) {
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
+}
+
+std::optional<std::string> number_sent_as_text(const Json& obj,
+                                               std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys) {
+    auto it = obj.find(key);
+    if (it == obj.end()) continue;
+    bool text = it->is_string();
+    if (it->is_array()) {
+      for (const auto& item : *it) text = text || item.is_string();
+    }
+    if (text) {
+      return fmt::format("Invalid input: {} must be a number, not text ({})", key, it->dump());
+    }
+  }
+  return std::nullopt;
 }
 
 std::string iso_time(Clock::time_point t) {

@@ -42,8 +42,10 @@ void oauth_error(httplib::Response& res, int status, std::string_view error,
 void device_code(Service& service, const httplib::Request& req, httplib::Response& res) {
   auto body = parse_json_object(req);
   std::string client_id = body ? json_string(*body, "client_id").value_or("") : "";
-  if (client_id.empty()) client_id = req.get_param_value("client_id");
+  // The application sends it in the JSON body; a lenient sandbox also takes the query key.
+  if (client_id.empty() && !service.strict.load()) client_id = req.get_param_value("client_id");
   if (client_id != kClientId) {
+    service.note_refusal(req, "client_id '" + client_id + "' (read from the JSON body)");
     return oauth_error(res, 400, "invalid_client", "Unknown client_id");
   }
   std::lock_guard lock(service.mu);

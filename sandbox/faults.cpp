@@ -52,9 +52,27 @@ Result<Json> FaultRegistry::add(const Json& rule_json) {
     }
     rule.status = static_cast<int>(*status);
     rule.message = json_string(rule_json, "message").value_or("");
+  } else if (kind == "respond") {
+    rule.kind = FaultKind::Respond;
+    std::optional<std::uint64_t> status = 200;
+    if (rule_json.contains("status")) status = json_u64(rule_json, "status");
+    if (!status || *status < 200 || *status > 599) {
+      return std::unexpected("respond needs an HTTP status between 200 and 599");
+    }
+    rule.status = static_cast<int>(*status);
+    if (!rule_json.contains("body")) return std::unexpected("respond needs a body");
+    rule.body = rule_json["body"];
+    rule.content_type = json_string(rule_json, "contentType").value_or("");
   } else if (kind == "drop") {
     rule.kind = FaultKind::Drop;
     rule.after_bytes = json_u64(rule_json, "afterBytes").value_or(0);
+    if (auto a = rule_json.find("afterHandler"); a != rule_json.end()) {
+      if (!a->is_boolean()) return std::unexpected("afterHandler must be true or false");
+      rule.after_handler = a->get<bool>();
+      if (rule.after_handler && rule_json.contains("afterBytes")) {
+        return std::unexpected("a drop is either afterBytes or afterHandler");
+      }
+    }
   } else if (kind == "delay") {
     rule.kind = FaultKind::Delay;
     auto ms = json_u64(rule_json, "delayMs");
@@ -66,7 +84,7 @@ Result<Json> FaultRegistry::add(const Json& rule_json) {
     if (!rate || *rate == 0) return std::unexpected("throttle fault needs bytesPerSecond > 0");
     rule.bytes_per_second = *rate;
   } else {
-    return std::unexpected("kind must be one of status, drop, delay, throttle");
+    return std::unexpected("kind must be one of status, respond, drop, delay, throttle");
   }
   if (rule_json.contains("count")) {
     auto count = rule_json["count"];
@@ -90,7 +108,7 @@ void FaultRegistry::clear() {
 }
 
 Json FaultRegistry::to_json(const FaultRule& rule) {
-  static constexpr const char* kNames[] = {"status", "drop", "delay", "throttle"};
+  static constexpr const char* kNames[] = {"status", "respond", "drop", "delay", "throttle"};
   Json j = {{"id", rule.id},           {"method", rule.method},
             {"path", rule.path},       {"kind", kNames[static_cast<int>(rule.kind)]},
             {"count", rule.remaining}, {"hits", rule.hits}};
@@ -99,8 +117,17 @@ Json FaultRegistry::to_json(const FaultRule& rule) {
       j["status"] = rule.status;
       if (!rule.message.empty()) j["message"] = rule.message;
       break;
+    case FaultKind::Respond:
+      j["status"] = rule.status;
+      j["body"] = rule.body;
+      if (!rule.content_type.empty()) j["contentType"] = rule.content_type;
+      break;
     case FaultKind::Drop:
-      j["afterBytes"] = rule.after_bytes;
+      if (rule.after_handler) {
+        j["afterHandler"] = true;
+      } else {
+        j["afterBytes"] = rule.after_bytes;
+      }
       break;
     case FaultKind::Delay:
       j["delayMs"] = rule.delay_ms;
@@ -128,13 +155,25 @@ RequestFaults FaultRegistry::take(std::string_view method, std::string_view path
     if (!glob_match(r.path, path)) continue;
     switch (r.kind) {
       case FaultKind::Status:
-        if (out.status) continue;  // one failure per request; later rules keep their count
+        // One answer per request; later rules keep their count.
+        if (out.status || out.answer) continue;
         out.status = r.status;
         out.message = r.message;
         break;
+      case FaultKind::Respond:
+        if (out.status || out.answer) continue;
+        out.answer = StagedAnswer{r.status, r.body.is_string() ? r.body.get<std::string>() : r.body.dump(),
+                                  !r.content_type.empty() ? r.content_type
+                                  : r.body.is_string()    ? "text/plain; charset=utf-8"
+                                                          : "application/json; charset=utf-8"};
+        break;
       case FaultKind::Drop:
-        if (out.drop_after_bytes) continue;
-        out.drop_after_bytes = r.after_bytes;
+        if (out.drop_after_bytes || out.drop_after_handler) continue;
+        if (r.after_handler) {
+          out.drop_after_handler = true;
+        } else {
+          out.drop_after_bytes = r.after_bytes;
+        }
         break;
       case FaultKind::Delay:
         out.delay_ms += r.delay_ms;

@@ -1,7 +1,8 @@
-// Fault injection: rules that make the next requests of a route fail, stall, slow down or lose
-// their connection, so that tests can drive the application's retry and resume paths. Each
-// rule is counted down by the requests it hits and disappears at zero; all can be cleared.
-// FaultRegistry is thread-safe (one internal mutex).
+// Fault injection: rules that make the next requests of a route fail, answer with a staged
+// body, stall, slow down or lose their connection (before or after the route did its work), so
+// that tests can drive the application's retry and resume paths. Each rule is counted down by
+// the requests it hits and disappears at zero; all can be cleared. FaultRegistry is thread-safe
+// (one internal mutex).
 #pragma once
 
 #include <chrono>
@@ -16,7 +17,7 @@
 
 namespace vantri::sandbox {
 
-enum class FaultKind { Status, Drop, Delay, Throttle };
+enum class FaultKind { Status, Respond, Drop, Delay, Throttle };
 
 struct FaultRule {
   std::string id;
@@ -25,21 +26,36 @@ struct FaultRule {
   FaultKind kind = FaultKind::Status;
   int status = 503;
   std::string message;  // error text of a Status fault; a default per status when empty
+  Json body;             // Respond: a JSON value is sent as JSON, a string as it is
+  std::string content_type;
   std::uint64_t after_bytes = 0;
+  bool after_handler = false;  // Drop: the route runs, then its answer is lost
   std::int64_t delay_ms = 0;
   std::uint64_t bytes_per_second = 0;
   int remaining = 1;  // -1: until cleared
   int hits = 0;
 };
 
+// A staged answer: status, body and its content type, sent instead of the route's own.
+struct StagedAnswer {
+  int status = 200;
+  std::string body;
+  std::string content_type;
+};
+
 // What the matching rules ask of one request.
 struct RequestFaults {
   std::optional<int> status;
   std::string message;
+  std::optional<StagedAnswer> answer;
   std::optional<std::uint64_t> drop_after_bytes;
+  bool drop_after_handler = false;
   std::int64_t delay_ms = 0;
   std::uint64_t bytes_per_second = 0;
-  bool any() const { return status || drop_after_bytes || delay_ms > 0 || bytes_per_second > 0; }
+  bool any() const {
+    return status || answer || drop_after_bytes || drop_after_handler || delay_ms > 0 ||
+           bytes_per_second > 0;
+  }
 };
 
 // The faults of the request that the calling handler thread is serving.

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <functional>
 #include <set>
@@ -44,23 +45,53 @@ std::int64_t ms_of(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
-std::string cursor_of(const Video& v) {
-  return fmt::format("{}_{}", ms_of(v.created_at), v.id);
+// A paging cursor names the last video of a page (its creation time and id) and carries a
+// keyed tag over the project and both, so that the sandbox recognises its own cursors: one
+// that was never handed out for this project is refused rather than read as "from the start".
+struct CursorPosition {
+  std::int64_t ms = 0;
+  std::string id;
+};
+
+std::string cursor_tag(const Service& s, const std::string& project_id, std::int64_t ms,
+                       const std::string& id) {
+  return s.signer.tag(fmt::format("cursor\n{}\n{}\n{}", project_id, ms, id));
+}
+
+std::string cursor_of(const Service& s, const std::string& project_id, const Video& v) {
+  std::int64_t ms = ms_of(v.created_at);
+  return fmt::format("{}.{}.{}", ms, v.id, cursor_tag(s, project_id, ms, v.id));
+}
+
+// The position a cursor names, or the refusal text. A lenient sandbox reads what it can and
+// starts from the beginning otherwise, as a forgiving service would.
+Result<std::optional<CursorPosition>> parse_cursor(const Service& s, const std::string& project_id,
+                                                   const std::string& cursor, bool strict) {
+  auto first = cursor.find('.');
+  auto last = cursor.rfind('.');
+  CursorPosition pos;
+  bool well_formed = first != std::string::npos && last != first;
+  if (well_formed) {
+    std::string ms_text = cursor.substr(0, first);
+    auto [ptr, ec] = std::from_chars(ms_text.data(), ms_text.data() + ms_text.size(), pos.ms);
+    pos.id = cursor.substr(first + 1, last - first - 1);
+    well_formed = ec == std::errc() && ptr == ms_text.data() + ms_text.size() &&
+                  !ms_text.empty() && !pos.id.empty();
+  }
+  if (!well_formed) {
+    if (!strict) return std::optional<CursorPosition>{};
+    return std::unexpected("Invalid cursor: '" + cursor + "' is not a cursor of this API");
+  }
+  if (strict && cursor.substr(last + 1) != cursor_tag(s, project_id, pos.ms, pos.id)) {
+    return std::unexpected("Unknown cursor: '" + cursor + "' was not issued for this project");
+  }
+  return std::optional<CursorPosition>{std::move(pos)};
 }
 
 // Whether `v` comes after the cursor's video in the service's order (newest first).
-bool after_cursor(const Video& v, const std::string& cursor) {
-  auto sep = cursor.find('_');
-  if (sep == std::string::npos) return true;
-  std::int64_t ms = 0;
-  try {
-    ms = std::stoll(cursor.substr(0, sep));
-  } catch (...) {
-    return true;
-  }
-  std::string id = cursor.substr(sep + 1);
+bool after_cursor(const Video& v, const CursorPosition& cursor) {
   std::int64_t vms = ms_of(v.created_at);
-  return vms < ms || (vms == ms && v.id < id);
+  return vms < cursor.ms || (vms == cursor.ms && v.id < cursor.id);
 }
 
 std::optional<std::size_t> parse_limit(const httplib::Request& req) {
@@ -107,12 +138,23 @@ void list_workspaces(Service& s, const httplib::Request&, httplib::Response& res
 
 void list_projects(Service& s, const httplib::Request& req, httplib::Response& res) {
   std::string ws = req.get_param_value("workspaceId");
-  if (!ws.empty() && !s.library.workspace(ws)) return send_error(res, 404, "Workspace not found");
-  Json list = Json::array();
-  for (const auto& p : s.library.projects) {
-    if (ws.empty() || p.workspace_id == ws) list.push_back(s.library.project_json(p, s.base_url));
+  if (ws.empty() && s.strict.load()) {
+    s.note_refusal(req, "workspaceId is required");
+    return send_error(res, 400, "Invalid input", "workspaceId is required");
   }
-  send_data(res, {{"projects", list}, {"total", list.size()}});
+  if (!ws.empty() && !s.library.workspace(ws)) return send_error(res, 404, "Workspace not found");
+  // Written directly: a workspace may hold thousands of projects.
+  std::string text = R"({"projects":[)";
+  std::size_t listed = 0;
+  auto counts = s.library.video_counts();
+  for (const auto& p : s.library.projects) {
+    if (!ws.empty() && p.workspace_id != ws) continue;
+    if (listed++ > 0) text += ',';
+    auto count = counts.find(p.id);
+    s.library.append_project(text, p, s.base_url, count == counts.end() ? 0 : count->second);
+  }
+  text += fmt::format(R"(],"total":{}}})", listed);
+  send_data_text(res, text);
 }
 
 void create_project(Service& s, const httplib::Request& req, httplib::Response& res) {
@@ -127,8 +169,8 @@ void create_project(Service& s, const httplib::Request& req, httplib::Response& 
   p.workspace_id = ws;
   p.name = name;
   p.created_at = p.updated_at = Clock::now();
-  s.library.projects.insert(s.library.projects.begin(), p);
-  send_data(res, s.library.project_json(p, s.base_url), 201);
+  send_data(res, s.library.project_json(s.library.add_project(std::move(p), true), s.base_url, 0),
+            201);
 }
 
 void update_project(Service& s, const httplib::Request& req, httplib::Response& res) {
@@ -160,7 +202,7 @@ void delete_project(Service& s, const httplib::Request& req, httplib::Response& 
 
 void list_folders(Service& s, const httplib::Request& req, httplib::Response& res) {
   if (!s.library.project(req.matches[1])) return send_error(res, 404, "Project not found");
-  send_data(res, s.library.folder_tree_json(req.matches[1]));
+  send_data_text(res, s.library.folder_tree_text(req.matches[1]));
 }
 
 void create_folder(Service& s, const httplib::Request& req, httplib::Response& res) {
@@ -184,8 +226,8 @@ void create_folder(Service& s, const httplib::Request& req, httplib::Response& r
   f.parent_id = parent;
   f.name = name;
   f.created_at = Clock::now();
-  s.library.folders.push_back(f);
   p->updated_at = f.created_at;
+  s.library.add_folder(f);
   Json data = {{"id", f.id},
                {"name", f.name},
                {"projectId", project_id},
@@ -227,19 +269,27 @@ void video_page(Service& s, const httplib::Request& req, httplib::Response& res,
       return send_error(res, 404, "Folder not found");
     folder_id = f;
   }
-  std::string cursor = req.get_param_value("cursor");
+  std::optional<CursorPosition> cursor;
+  if (req.has_param("cursor")) {
+    auto parsed = parse_cursor(s, project_id, req.get_param_value("cursor"), s.strict.load());
+    if (!parsed) {
+      s.note_refusal(req, parsed.error());
+      return send_error(res, 400, "Invalid input", parsed.error());
+    }
+    cursor = std::move(*parsed);
+  }
   std::vector<const Video*> all = s.library.project_videos(project_id, folder_id);
   std::vector<const Video*> page;
   bool has_more = false;
   for (const Video* v : all) {
-    if (!cursor.empty() && !after_cursor(*v, cursor)) continue;
+    if (cursor && !after_cursor(*v, *cursor)) continue;
     if (limit && page.size() == *limit) {
       has_more = true;
       break;
     }
     page.push_back(v);
   }
-  Json next = has_more ? Json(cursor_of(*page.back())) : Json(nullptr);
+  Json next = has_more ? Json(cursor_of(s, project_id, *page.back())) : Json(nullptr);
   send_data(res, video_list(s, page), 200, {{"nextCursor", next}, {"hasMore", has_more}});
 }
 
@@ -272,8 +322,17 @@ void update_video(Service& s, const httplib::Request& req, httplib::Response& re
   if (!v) return send_error(res, 404, "Video not found");
   auto body = parse_json_object(req);
   if (!body) return send_error(res, 400, "Invalid input: " + body.error());
+  if (s.strict.load()) {
+    for (const auto& [key, value] : body->items()) {
+      if (key != "filename") {
+        std::string why = "A video is renamed with 'filename' alone; unexpected key '" + key + "'";
+        s.note_refusal(req, why);
+        return send_error(res, 400, "Invalid input", why);
+      }
+    }
+  }
   auto name = json_string(*body, "filename");
-  if (!name) name = json_string(*body, "name");
+  if (!name && !s.strict.load()) name = json_string(*body, "name");
   std::string trimmed = trim(name.value_or(""));
   if (trimmed.empty()) return send_error(res, 400, "Invalid input", "Filename is required");
   v->filename = trimmed;
@@ -355,15 +414,18 @@ const Workspace* Library::workspace(const std::string& id) const {
 }
 
 Project* Library::project(const std::string& id) {
-  for (auto& p : projects)
-    if (p.id == id) return &p;
-  return nullptr;
+  auto it = project_at_.find(id);
+  return it == project_at_.end() ? nullptr : &projects[it->second];
 }
 
 Folder* Library::folder(const std::string& id) {
-  for (auto& f : folders)
-    if (f.id == id) return &f;
-  return nullptr;
+  auto it = folder_at_.find(id);
+  return it == folder_at_.end() ? nullptr : &folders[it->second];
+}
+
+const Folder* Library::folder(const std::string& id) const {
+  auto it = folder_at_.find(id);
+  return it == folder_at_.end() ? nullptr : &folders[it->second];
 }
 
 Video* Library::video(const std::string& id) {
@@ -371,10 +433,35 @@ Video* Library::video(const std::string& id) {
   return it == videos.end() ? nullptr : &it->second;
 }
 
+Project& Library::add_project(Project p, bool first) {
+  if (first) {
+    projects.insert(projects.begin(), std::move(p));
+    reindex();
+    return projects.front();
+  }
+  projects.push_back(std::move(p));
+  project_at_[projects.back().id] = projects.size() - 1;
+  return projects.back();
+}
+
+Folder& Library::add_folder(Folder f) {
+  folders.push_back(std::move(f));
+  folder_at_[folders.back().id] = folders.size() - 1;
+  return folders.back();
+}
+
+void Library::reindex() {
+  project_at_.clear();
+  folder_at_.clear();
+  for (std::size_t i = 0; i < projects.size(); ++i) project_at_[projects[i].id] = i;
+  for (std::size_t i = 0; i < folders.size(); ++i) folder_at_[folders[i].id] = i;
+}
+
 void Library::settle(Clock::time_point now) {
   for (auto& [id, v] : videos) {
     if (v.ready_at && *v.ready_at <= now) {
-      v.status = "ready";
+      v.status = v.settles_to;
+      v.error_message = v.settle_error;
       v.updated_at = *v.ready_at;
       v.ready_at.reset();
     }
@@ -397,33 +484,36 @@ std::vector<const Video*> Library::project_videos(
 }
 
 std::string Library::folder_path(const std::optional<std::string>& folder_id) const {
-  std::vector<std::string> names;
+  std::vector<const std::string*> names;
   std::optional<std::string> cur = folder_id;
   // The depth bound guards against a cycle that the API never creates.
   for (int depth = 0; cur && depth < 64; ++depth) {
-    const Folder* f = nullptr;
-    for (const auto& x : folders)
-      if (x.id == *cur) f = &x;
+    const Folder* f = folder(*cur);
     if (!f) break;
-    names.push_back(f->name);
+    names.push_back(&f->name);
     cur = f->parent_id;
   }
   std::string path;
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
     if (!path.empty()) path += "/";
-    path += *it;
+    path += **it;
   }
   return path;
 }
 
 std::vector<std::filesystem::path> Library::remove_folder(const std::string& id) {
+  std::unordered_map<std::string, std::vector<const std::string*>> children;
+  for (const auto& f : folders) {
+    if (f.parent_id) children[*f.parent_id].push_back(&f.id);
+  }
   std::set<std::string> doomed = {id};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& f : folders) {
-      if (f.parent_id && doomed.contains(*f.parent_id) && !doomed.contains(f.id)) {
-        doomed.insert(f.id);
-        grew = true;
+  std::vector<std::string> todo = {id};
+  while (!todo.empty()) {
+    std::string next = std::move(todo.back());
+    todo.pop_back();
+    if (auto it = children.find(next); it != children.end()) {
+      for (const std::string* child : it->second) {
+        if (doomed.insert(*child).second) todo.push_back(*child);
       }
     }
   }
@@ -434,6 +524,7 @@ std::vector<std::filesystem::path> Library::remove_folder(const std::string& id)
     return gone;
   });
   std::erase_if(folders, [&](const Folder& f) { return doomed.contains(f.id); });
+  reindex();
   return files;
 }
 
@@ -446,63 +537,129 @@ std::vector<std::filesystem::path> Library::remove_project(const std::string& id
   });
   std::erase_if(folders, [&](const Folder& f) { return f.project_id == id; });
   std::erase_if(projects, [&](const Project& p) { return p.id == id; });
+  reindex();
   return files;
+}
+
+std::unordered_map<std::string, std::size_t> Library::video_counts() const {
+  std::unordered_map<std::string, std::size_t> counts;
+  for (const auto& [id, v] : videos) ++counts[v.project_id];
+  return counts;
+}
+
+void Library::append_project(std::string& out, const Project& p, const std::string& base_url,
+                             std::size_t video_count) const {
+  out += R"({"id":)";
+  append_json_string(out, p.id);
+  out += R"(,"name":)";
+  append_json_string(out, p.name);
+  out += R"(,"workspaceId":)";
+  append_json_string(out, p.workspace_id);
+  out += fmt::format(R"(,"archived":{},"createdAt":"{}","updatedAt":"{}","_count":{{"videos":{}}})",
+                     p.archived, iso_time(p.created_at), iso_time(p.updated_at), video_count);
+  if (p.has_cover) {
+    out += R"(,"photoUrl":)";
+    append_json_string(out, base_url + "/media/covers/" + p.id + ".svg");
+  }
+  out += '}';
+}
+
+Json Library::project_json(const Project& p, const std::string& base_url,
+                           std::size_t video_count) const {
+  std::string text;
+  append_project(text, p, base_url, video_count);
+  return Json::parse(text);
 }
 
 Json Library::project_json(const Project& p, const std::string& base_url) const {
   std::size_t count = 0;
   for (const auto& [id, v] : videos)
     if (v.project_id == p.id) ++count;
-  Json j = {{"id", p.id},
-            {"name", p.name},
-            {"workspaceId", p.workspace_id},
-            {"archived", p.archived},
-            {"createdAt", iso_time(p.created_at)},
-            {"updatedAt", iso_time(p.updated_at)},
-            {"_count", {{"videos", count}}}};
-  if (p.has_cover) j["photoUrl"] = base_url + "/media/covers/" + p.id + ".svg";
-  return j;
+  return project_json(p, base_url, count);
 }
 
-Json Library::folder_node_json(const Folder& f) const {
-  std::size_t count = 0;
-  std::uint64_t size = 0;
+std::string Library::folder_tree_text(const std::string& project_id) const {
+  // One pass over the folders and one over the videos, and the text written directly: a tree
+  // of tens of thousands of folders is answered in milliseconds.
+  std::unordered_map<std::string, std::vector<const Folder*>> children;
+  std::vector<const Folder*> roots;
+  for (const auto& f : folders) {
+    if (f.project_id != project_id) continue;
+    if (f.parent_id)
+      children[*f.parent_id].push_back(&f);
+    else
+      roots.push_back(&f);
+  }
+  struct Totals {
+    std::size_t count = 0;
+    std::uint64_t size = 0;
+  };
+  std::unordered_map<std::string, Totals> totals;
   for (const auto& [id, v] : videos) {
-    if (v.folder_id == f.id) {
-      ++count;
-      size += v.size;
+    if (v.project_id != project_id || !v.folder_id) continue;
+    Totals& t = totals[*v.folder_id];
+    ++t.count;
+    t.size += v.size;
+  }
+  std::string out;
+  auto list = [&](auto&& self, const std::vector<const Folder*>& nodes, int depth) -> void {
+    out += '[';
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      const Folder& f = *nodes[i];
+      Totals t;
+      if (auto it = totals.find(f.id); it != totals.end()) t = it->second;
+      if (i > 0) out += ',';
+      out += R"({"id":)";
+      append_json_string(out, f.id);
+      out += R"(,"name":)";
+      append_json_string(out, f.name);
+      out += R"(,"projectId":)";
+      append_json_string(out, f.project_id);
+      out += R"(,"parentId":)";
+      if (f.parent_id) {
+        append_json_string(out, *f.parent_id);
+      } else {
+        out += "null";
+      }
+      out += fmt::format(R"(,"videoCount":{},"totalSize":{},"createdAt":"{}")", t.count, t.size,
+                         iso_time(f.created_at));
+      auto kids = children.find(f.id);
+      // The depth bound guards against a cycle that the API never creates. Leaves come both
+      // ways from the service: without `children` or with an empty array.
+      if (kids != children.end() && depth < 64) {
+        out += R"(,"children":)";
+        self(self, kids->second, depth + 1);
+      } else if (f.id.back() % 2 == 0) {
+        out += R"(,"children":[])";
+      }
+      out += '}';
+    }
+    out += ']';
+  };
+  list(list, roots, 0);
+  return out;
+}
+
+namespace {
+
+// Every numeric field of a record as decimal text, as some of the service's records come.
+void numbers_to_text(Json& j) {
+  for (auto& [key, value] : j.items()) {
+    if (value.is_number()) {
+      value = value.dump();
+    } else if (value.is_object()) {
+      numbers_to_text(value);
     }
   }
-  Json children = Json::array();
-  for (const auto& c : folders) {
-    if (c.parent_id == f.id) children.push_back(folder_node_json(c));
-  }
-  Json j = {{"id", f.id},
-            {"name", f.name},
-            {"projectId", f.project_id},
-            {"parentId", f.parent_id ? Json(*f.parent_id) : Json(nullptr)},
-            {"videoCount", count},
-            {"totalSize", size},
-            {"createdAt", iso_time(f.created_at)}};
-  // Leaves come both ways from the service: without `children` or with an empty array.
-  if (!children.empty() || f.id.back() % 2 == 0) j["children"] = children;
-  return j;
 }
 
-Json Library::folder_tree_json(const std::string& project_id) const {
-  Json roots = Json::array();
-  for (const auto& f : folders) {
-    if (f.project_id == project_id && !f.parent_id) roots.push_back(folder_node_json(f));
-  }
-  return roots;
-}
+}  // namespace
 
 Json Library::video_json(const Video& v, const std::string& base_url) const {
   std::string path = folder_path(v.folder_id);
   Json j = {{"id", v.id},
             {"projectId", v.project_id},
             {"folderId", v.folder_id ? Json(*v.folder_id) : Json(nullptr)},
-            {"status", v.status},
             {"size", v.size_as_text ? Json(std::to_string(v.size)) : Json(v.size)},
             {"mimeType", v.content_type},
             {"duration", std::round(v.duration * 10) / 10},
@@ -511,6 +668,8 @@ Json Library::video_json(const Video& v, const std::string& base_url) const {
             {"commentCount", v.comment_count},
             {"currentVersion", v.current_version},
             {"relativePath", path.empty() ? v.filename : path + "/" + v.filename}};
+  // A record without status is possible; the key is then left out.
+  if (!v.status.empty()) j["status"] = v.status;
   // A few records carry only `name`, as older ones of the service do.
   if (v.id.back() == '7') {
     j["name"] = v.filename;
@@ -524,6 +683,8 @@ Json Library::video_json(const Video& v, const std::string& base_url) const {
     j["thumbnailSprite"] = base_url + "/media/sprites/" + v.id + ".svg";
     j["thumbnailSpriteData"] = sprite_data(v.duration);
   }
+  if (v.numbers_as_text) numbers_to_text(j);
+  if (v.patch.is_object()) j.merge_patch(v.patch);
   return j;
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "api_common.h"
@@ -51,12 +52,21 @@ struct Video {
   int comment_count = 0;
   int current_version = 1;
   Clock::time_point created_at, updated_at;
-  std::optional<Clock::time_point> ready_at;  // a processing video turns "ready" then
-  std::filesystem::path file;                 // uploaded content; empty: generated from the id
-  bool size_as_text = false;                  // the service sends some sizes as decimal text
-  bool has_preview = true;                    // thumbnail and sprite sheet
+  std::optional<Clock::time_point> ready_at;  // a processing video settles then
+  std::string settles_to = "ready";           // or "failed" with `settle_error`
+  std::string settle_error;
+  std::filesystem::path file;  // uploaded content; empty: generated from the id
+  bool size_as_text = false;   // the service sends some sizes as decimal text
+  bool has_preview = true;     // thumbnail and sprite sheet
+  // Shapes staged by tests: every numeric field as decimal text, and a JSON merge patch over
+  // the record as served (a null removes a key, so records without `filename`, `size` or
+  // parts of their sprite data can be served).
+  bool numbers_as_text = false;
+  Json patch;
 };
 
+// Projects and folders keep the service's order in their vectors and are found by id through
+// an index; add and remove them only through the calls below, which keep the index current.
 class Library {
  public:
   UserProfile profile;
@@ -68,7 +78,12 @@ class Library {
   const Workspace* workspace(const std::string& id) const;
   Project* project(const std::string& id);
   Folder* folder(const std::string& id);
+  const Folder* folder(const std::string& id) const;
   Video* video(const std::string& id);
+
+  // `first`: the new project leads the list, as a freshly created one does.
+  Project& add_project(Project p, bool first = false);
+  Folder& add_folder(Folder f);
 
   // Turns processing videos whose time has come "ready".
   void settle(Clock::time_point now);
@@ -81,13 +96,22 @@ class Library {
   std::vector<std::filesystem::path> remove_folder(const std::string& id);
   std::vector<std::filesystem::path> remove_project(const std::string& id);
 
+  // Videos per project id, counted in one pass (for project listings).
+  std::unordered_map<std::string, std::size_t> video_counts() const;
+  // A project's JSON form, appended as text to `out` (for long lists) or as a value.
+  void append_project(std::string& out, const Project& p, const std::string& base_url,
+                      std::size_t video_count) const;
+  Json project_json(const Project& p, const std::string& base_url, std::size_t video_count) const;
   Json project_json(const Project& p, const std::string& base_url) const;
-  Json folder_tree_json(const std::string& project_id) const;
+  // The project's folder tree as JSON text: root folders with nested `children`, `videoCount`
+  // and `totalSize` of each folder's own videos.
+  std::string folder_tree_text(const std::string& project_id) const;
   Json video_json(const Video& v, const std::string& base_url) const;
   std::string new_id(const char* prefix);
 
  private:
-  Json folder_node_json(const Folder& f) const;
+  void reindex();
+  std::unordered_map<std::string, std::size_t> project_at_, folder_at_;
   std::uint64_t next_id_ = 1;
 };
 

@@ -1,5 +1,7 @@
 // vantri-sandbox command line: starts the sandbox service, prints its base URL (and with the
 // demo seed its token) and serves until SIGINT, SIGTERM or SIGHUP.
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +15,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: vantri-sandbox --port N --data DIR [--seed demo] [--token T]...\n"
     "                      [--ready-delay-ms N] [--allow-origin O]... [--large-size BYTES]\n"
-    "                      [--etag md5|fast]\n";
+    "                      [--etag md5|fast] [--extra-videos N] [--extra-projects N]\n"
+    "                      [--extra-folders N] [--lenient]\n";
 
 bool parse_number(const char* text, long long min, long long max, long long& out) {
   char* end = nullptr;
@@ -52,6 +55,14 @@ int main(int argc, char** argv) {
     } else if (arg == "--etag" && (v = value()) &&
                (std::string_view(v) == "md5" || std::string_view(v) == "fast")) {
       options.fast_etag = std::string_view(v) == "fast";
+    } else if (arg == "--extra-videos" && (v = value()) && parse_number(v, 0, 1'000'000, n)) {
+      options.extra_videos = static_cast<std::size_t>(n);
+    } else if (arg == "--extra-projects" && (v = value()) && parse_number(v, 0, 1'000'000, n)) {
+      options.extra_projects = static_cast<std::size_t>(n);
+    } else if (arg == "--extra-folders" && (v = value()) && parse_number(v, 0, 1'000'000, n)) {
+      options.extra_folders = static_cast<std::size_t>(n);
+    } else if (arg == "--lenient") {
+      options.strict = false;
     } else if (arg == "--large-size" && (v = value()) && parse_number(v, 1, 1ll << 42, n)) {
       options.large_size = static_cast<std::uint64_t>(n);
     } else {
@@ -59,10 +70,17 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  options.refusal_log = stderr;
   if (!have_port || options.data_dir.empty()) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+
+  // Answers of a large library run to megabytes and every connection has its own thread. Keep
+  // freed memory for the next answer instead of handing it back to the system and faulting
+  // fresh zeroed pages in again, which otherwise costs more than building the answer.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
 
   // Block the stop signals before any thread starts so that only sigwait() sees them.
   sigset_t stop_signals;

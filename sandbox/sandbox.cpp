@@ -79,10 +79,20 @@ bool has_body(const httplib::Request& req) {
          (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
 }
 
+// The application sends every POST and PATCH of the API as JSON; anything else is a client bug
+// that a lenient server would hide.
+bool refused_content_type(const Service& s, const httplib::Request& req) {
+  if (!s.strict.load() || !req.path.starts_with("/api/")) return false;
+  if (req.method != "POST" && req.method != "PATCH") return false;
+  std::string type = req.get_header_value("Content-Type");
+  return !(type == "application/json" || type.starts_with("application/json;"));
+}
+
 void install_hooks(HttpServer& server, Service& s, std::shared_ptr<CorsPolicy> cors) {
   using HR = httplib::Server::HandlerResponse;
   server.set_pre_routing_handler([&s, cors](const httplib::Request& req, httplib::Response& res) {
     current_faults() = {};
+    current_request_id() = s.next_request_id();
     if (req.method == "OPTIONS") {
       std::string origin = req.get_header_value("Origin");
       if (!cors->allows(origin)) {
@@ -99,23 +109,44 @@ void install_hooks(HttpServer& server, Service& s, std::shared_ptr<CorsPolicy> c
       return HR::Handled;
     }
     if (req.path.starts_with("/__control")) return HR::Unhandled;
+    Connection* conn = current_connection();
+    // A refusal comes before any staged fault, so that a wrong request never passes as a
+    // fault's victim.
+    if (refused_content_type(s, req)) {
+      std::string why =
+          fmt::format("{} {} takes a JSON body (Content-Type: application/json), got '{}'",
+                      req.method, req.path, req.get_header_value("Content-Type"));
+      s.note_refusal(req, why);
+      send_error(res, 415, "Unsupported Media Type", why);
+      if (conn && has_body(req)) conn->close_after_response();
+      return HR::Handled;
+    }
     RequestFaults faults = s.faults.take(req.method, req.path);
     current_faults() = faults;
-    Connection* conn = current_connection();
     if (faults.delay_ms > 0 && conn && !conn->sleep_ms(faults.delay_ms)) {
       conn->abort();
       return HR::Handled;
     }
     bool storage = req.path.starts_with("/storage/");
+    if (faults.answer) {
+      res.status = faults.answer->status;
+      res.set_content(faults.answer->body, faults.answer->content_type);
+      if (conn && has_body(req)) conn->close_after_response();
+      return HR::Handled;
+    }
     // Storage routes apply drops, throttles and (for part uploads, after reading the body)
     // failures themselves; everything else is answered here.
     if (faults.status && !(storage && req.method == "PUT")) {
       if (storage) {
         send_storage_fault(res, *faults.status, faults.message, req.path);
+      } else if (!faults.message.empty()) {
+        send_error(res, *faults.status, faults.message);
       } else {
-        std::string text =
-            faults.message.empty() ? default_fault_message(*faults.status) : faults.message;
-        send_error(res, *faults.status, text);
+        // Real services name the request in their failure texts; the id is hex and may well
+        // contain digits that look like a status.
+        send_error(res, *faults.status,
+                   fmt::format("{} (request id {})", default_fault_message(*faults.status),
+                               current_request_id()));
       }
       if (conn && has_body(req)) conn->close_after_response();
       return HR::Handled;
@@ -127,11 +158,21 @@ void install_hooks(HttpServer& server, Service& s, std::shared_ptr<CorsPolicy> c
     return HR::Unhandled;
   });
   server.set_post_routing_handler([cors](const httplib::Request& req, httplib::Response& res) {
+    // The route has done its work (stored a part, completed an upload, made a folder); only
+    // its answer is lost.
+    if (current_faults().drop_after_handler) {
+      if (Connection* conn = current_connection()) conn->abort();
+      return;
+    }
+    if (!current_request_id().empty() && req.method != "OPTIONS" &&
+        !req.path.starts_with("/__control")) {
+      res.set_header("X-Request-Id", current_request_id());
+    }
     std::string origin = req.get_header_value("Origin");
     if (!cors->allows(origin)) return;
     res.set_header("Access-Control-Allow-Origin", origin);
     res.set_header("Access-Control-Expose-Headers",
-                   "ETag, Content-Length, Content-Range, Accept-Ranges");
+                   "ETag, Content-Length, Content-Range, Accept-Ranges, X-Request-Id");
     res.set_header("Vary", "Origin");
   });
   server.set_error_handler(
@@ -163,7 +204,9 @@ Result<std::unique_ptr<Sandbox>> Sandbox::start(SandboxOptions options) {
   Service& s = *sb->service_;
   s.uploads.root = options.data_dir / "uploads";
   s.objects_dir = options.data_dir / "objects";
-  if (auto ok = apply_seed(options.seed, s.library, options.large_size, Clock::now()); !ok) {
+  SeedOptions seed{options.large_size, options.extra_videos, options.extra_projects,
+                   options.extra_folders};
+  if (auto ok = apply_seed(options.seed, s.library, seed, Clock::now()); !ok) {
     return std::unexpected(ok.error());
   }
   for (const auto& t : options.tokens) {

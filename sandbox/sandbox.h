@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -37,6 +38,17 @@ struct SandboxOptions {
   // Name stored parts by a fast 128-bit hash instead of their MD5 (for throughput benchmarks,
   // where hashing would otherwise bound part uploads); chunk-complete compares the same way.
   bool fast_etag = false;
+  // A large library on top of the seed (see SeedOptions in seed.h and sandbox/README.md).
+  std::size_t extra_videos = 0;
+  std::size_t extra_projects = 0;
+  std::size_t extra_folders = 0;
+  // Refuse requests that the application never sends when it follows the protocol (wrong
+  // content type, numbers as text, unknown cursors …), so that a wrong client fails loudly.
+  // Off for poking at the sandbox by hand.
+  bool strict = true;
+  // Where each refusal is reported as one line ("vantri-sandbox: refused POST /api/…: why"),
+  // so that a test run can fail on a client bug that the interface swallowed; none when null.
+  std::FILE* refusal_log = nullptr;
 };
 
 struct Service;

@@ -74,8 +74,7 @@ struct Builder {
     p.has_cover = cover;
     p.created_at = now - std::chrono::hours(24 * (days_ago + 30));
     p.updated_at = now - std::chrono::hours(24 * days_ago) - std::chrono::minutes(pick.below(600));
-    lib.projects.push_back(p);
-    return p.id;
+    return lib.add_project(std::move(p)).id;
   }
 
   std::string folder(const std::string& project_id, const std::string& name,
@@ -86,13 +85,13 @@ struct Builder {
     f.parent_id = std::move(parent);
     f.name = name;
     f.created_at = now - std::chrono::hours(24 * 40);
-    lib.folders.push_back(f);
-    return f.id;
+    return lib.add_folder(std::move(f)).id;
   }
 
   // Sizes spread log-uniformly from a few KiB to 64 MiB; `large` ones take the large size.
+  // Without `status` the status is drawn from the seed's mix.
   void video(const std::string& project_id, std::optional<std::string> folder_id,
-             bool large = false) {
+             bool large = false, const char* status = nullptr) {
     ++serial;
     Video v;
     v.id = lib.new_id("vid");
@@ -115,7 +114,9 @@ struct Builder {
     v.updated_at = v.created_at + std::chrono::minutes(pick.below(2000));
     if (v.updated_at > now) v.updated_at = now;
     std::uint64_t roll = pick.below(100);
-    if (large || roll < 72) {
+    if (status) {
+      v.status = status;
+    } else if (large || roll < 72) {
       v.status = "ready";
     } else if (roll < 80) {
       v.status = "READY";
@@ -200,6 +201,61 @@ void seed_demo(Library& lib, std::uint64_t large_size, Clock::time_point now) {
   for (int i = 0; i < 6; ++i) b.video(family, std::nullopt);
 }
 
+const std::vector<std::string> kProjectWords = {
+    "Harbor", "Summit",  "Atlas",  "Meridian", "Cobalt", "Juniper", "Lantern", "Orbit",
+    "Tundra", "Saffron", "Willow", "Granite",  "Echo",   "Falcon",  "Marble",  "Nomad"};
+const std::vector<std::string> kProjectKinds = {"Shoot",  "Edit",   "Review",     "Campaign",
+                                                "Series", "Promo",  "Interviews", "Archive",
+                                                "Pilot",  "Launch", "Workshop",   "Recap"};
+
+// The large library: see SeedOptions. Sizes of extra videos stay small so that downloading
+// many of them is cheap.
+void seed_extras(Library& lib, const SeedOptions& options, Clock::time_point now) {
+  if (lib.workspaces.empty()) return;
+  const std::string ws = lib.workspaces.front().id;
+  Builder b{lib, Pick(20261215), now, options.large_size};
+
+  if (options.extra_videos > 0) {
+    std::string large = b.project(ws, "Large Library", false, 0, true);
+    for (std::size_t i = 0; i < options.extra_videos; ++i) b.video(large, std::nullopt, false, "ready");
+    std::string bulk = b.folder(large, "Bulk");
+    std::size_t in_bulk = (options.extra_videos + 9) / 10;
+    for (std::size_t i = 0; i < in_bulk; ++i) b.video(large, bulk, false, "ready");
+  }
+
+  for (std::size_t i = 0; i < options.extra_projects; ++i) {
+    std::string name = fmt::format("{} {} {:04}", kProjectWords[i % kProjectWords.size()],
+                                   kProjectKinds[(i / kProjectWords.size()) % kProjectKinds.size()],
+                                   i + 1);
+    b.project(ws, name, i % 7 == 6, static_cast<int>(b.pick.below(1500)), i % 3 == 0);
+  }
+
+  if (options.extra_folders > 0) {
+    static const std::vector<std::string> kLevelNames = {"Reel", "Day", "Camera", "Take"};
+    std::string forest = b.project(ws, "Folder Forest", false, 0, false);
+    const std::size_t roots = (options.extra_folders + 3) / 4;
+    const std::size_t rest = options.extra_folders - roots;
+    std::vector<std::vector<std::string>> levels(4);
+    auto add = [&](std::size_t level, std::optional<std::string> parent, std::size_t index) {
+      std::string id =
+          b.folder(forest, fmt::format("{} {:04}", kLevelNames[level], levels[level].size() + 1),
+                   std::move(parent));
+      levels[level].push_back(id);
+      // Every twentieth folder holds a video, so that counts and sizes show in the tree.
+      if (index % 20 == 19) b.video(forest, id, false, "ready");
+    };
+    std::size_t index = 0;
+    for (std::size_t i = 0; i < roots; ++i) add(0, std::nullopt, index++);
+    // The rest in thirds over levels two, three and four; each level fills before the next
+    // starts, so every folder finds a parent one level up.
+    for (std::size_t j = 0; j < rest; ++j) {
+      std::size_t level = 1 + (j * 3) / rest;
+      const auto& parents = levels[level - 1];
+      add(level, parents[b.pick.below(parents.size())], index++);
+    }
+  }
+}
+
 void seed_empty(Library& lib, Clock::time_point now) {
   lib.profile = {"usr_sandbox", "Sandbox User", "sandbox@example.com", "/media/avatar.svg"};
   Workspace w{lib.new_id("ws"), "sandbox", "Sandbox"};
@@ -209,20 +265,21 @@ void seed_empty(Library& lib, Clock::time_point now) {
   p.workspace_id = w.id;
   p.name = "Uploads";
   p.created_at = p.updated_at = now;
-  lib.projects.push_back(p);
+  lib.add_project(std::move(p));
 }
 
 }  // namespace
 
-Result<void> apply_seed(const std::string& name, Library& library, std::uint64_t large_size,
+Result<void> apply_seed(const std::string& name, Library& library, const SeedOptions& options,
                         Clock::time_point now) {
   if (name == "demo") {
-    seed_demo(library, large_size, now);
+    seed_demo(library, options.large_size, now);
   } else if (name.empty() || name == "empty") {
     seed_empty(library, now);
   } else {
     return std::unexpected("Unknown seed: " + name + " (known: demo, empty)");
   }
+  seed_extras(library, options, now);
   return {};
 }
 

@@ -560,6 +560,14 @@ LinkSigner::Verdict LinkSigner::verify(std::string_view method, const httplib::R
   return Verdict::ok;
 }
 
+std::string LinkSigner::tag(std::string_view text) const {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()),
+       reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest, &len);
+  return to_hex(digest, 8);
+}
+
 void LinkSigner::expire_all() {
   not_before_us_.store(now_us() + 1);
 }
@@ -613,7 +621,8 @@ void send_storage_error(httplib::Response& res, int status, std::string_view cod
   res.set_content(fmt::format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>{}</Code>"
                               "<Message>{}</Message><Resource>{}</Resource>"
                               "<RequestId>{}</RequestId></Error>",
-                              code, html_escape(message), html_escape(resource), random_hex(8)),
+                              code, html_escape(message), html_escape(resource),
+                              current_request_id().empty() ? random_hex(8) : current_request_id()),
                   "application/xml");
 }
 

@@ -30,6 +30,10 @@ class LinkSigner {
   // Every link issued until now counts as expired from here on.
   void expire_all();
 
+  // A short keyed digest (16 hex digits) of `text`, for tokens the sandbox hands out and must
+  // recognise later, such as paging cursors.
+  std::string tag(std::string_view text) const;
+
  private:
   std::string mac(std::string_view method, std::string_view path, std::string_view issued,
                   std::string_view expires) const;

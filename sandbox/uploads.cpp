@@ -49,6 +49,19 @@ void initiate(Service& service, const httplib::Request& req, httplib::Response& 
   if (!require_auth(service, req, res)) return;
   auto body = parse_json_object(req);
   if (!body) return send_error(res, 400, "Invalid input: " + body.error());
+  if (service.strict.load()) {
+    if (auto refused = number_sent_as_text(*body, {"fileSize", "chunkSize", "totalChunks"})) {
+      service.note_refusal(req, *refused);
+      return send_error(res, 400, *refused);
+    }
+    // The key stands only when there is a folder; the project's top level is its absence.
+    if (auto f = body->find("folderId"); f != body->end() && !f->is_string()) {
+      std::string why =
+          fmt::format("Invalid input: folderId must be a folder id when given, got {}", f->dump());
+      service.note_refusal(req, why);
+      return send_error(res, 400, why);
+    }
+  }
   auto project_id = json_string(*body, "projectId");
   auto filename = json_string(*body, "filename");
   auto file_size = json_u64(*body, "fileSize");
@@ -108,6 +121,12 @@ void batch_urls(Service& service, const httplib::Request& req, httplib::Response
   if (!require_auth(service, req, res)) return;
   auto body = parse_json_object(req);
   if (!body) return send_error(res, 400, "Invalid input: " + body.error());
+  if (service.strict.load()) {
+    if (auto refused = number_sent_as_text(*body, {"chunkIndexes"})) {
+      service.note_refusal(req, *refused);
+      return send_error(res, 400, *refused);
+    }
+  }
   auto upload_id = json_string(*body, "uploadId").value_or("");
   auto indexes = body->find("chunkIndexes");
   if (indexes == body->end() || !indexes->is_array()) {
@@ -119,7 +138,7 @@ void batch_urls(Service& service, const httplib::Request& req, httplib::Response
   }
   std::lock_guard lock(service.mu);
   UploadSession* s = service.uploads.find(upload_id);
-  if (!s) return send_error(res, 404, kNoSuchUpload);
+  if (!s) return send_error(res, 404, no_such_upload(upload_id));
   Json urls = Json::array();
   for (const auto& item : *indexes) {
     Json holder = {{"i", item}};
@@ -140,7 +159,7 @@ void completed_chunks(Service& service, const httplib::Request& req, httplib::Re
   if (!require_auth(service, req, res)) return;
   std::lock_guard lock(service.mu);
   UploadSession* s = service.uploads.find(req.matches[1]);
-  if (!s) return send_error(res, 404, kNoSuchUpload);
+  if (!s) return send_error(res, 404, no_such_upload(std::string(req.matches[1])));
   Json indexes = Json::array();
   for (const auto& [index, etag] : s->confirmed) indexes.push_back(index);
   send_data(
@@ -152,12 +171,18 @@ void chunk_complete(Service& service, const httplib::Request& req, httplib::Resp
   if (!require_auth(service, req, res)) return;
   auto body = parse_json_object(req);
   if (!body) return send_error(res, 400, "Invalid input: " + body.error());
+  if (service.strict.load()) {
+    if (auto refused = number_sent_as_text(*body, {"chunkIndex"})) {
+      service.note_refusal(req, *refused);
+      return send_error(res, 400, *refused);
+    }
+  }
   auto upload_id = json_string(*body, "uploadId").value_or("");
   auto index = json_u64(*body, "chunkIndex");
   auto etag = json_string(*body, "etag");
   std::lock_guard lock(service.mu);
   UploadSession* s = service.uploads.find(upload_id);
-  if (!s) return send_error(res, 404, kNoSuchUpload);
+  if (!s) return send_error(res, 404, no_such_upload(upload_id));
   if (!index || !etag || *index >= std::max<std::uint64_t>(s->total_chunks, 1)) {
     return send_error(res, 400,
                       "Invalid input: chunkIndex within the upload and etag are required");
@@ -186,7 +211,7 @@ void complete(Service& service, const httplib::Request& req, httplib::Response& 
   {
     std::lock_guard lock(service.mu);
     UploadSession* s = service.uploads.find(upload_id);
-    if (!s) return send_error(res, 404, kNoSuchUpload);
+    if (!s) return send_error(res, 404, no_such_upload(upload_id));
     std::uint64_t total = 0;
     for (std::uint64_t i = 0; i < s->total_chunks; ++i) {
       auto part = s->parts.find(i);
@@ -252,6 +277,8 @@ void complete(Service& service, const httplib::Request& req, httplib::Response& 
   v.duration = std::max(1.0, static_cast<double>(session.file_size) / 2'000'000.0);
   v.created_at = v.updated_at = now;
   v.ready_at = now + std::chrono::milliseconds(service.ready_delay_ms.load());
+  v.settles_to = service.processing_outcome;
+  v.settle_error = service.processing_error;
   v.file = target;
   if (Project* p = service.library.project(v.project_id)) p->updated_at = now;
   auto [it, inserted] = service.library.videos.emplace(v.id, std::move(v));
@@ -266,12 +293,16 @@ void abort_upload(Service& service, const httplib::Request& req, httplib::Respon
   if (!body) return send_error(res, 400, "Invalid input: " + body.error());
   auto upload_id = json_string(*body, "uploadId").value_or("");
   std::lock_guard lock(service.mu);
-  if (!service.uploads.find(upload_id)) return send_error(res, 404, kNoSuchUpload);
+  if (!service.uploads.find(upload_id)) return send_error(res, 404, no_such_upload(upload_id));
   service.uploads.erase(upload_id);
   send_data(res, {{"uploadId", upload_id}, {"aborted", true}});
 }
 
 }  // namespace
+
+std::string no_such_upload(std::string_view upload_id) {
+  return fmt::format("{} (UploadId: {})", kNoSuchUpload, upload_id);
+}
 
 UploadSession* UploadStore::find(const std::string& id) {
   auto it = sessions.find(id);

@@ -39,6 +39,8 @@ struct UploadSession {
 inline constexpr const char* kNoSuchUpload =
     "NoSuchUpload: The specified upload does not exist. The upload ID may be invalid, or the "
     "upload may have been aborted or completed.";
+// The same, naming the session as the service does (its ids are hex).
+std::string no_such_upload(std::string_view upload_id);
 
 class UploadStore {
  public:

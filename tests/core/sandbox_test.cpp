@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <set>
@@ -119,6 +120,21 @@ class SandboxTest : public ::testing::Test {
     }
     ADD_FAILURE() << "no source for " << video_id;
     return {};
+  }
+
+  // Every video id of a project's root listing, page by page with the cursors handed out.
+  std::vector<std::string> page_ids(const std::string& project, int limit) {
+    std::vector<std::string> ids;
+    std::string cursor;
+    for (int pages = 0; pages < 1000; ++pages) {
+      json page = get("/api/videos/infinite?projectId=" + project +
+                      "&limit=" + std::to_string(limit) +
+                      (cursor.empty() ? "" : "&cursor=" + cursor));
+      for (const auto& v : page["data"]) ids.push_back(v["id"]);
+      if (page["hasMore"] != true) break;
+      cursor = page["nextCursor"];
+    }
+    return ids;
   }
 
   // Opens a session for `content` in chunks of `chunk` bytes and answers its id.
@@ -435,6 +451,13 @@ TEST_F(SandboxTest, ProjectsAndFoldersAreCreatedRenamedAndDeleted) {
   ASSERT_EQ(tree.size(), 1u);
   EXPECT_EQ(tree[0]["children"][0]["name"], "b");
   EXPECT_EQ(tree[0]["children"][0]["videoCount"], 1);
+  // Any name comes back as it was made, quotes, backslashes, control characters and all.
+  const std::string odd = "say \"cut\" \\ now\x01\ttake ✂";
+  std::string odd_id = folder(odd, b);
+  json odd_node = get("/api/projects/" + id + "/folders")["data"][0]["children"][0]["children"][0];
+  EXPECT_EQ(odd_node["name"], odd);
+  EXPECT_EQ(odd_node["id"], odd_id);
+  EXPECT_EQ(odd_node["parentId"], b);
   EXPECT_EQ(get("/api/folders/" + b + "/videos")["data"][0]["relativePath"], "a/b/deep.mp4");
 
   EXPECT_EQ(c->Delete("/api/folders/" + a)->status, 200);
@@ -477,6 +500,71 @@ TEST_F(SandboxTest, VideosAreRenamedAndProcessingOnesOfferNoDownload) {
     EXPECT_NE(item["videoId"], processing);
     EXPECT_TRUE(item.contains("downloadUrl"));
   }
+}
+
+// ---- large library ----------------------------------------------------------------------
+
+TEST_F(SandboxTest, LargeLibraryExtrasLandInTheFirstWorkspaceAndPageThrough) {
+  SandboxOptions options;
+  options.extra_videos = 1200;
+  options.extra_projects = 300;
+  options.extra_folders = 2001;
+  start(options);
+
+  // The seed itself is untouched: the same ids and counts as without extras.
+  std::string campaign = project_named("Brand Campaign 2026");
+  EXPECT_EQ(get("/api/videos/stats?projectId=" + campaign)["data"]["count"], 252);
+  EXPECT_EQ(get("/api/videos/vid_00016/downloads")["data"]["downloads"].back()["sizeBytes"],
+            3 * 1024 * 1024);
+
+  json workspaces = get("/api/workspaces")["data"];
+  json projects = get("/api/projects?workspaceId=" +
+                      workspaces[0]["id"].get<std::string>())["data"]["projects"];
+  EXPECT_EQ(projects.size(), 5u + 300u + 2u);  // the seed's five, the extras, and two big ones
+  std::set<std::string> names;
+  int archived = 0;
+  for (const auto& p : projects) {
+    names.insert(p["name"].get<std::string>());
+    archived += p["archived"].get<bool>();
+  }
+  EXPECT_EQ(names.size(), projects.size()) << "project names repeat";
+  EXPECT_GT(archived, 30);
+
+  // "Large Library": the extra videos at its root, a tenth as many in its folder "Bulk".
+  std::string large = project_named("Large Library");
+  json stats = get("/api/videos/stats?projectId=" + large)["data"];
+  EXPECT_EQ(stats["count"], 1200 + 120);
+  EXPECT_EQ(stats["byStatus"], json({{"ready", 1320}}));
+  json folders = get("/api/projects/" + large + "/folders")["data"];
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(folders[0]["name"], "Bulk");
+  EXPECT_EQ(folders[0]["videoCount"], 120);
+  EXPECT_EQ(get("/api/folders/" + folders[0]["id"].get<std::string>() + "/videos")["data"].size(),
+            120u);
+  std::vector<std::string> paged = page_ids(large, 100);
+  EXPECT_EQ(paged.size(), 1320u);
+  EXPECT_EQ(std::set<std::string>(paged.begin(), paged.end()).size(), paged.size());
+  // The selection query caps at 1000 ids.
+  EXPECT_EQ(get("/api/videos?projectId=" + large + "&limit=1000")["data"].size(), 1000u);
+
+  // "Folder Forest": a quarter of the folders at the root, the rest down to the fourth level,
+  // every twentieth with a video.
+  std::string forest = project_named("Folder Forest");
+  json tree = get("/api/projects/" + forest + "/folders")["data"];
+  EXPECT_EQ(tree.size(), 501u);
+  std::vector<int> per_level(6, 0);
+  int videos = 0;
+  std::function<void(const json&, int)> walk = [&](const json& nodes, int level) {
+    for (const auto& n : nodes) {
+      ++per_level[std::min(level, 5)];
+      videos += n["videoCount"].get<int>();
+      if (n.contains("children")) walk(n["children"], level + 1);
+    }
+  };
+  walk(tree, 1);
+  EXPECT_EQ(per_level, (std::vector<int>{0, 501, 500, 500, 500, 0}));
+  EXPECT_EQ(videos, 100);
+  EXPECT_EQ(get("/api/videos/stats?projectId=" + forest)["data"]["count"], 100);
 }
 
 // ---- uploads ----------------------------------------------------------------------------
@@ -773,6 +861,129 @@ TEST_F(SandboxTest, CorsAllowsTheAppOriginOnApiAndStorageRoutes) {
   EXPECT_EQ(unauthorised->get_header_value("Access-Control-Allow-Origin"), "vantri://app");
 }
 
+// ---- refusals of a wrong client ------------------------------------------------------------
+
+TEST_F(SandboxTest, RequestsTheApplicationNeverSendsAreRefusedUnlessLenient) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> log(std::tmpfile(), &std::fclose);
+  ASSERT_TRUE(log);
+  SandboxOptions options;
+  options.refusal_log = log.get();
+  start(options);
+  std::string big = project_named("Brand Campaign 2026");
+  std::string reviews = project_named("Client Reviews");
+  std::string video = get("/api/videos?projectId=" + reviews)["data"][0]["id"];
+  std::string upload = initiate(reviews, "r.mp4", 5, 5);
+  std::string etag = put_part(part_urls(upload, {0})[0], "hello");
+  json page = get("/api/videos/infinite?projectId=" + big + "&limit=10");
+  std::string cursor = page["nextCursor"];
+  std::string other_cursor =
+      get("/api/videos/infinite?projectId=" + reviews + "&limit=1")["nextCursor"];
+  std::string tampered = cursor;
+  tampered.back() = tampered.back() == '0' ? '1' : '0';
+  auto with = [](json body, const std::string& key, const json& value) {
+    body[key] = value;
+    return body;
+  };
+  json initiate_body = {{"projectId", reviews},    {"filename", "n.mp4"}, {"contentType", "video/mp4"},
+                        {"fileSize", 10},          {"chunkSize", 10},     {"totalChunks", 1}};
+
+  struct Case {
+    std::string what, method, path;
+    json body;  // sent as JSON text unless null
+    std::string content_type;
+    int refused;  // status while strict
+    int lenient;  // status with the refusals off
+  };
+  const std::vector<Case> cases = {
+      {"malformed cursor", "GET", "/api/videos/infinite?projectId=" + big + "&cursor=page-2",
+       nullptr, "", 400, 200},
+      {"cursor of another project", "GET",
+       "/api/videos/infinite?projectId=" + big + "&cursor=" + other_cursor, nullptr, "", 400,
+       200},
+      {"cursor with a forged tag", "GET",
+       "/api/videos/infinite?projectId=" + big + "&cursor=" + tampered, nullptr, "", 400, 200},
+      {"POST as text", "POST", "/api/projects",
+       {{"name", "T"}, {"workspaceId", "ws_00001"}}, "text/plain", 415, 201},
+      {"PATCH as a form", "PATCH", "/api/videos/" + video, {{"filename", "f.mp4"}},
+       "application/x-www-form-urlencoded", 415, 200},
+      {"sizes as text", "POST", "/api/videos/chunked-upload/initiate",
+       with(initiate_body, "fileSize", "10"), "application/json", 400, 200},
+      {"folderId null", "POST", "/api/videos/chunked-upload/initiate",
+       with(initiate_body, "folderId", nullptr), "application/json", 400, 200},
+      {"chunk indexes as text", "POST", "/api/videos/chunked-upload/batch-chunk-urls",
+       {{"uploadId", upload}, {"chunkIndexes", {"0"}}}, "application/json", 400, 200},
+      {"chunk index as text", "POST", "/api/videos/chunked-upload/chunk-complete",
+       {{"uploadId", upload}, {"chunkIndex", "0"}, {"etag", etag}}, "application/json", 400, 200},
+      {"projects without workspaceId", "GET", "/api/projects", nullptr, "", 400, 200},
+      {"rename by name", "PATCH", "/api/videos/" + video, {{"name", "n.mp4"}}, "application/json",
+       400, 200},
+      {"rename with another key", "PATCH", "/api/videos/" + video,
+       {{"filename", "g.mp4"}, {"folderId", nullptr}}, "application/json", 400, 200},
+      {"client_id in the query", "POST", "/api/auth/device/code?client_id=vantri-downloader",
+       json::object(), "application/json", 400, 200},
+  };
+  auto send = [&](const Case& k) -> httplib::Result {
+    auto c = client();
+    std::string body = k.body.is_null() ? "" : k.body.dump();
+    if (k.method == "GET") return c->Get(k.path);
+    if (k.method == "PATCH") return c->Patch(k.path, body, k.content_type);
+    return c->Post(k.path, body, k.content_type);
+  };
+  for (const Case& k : cases) {
+    auto res = send(k);
+    ASSERT_TRUE(res) << k.what;
+    EXPECT_EQ(res->status, k.refused) << k.what << ": " << res->body;
+    json answer = json::parse(res->body, nullptr, false);
+    // The refusal says what was wrong (the sign-in routes in their OAuth form), and names the
+    // request as the service does.
+    std::string text = answer.value("message", answer.value("error_description", ""));
+    EXPECT_GT(text.size(), 12u) << k.what << ": " << res->body;
+    EXPECT_EQ(res->get_header_value("X-Request-Id").size(), 16u) << k.what;
+  }
+
+  // Each refusal is reported once on the log, naming the request, so that a test run can fail
+  // on a client bug that the interface swallowed.
+  auto logged = [&] {
+    std::vector<std::string> lines;
+    std::rewind(log.get());
+    char line[4096];
+    while (std::fgets(line, sizeof line, log.get())) lines.emplace_back(line);
+    return lines;
+  };
+  std::vector<std::string> lines = logged();
+  ASSERT_EQ(lines.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::string path = cases[i].path.substr(0, cases[i].path.find('?'));
+    EXPECT_TRUE(lines[i].starts_with("vantri-sandbox: refused " + cases[i].method + " " + path + ": "))
+        << lines[i];
+  }
+
+  control("config", {{"strict", false}});
+  for (const Case& k : cases) {
+    auto res = send(k);
+    ASSERT_TRUE(res) << k.what;
+    EXPECT_EQ(res->status, k.lenient) << k.what << " (lenient): " << res->body;
+  }
+  EXPECT_EQ(logged().size(), cases.size()) << "a lenient sandbox reported a refusal";
+  // A lenient sandbox reads an unreadable cursor as the first page, as a forgiving service does.
+  json again = get("/api/videos/infinite?projectId=" + big + "&limit=10&cursor=page-2");
+  EXPECT_EQ(again["data"], page["data"]);
+  sandbox_.reset();  // before the log closes
+}
+
+TEST_F(SandboxTest, CursorsStayValidAcrossPagesAndForEveryLimit) {
+  // A cursor handed out under one page size continues under another, and the pages join up.
+  std::string big = project_named("Brand Campaign 2026");
+  json first = get("/api/videos/infinite?projectId=" + big + "&limit=7");
+  json rest = get("/api/videos/infinite?projectId=" + big + "&limit=1000&cursor=" +
+                  first["nextCursor"].get<std::string>());
+  std::vector<std::string> joined;
+  for (const auto& v : first["data"]) joined.push_back(v["id"]);
+  for (const auto& v : rest["data"]) joined.push_back(v["id"]);
+  EXPECT_EQ(joined, page_ids(big, 100));
+  EXPECT_EQ(rest["hasMore"], false);
+}
+
 // ---- faults -----------------------------------------------------------------------------
 
 TEST_F(SandboxTest, StatusFaultsFailTheNextRequestsThenRunOut) {
@@ -875,11 +1086,259 @@ TEST_F(SandboxTest, DelayAndThrottleFaultsSlowTheRouteDown) {
   EXPECT_TRUE(listed["data"].empty());
 }
 
+TEST_F(SandboxTest, RespondRulesAnswerAnyStatusAndBodyForCountRequests) {
+  std::string big = project_named("Brand Campaign 2026");
+  struct Case {
+    std::string what;
+    json rule;
+    std::string method, path;
+    int status;
+    std::string body, content_type;
+  };
+  const std::vector<Case> cases = {
+      {"manifest without items",
+       {{"path", "/api/projects/*/download-manifest"},
+        {"body", {{"success", true}, {"data", {{"rootName", "Brand"}}}}}},
+       "GET", "/api/projects/" + big + "/download-manifest", 200,
+       R"({"data":{"rootName":"Brand"},"success":true})", "application/json"},
+      {"project list as a bare array",
+       {{"path", "/api/projects"}, {"body", {{"data", json::array()}}}, {"count", 2}}, "GET",
+       "/api/projects?workspaceId=ws_00001", 200, R"({"data":[]})", "application/json"},
+      {"token poll that is not JSON",
+       {{"method", "POST"},
+        {"path", "/api/auth/device/token"},
+        {"status", 502},
+        {"body", "<html><body>502 Bad Gateway</body></html>"},
+        {"contentType", "text/html"}},
+       "POST", "/api/auth/device/token", 502, "<html><body>502 Bad Gateway</body></html>",
+       "text/html"},
+      {"410 with only error",
+       {{"path", "/api/videos/chunked-upload/complete"}, {"status", 410}, {"body", {{"error", "Gone"}}}},
+       "POST", "/api/videos/chunked-upload/complete", 410, R"({"error":"Gone"})",
+       "application/json"},
+      {"failure with neither text", {{"path", "/api/projects"}, {"status", 500}, {"body", json::object()}},
+       "POST", "/api/projects", 500, "{}", "application/json"},
+      {"empty text body", {{"path", "/api/user/profile"}, {"body", ""}}, "GET", "/api/user/profile",
+       200, "", "text/plain"},
+  };
+  for (const Case& k : cases) {
+    json rule = k.rule;
+    rule["kind"] = "respond";
+    fault(rule);
+    int count = rule.value("count", 1);
+    for (int i = 0; i <= count; ++i) {
+      auto res = k.method == "GET" ? client()->Get(k.path)
+                                   : client()->Post(k.path, "{}", "application/json");
+      ASSERT_TRUE(res) << k.what;
+      if (i < count) {
+        EXPECT_EQ(res->status, k.status) << k.what;
+        EXPECT_EQ(res->body, k.body) << k.what;
+        EXPECT_TRUE(res->get_header_value("Content-Type").starts_with(k.content_type)) << k.what;
+      } else {
+        EXPECT_NE(res->body, k.body) << k.what << ": the rule outlived its count";
+      }
+    }
+  }
+}
+
+TEST_F(SandboxTest, DropAfterTheHandlerLosesTheAnswerButKeepsTheWork) {
+  std::string reviews = project_named("Client Reviews");
+  auto drop_next = [&](const std::string& method, const std::string& path) {
+    fault({{"method", method}, {"path", path}, {"kind", "drop"}, {"afterHandler", true}});
+  };
+
+  // A part is stored although its ETag never arrived; the client can confirm it by its MD5.
+  std::string upload = initiate(reviews, "lost.mp4", 6, 6);
+  std::string url = part_urls(upload, {0})[0];
+  drop_next("PUT", "/storage/uploads/*");
+  EXPECT_FALSE(client("")->Put(local(url), "abcdef", "application/octet-stream"));
+  ASSERT_EQ(confirm(upload, 0, md5_hex("abcdef"))->status, 200);
+
+  // The upload is completed although the answer was lost: the video exists, and a second
+  // complete finds the session gone.
+  drop_next("POST", "/api/videos/chunked-upload/complete");
+  EXPECT_FALSE(post("/api/videos/chunked-upload/complete", {{"uploadId", upload}}, token_));
+  int named = 0;
+  for (const auto& v : json(get("/api/videos?projectId=" + reviews)["data"]))
+    named += v.value("name", "") == "lost.mp4";
+  EXPECT_EQ(named, 1);
+  auto again = post("/api/videos/chunked-upload/complete", {{"uploadId", upload}}, token_);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 404);
+  EXPECT_NE(again->body.find("NoSuchUpload"), std::string::npos);
+  EXPECT_NE(again->body.find(upload), std::string::npos);
+
+  // A folder made without its id arriving, a video deleted without its answer.
+  drop_next("POST", "/api/projects/*/folders");
+  EXPECT_FALSE(post("/api/projects/" + reviews + "/folders", {{"name", "Orphan"}, {"parentId", nullptr}},
+                    token_));
+  json tree = get("/api/projects/" + reviews + "/folders")["data"];
+  ASSERT_EQ(tree.size(), 1u);
+  EXPECT_EQ(tree[0]["name"], "Orphan");
+  std::string victim = get("/api/videos?projectId=" + reviews)["data"][0]["id"];
+  drop_next("DELETE", "/api/videos/*");
+  EXPECT_FALSE(client()->Delete("/api/videos/" + victim));
+  get("/api/videos/" + victim + "/downloads", 404);
+
+  // The rules ran out with their one request each.
+  EXPECT_TRUE(json::parse(client("")->Get("/__control/faults")->body)["data"].empty());
+}
+
+TEST_F(SandboxTest, VideoStatesAreStagedAndDecideWhatCanBeDownloaded) {
+  std::string reviews = project_named("Client Reviews");
+  json staged = json::parse(client("")
+                                ->Post("/__control/videos",
+                                       json{{"projectId", reviews}, {"count", 6}}.dump(),
+                                       "application/json")
+                                ->body)["data"]["ids"];
+  ASSERT_EQ(staged.size(), 6u);
+  struct Case {
+    json status;  // null: a record without status
+    std::string error_message;
+    bool offers_download, in_manifest;
+  };
+  const std::vector<Case> cases = {{"uploading", "", false, false},
+                                   {"pending", "", false, false},
+                                   {"failed", "Transcoding failed: corrupt moov atom", true, false},
+                                   {"completed", "", true, true},
+                                   {"done", "", true, true},
+                                   {nullptr, "", true, false}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    json body = {{"status", cases[i].status}};
+    if (!cases[i].error_message.empty()) body["errorMessage"] = cases[i].error_message;
+    control("videos/" + staged[i].get<std::string>(), body);
+  }
+  json listed = get("/api/videos?projectId=" + reviews)["data"];
+  json manifest = get("/api/projects/" + reviews + "/download-manifest")["data"]["items"];
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& k = cases[i];
+    std::string id = staged[i];
+    json record;
+    for (const auto& v : listed)
+      if (v["id"] == id) record = v;
+    ASSERT_TRUE(record.is_object()) << id;
+    if (k.status.is_null()) {
+      EXPECT_FALSE(record.contains("status")) << record.dump();
+    } else {
+      EXPECT_EQ(record["status"], k.status);
+    }
+    EXPECT_EQ(record.value("errorMessage", ""), k.error_message);
+    json options = get("/api/videos/" + id + "/downloads");
+    EXPECT_EQ(options["success"], k.offers_download) << k.status;
+    bool listed_in_manifest = false;
+    for (const auto& item : manifest) listed_in_manifest = listed_in_manifest || item["videoId"] == id;
+    EXPECT_EQ(listed_in_manifest, k.in_manifest) << k.status;
+  }
+}
+
+TEST_F(SandboxTest, RecordShapesAreStagedOnTheListings) {
+  std::string reviews = project_named("Client Reviews");
+  auto add = [&](const json& body) {
+    json with = body;
+    with["projectId"] = reviews;
+    auto res = client("")->Post("/__control/videos", with.dump(), "application/json");
+    EXPECT_EQ(res->status, 201) << res->body;
+    std::string id = json::parse(res->body)["data"]["ids"][0];
+    for (const auto& v : json(get("/api/videos?projectId=" + reviews)["data"]))
+      if (v["id"] == id) return v;
+    ADD_FAILURE() << "staged video " << id << " not listed";
+    return json();
+  };
+
+  json nameless = add({{"patch", {{"filename", nullptr}, {"name", nullptr}}}});
+  EXPECT_FALSE(nameless.contains("filename"));
+  EXPECT_FALSE(nameless.contains("name"));
+  EXPECT_FALSE(add({{"patch", {{"size", nullptr}}}}).contains("size"));
+
+  json texts = add({{"numbersAsText", true}, {"size", 1536}});
+  for (const char* key : {"size", "duration", "commentCount", "currentVersion"}) {
+    EXPECT_TRUE(texts[key].is_string()) << key << ": " << texts.dump();
+  }
+  EXPECT_EQ(texts["size"], "1536");
+  for (const auto& [key, value] : texts["thumbnailSpriteData"].items())
+    EXPECT_TRUE(value.is_string()) << key;
+
+  json partial = add({{"patch",
+                       {{"thumbnailSpriteData",
+                         {{"intervalSeconds", nullptr},
+                          {"thumbnailWidth", nullptr},
+                          {"thumbnailHeight", nullptr},
+                          {"gridColumns", nullptr}}}}}});
+  EXPECT_EQ(partial["thumbnailSpriteData"].size(), 1u);
+  EXPECT_TRUE(partial["thumbnailSpriteData"].contains("spriteCount"));
+
+  // Over a thousand videos in one project: the selection query stops at 1000, paging does not.
+  auto many = client("")->Post("/__control/videos", json{{"projectId", reviews}, {"count", 1100}}.dump(),
+                               "application/json");
+  EXPECT_EQ(many->status, 201);
+  EXPECT_EQ(get("/api/videos?projectId=" + reviews + "&limit=1000")["data"].size(), 1000u);
+  EXPECT_EQ(page_ids(reviews, 100).size(), 8u + 4u + 1100u);
+
+  auto bad = client("")->Post("/__control/videos",
+                              json{{"projectId", reviews}, {"status", 3}}.dump(), "application/json");
+  EXPECT_EQ(bad->status, 400);
+}
+
+TEST_F(SandboxTest, AnUploadCanFailProcessingInsteadOfTurningReady) {
+  control("config", {{"processingOutcome", "failed"}, {"processingError", "Unsupported codec"}});
+  std::string reviews = project_named("Client Reviews");
+  std::string upload = initiate(reviews, "broken.mov", 4, 4);
+  ASSERT_EQ(confirm(upload, 0, put_part(part_urls(upload, {0})[0], "oops"))->status, 200);
+  std::string id =
+      post_ok("/api/videos/chunked-upload/complete", {{"uploadId", upload}})["data"]["videoId"];
+  json record;
+  for (int i = 0; i < 100; ++i) {  // the ready delay is 100 ms
+    for (const auto& v : json(get("/api/videos?projectId=" + reviews)["data"]))
+      if (v["id"] == id) record = v;
+    if (record.value("status", "") != "processing") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(record["status"], "failed");
+  EXPECT_EQ(record["errorMessage"], "Unsupported codec");
+}
+
+TEST_F(SandboxTest, ErrorTextsNameTheRequestInHex) {
+  // A fixed id makes the digits that look like statuses certain.
+  control("config", {{"requestId", "a404b503c429d500"}});
+  fault({{"path", "/api/workspaces"}, {"status", 500}});
+  auto api = client()->Get("/api/workspaces");
+  ASSERT_TRUE(api);
+  json answer = json::parse(api->body);
+  EXPECT_EQ(answer["error"], "Internal server error (request id a404b503c429d500)");
+  EXPECT_EQ(answer["requestId"], "a404b503c429d500");
+  EXPECT_EQ(api->get_header_value("X-Request-Id"), "a404b503c429d500");
+
+  fault({{"path", "/storage/*"}, {"status", 503}});
+  auto storage = client("")->Get(local(source_url("vid_00016")));
+  ASSERT_TRUE(storage);
+  EXPECT_NE(storage->body.find("<RequestId>a404b503c429d500</RequestId>"), std::string::npos);
+
+  auto gone = client()->Get("/api/videos/chunked-upload/upl_5e404c/completed-chunks");
+  ASSERT_TRUE(gone);
+  EXPECT_NE(gone->body.find("NoSuchUpload: The specified upload does not exist."),
+            std::string::npos);
+  EXPECT_NE(gone->body.find("(UploadId: upl_5e404c)"), std::string::npos);
+
+  // Back to a fresh random id per request.
+  control("config", {{"requestId", nullptr}});
+  std::set<std::string> ids;
+  for (int i = 0; i < 3; ++i) {
+    std::string id = client()->Get("/api/videos/nope/downloads")->get_header_value("X-Request-Id");
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    EXPECT_EQ(id.size(), 16u);
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), 3u);
+}
+
 TEST_F(SandboxTest, ControlEndpointRejectsBadRules) {
   for (const json& rule_json :
        {json{{"status", 500}}, json{{"path", "/x"}, {"status", 42}},
         json{{"path", "/x"}, {"kind", "delay"}}, json{{"path", "/x"}, {"kind", "nope"}},
-        json{{"path", "/x"}, {"status", 500}, {"count", 0}}}) {
+        json{{"path", "/x"}, {"status", 500}, {"count", 0}},
+        json{{"path", "/x"}, {"kind", "respond"}},
+        json{{"path", "/x"}, {"kind", "respond"}, {"status", 99}, {"body", ""}},
+        json{{"path", "/x"}, {"kind", "drop"}, {"afterHandler", true}, {"afterBytes", 5}}}) {
     auto res = client("")->Post("/__control/faults", rule_json.dump(), "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 400) << rule_json.dump();

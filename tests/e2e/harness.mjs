@@ -215,17 +215,38 @@ export async function startKeyring(display) {
   };
 }
 
-/** The sandbox service, seeded with the demo library. */
-export async function startSandbox({ dataDir } = {}) {
+/**
+ * The sandbox service, seeded with the demo library. `args` are further command-line options,
+ * e.g. ["--extra-videos", "10000"] (sandbox/README.md). Its refusals of requests that the
+ * application never sends stay on, and stop() fails when any was refused: such a request is a
+ * client bug even where the interface swallowed the failure. A test that sends wrong requests
+ * on purpose passes `allowRefusals`.
+ */
+export async function startSandbox({ dataDir, args = [], allowRefusals = false } = {}) {
   const dir = dataDir ?? (await mkdtemp(path.join(tmpdir(), "vantri-e2e-sandbox-")));
-  const child = spawnOwned(path.join(buildDir, "vantri-sandbox"), ["--port", "0", "--data", dir, "--seed", "demo"]);
+  const child = spawnOwned(path.join(buildDir, "vantri-sandbox"), [
+    "--port",
+    "0",
+    "--data",
+    dir,
+    "--seed",
+    "demo",
+    ...args,
+  ]);
   const [baseUrl, token] = await firstLines(child.stdout, 2, "vantri-sandbox");
+  const refusals = () => child.log.split("\n").filter((line) => line.startsWith("vantri-sandbox: refused "));
   return {
     baseUrl,
     token,
+    /** The requests refused so far, one line each: method, path and why. */
+    refusals,
     async stop() {
       await stopChild(child);
       if (!dataDir) await rm(dir, { recursive: true, force: true });
+      const refused = refusals();
+      if (refused.length > 0 && !allowRefusals) {
+        throw new Error(`the interface sent requests that the service refuses:\n${refused.join("\n")}`);
+      }
     },
   };
 }
