@@ -1,13 +1,15 @@
 // The header's "Transfers" button: outlined in the accent colour with a slowly turning icon while
-// anything is being transferred. Pressing it shows the download list in a small panel below.
-import { ArrowDownToLine, RefreshCw } from "lucide-react";
+// anything is being transferred. Pressing it shows the download list in a small panel below, each
+// row with the buttons of the manager's operations that apply to it (pause, start, retry, verify).
+import { ArrowDownToLine, Pause, Play, RefreshCw, RotateCcw, ShieldCheck, type LucideIcon } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { cn } from "../components/cn";
 import { ProgressBar } from "../components/ProgressBar";
 import { formatBytes } from "../library/format";
 import { useSlots } from "../library/slots";
 import { lastSegment } from "./downloadPaths";
-import { useDownloads } from "./downloads";
+import type { DownloadItem } from "./downloadItem";
+import { currentDownloadManager, useDownloads } from "./downloads";
 import { statusWord, transferDetail, type Tone } from "./transferText";
 
 const TONE: Record<Tone | "muted", string> = {
@@ -22,6 +24,32 @@ const TONE: Record<Tone | "muted", string> = {
 
 const BAR: Partial<Record<string, string>> = { completed: "bg-green-500", failed: "bg-red-500" };
 
+interface RowAction {
+  name: string;
+  icon: LucideIcon;
+  run: () => void;
+}
+
+/** The operations a row offers in its item's state. */
+function rowActions(item: DownloadItem): RowAction[] {
+  const manager = currentDownloadManager();
+  if (!manager) return [];
+  const { videoId } = item;
+  switch (item.status) {
+    case "downloading":
+      return item.error?.includes("Verifying") ? [] : [{ name: "Pause", icon: Pause, run: () => manager.pauseDownloadItem(videoId) }];
+    case "paused":
+    case "pending":
+      return [{ name: "Start", icon: Play, run: () => void manager.toggleDownload(videoId) }];
+    case "failed":
+      return [{ name: "Retry", icon: RotateCcw, run: () => void manager.toggleDownload(videoId) }];
+    case "completed":
+      return [{ name: "Verify download", icon: ShieldCheck, run: () => void manager.verifyDownload(item) }];
+    default:
+      return [];
+  }
+}
+
 function DownloadRow({ videoId }: { videoId: string }) {
   const item = useDownloads((s) => s.items[videoId]);
   if (!item) return null;
@@ -30,9 +58,23 @@ function DownloadRow({ videoId }: { videoId: string }) {
   const label = lastSegment(item.relativePath) || item.filename;
   return (
     <li className="px-3 py-2" data-testid="download-row" data-status={item.status} data-video-id={videoId}>
-      <p className="truncate text-xs font-medium" title={label}>
-        {label}
-      </p>
+      <div className="flex items-center gap-1">
+        <p className="min-w-0 flex-1 truncate text-xs font-medium" title={label}>
+          {label}
+        </p>
+        {rowActions(item).map(({ name, icon: Icon, run }) => (
+          <button
+            key={name}
+            type="button"
+            title={name}
+            aria-label={name}
+            onClick={run}
+            className="inline-flex h-6 w-6 shrink-0 cursor-pointer items-center justify-center rounded text-muted-foreground hover:bg-accent hover:text-foreground"
+          >
+            <Icon className="h-3.5 w-3.5" />
+          </button>
+        ))}
+      </div>
       <p className="mt-0.5 truncate text-[11px]">
         <span className={TONE[word.tone]}>{word.text}</span>
         {detail && (

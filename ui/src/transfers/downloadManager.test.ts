@@ -632,6 +632,83 @@ describe("verifyDownload", () => {
   });
 });
 
+describe("pause and resume", () => {
+  /** A core whose transfers run until paused, then resolve "paused" as the real one does. */
+  function pausableCore() {
+    const running = new Map<string, (r: DownloadResult) => void>();
+    return {
+      running,
+      handlers: {
+        download_file_resumable: (args: Record<string, unknown> | undefined) =>
+          new Promise<DownloadResult>((resolve) => running.set(String(args?.videoId), resolve)),
+        pause_download: (args: Record<string, unknown> | undefined) => {
+          const id = String(args?.videoId);
+          // the core answers the pause first; the stopped transfer resolves a moment later
+          const stop = running.get(id);
+          running.delete(id);
+          setTimeout(() => stop?.({ status: "paused" }), 50);
+          return true;
+        },
+      } satisfies Record<string, Handler>,
+    };
+  }
+
+  it("pausing stops the run and the core's transfer; a late word of that run changes nothing", async () => {
+    const core = pausableCore();
+    const h = (harness = setup({ handlers: core.handlers }));
+    h.manager.addItems([pendingItem("v1")]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.item("v1").status).toBe("downloading");
+    h.manager.pauseDownloadItem("v1");
+    expect(h.item("v1")).toMatchObject({ status: "paused", autoResume: false, speed: 0, eta: 0 });
+    expect(callsOf(h, "pause_download").map((c) => c.args)).toEqual([{ videoId: "v1" }]);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(h.item("v1").status).toBe("paused");
+    expect(h.manager.services.size).toBe(0);
+    expect(h.manager.store.getState().running.size).toBe(0);
+    expect(callsOf(h, "download_file_resumable")).toHaveLength(1);
+  });
+
+  it("a resume right after a pause waits for the stopped run, then continues the same file", async () => {
+    const core = pausableCore();
+    const h = (harness = setup({ handlers: core.handlers }));
+    h.manager.addItems([pendingItem("v1", { autoRestartCount: 4 })]);
+    await vi.advanceTimersByTimeAsync(0);
+    await h.manager.toggleDownload("v1");
+    expect(h.item("v1").status).toBe("paused");
+    await h.manager.toggleDownload("v1");
+    expect(h.item("v1")).toMatchObject({ status: "pending", autoResume: true, autoRestartCount: 0 });
+    // the first transfer has not yet reported its stop: no second one into the same file
+    await vi.advanceTimersByTimeAsync(10);
+    expect(callsOf(h, "download_file_resumable")).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(100);
+    const calls = callsOf(h, "download_file_resumable");
+    expect(calls).toHaveLength(2);
+    expect(calls[1]!.args).toMatchObject({ localPath: `${ROOT}/Demo/v1.mp4`, overwrite: false });
+    // the stopped run's "paused" came after the resume and did not undo it
+    expect(h.item("v1").status).toBe("downloading");
+    core.running.get("v1")!({ status: "completed", finalSize: 1000, expectedSize: 1000 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.item("v1").status).toBe("completed");
+  });
+
+  it("starting a waiting item makes it the next to run; a failed one is retried", async () => {
+    const core = pausableCore();
+    const h = (harness = setup({ handlers: core.handlers }));
+    h.manager.addItems(["a", "b", "c", "d", "e"].map((id) => pendingItem(id)));
+    h.manager.updateItem("e", { status: "failed", error: "boom" });
+    await vi.advanceTimersByTimeAsync(0);
+    await h.manager.toggleDownload("e");
+    expect(h.manager.store.getState().order).toEqual(["a", "b", "c", "e", "d"]);
+    expect(h.item("e").status).toBe("pending");
+    expect(h.item("e").error).toBeUndefined();
+    core.running.get("a")!({ status: "completed", finalSize: 1000, expectedSize: 1000 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.item("e").status).toBe("downloading");
+    expect(h.item("d").status).toBe("pending");
+  });
+});
+
 describe("dispose", () => {
   it("stops runs, the core's transfers, the progress listener and the timers", async () => {
     const h = setup({ handlers: { download_file_resumable: () => new Promise(() => {}) } });

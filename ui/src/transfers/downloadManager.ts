@@ -90,6 +90,10 @@ export interface DownloadManager {
   schedule(): void;
   checkDownloadedFile(localPath: string, result: RunResult, videoId: string): Promise<void>;
   verifyDownload(item: DownloadItem): Promise<void>;
+  /** Pauses a running download: its run stops and the core's transfer with it. */
+  pauseDownloadItem(videoId: string): void;
+  /** Pauses a running download; starts (next in line) a paused, pending or failed one. */
+  toggleDownload(videoId: string): Promise<void>;
   fetchSourceUrl(videoId: string): Promise<string | null>;
   updateItem(videoId: string, patch: DownloadPatch): void;
   /** Appends items whose `videoId` is not listed yet (batches, restore). */
@@ -332,6 +336,9 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
       deps.apiUrl(),
       deps.sessionToken(),
       (id, patch) => {
+        // A run the user paused is no longer the item's: its last words must not undo the pause
+        // or a resume that followed it.
+        if (services.get(id) !== service) return;
         // An attempt starts here; its first progress event is the first speed sample.
         if (patch.status === "downloading" && patch.lastUpdated !== undefined) freshSample.add(id);
         updateItem(id, patch);
@@ -363,11 +370,65 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
     } catch (error) {
       log(LOG, "run failed", videoId, error);
     } finally {
-      freshSample.delete(videoId);
-      services.delete(videoId);
+      if (services.get(videoId) === service) {
+        freshSample.delete(videoId);
+        services.delete(videoId);
+      }
+      // The video stays among the running ones until its run has really ended (also after a
+      // pause), so that a quick resume cannot start a second transfer into the same file.
       setRunning((r) => r.delete(videoId));
       listChanged();
     }
+  }
+
+  // ---- pause and resume ---------------------------------------------------------------------
+
+  const PAUSED: DownloadPatch = { status: "paused", autoResume: false, retryAt: undefined, speed: 0, eta: 0 };
+
+  /** Cancels the item's run, if any, and lets the list forget it; returns the core's pause. */
+  function stopRun(videoId: string): Promise<unknown> {
+    const service = services.get(videoId);
+    service?.cancel();
+    services.delete(videoId);
+    freshSample.delete(videoId);
+    return invoke("pause_download", { videoId });
+  }
+
+  function pauseDownloadItem(videoId: string): void {
+    const item = get(videoId);
+    if (!item || item.status !== "downloading" || item.error?.includes("Verifying")) return;
+    if (deps.isNativeShell()) stopRun(videoId).catch(() => {});
+    updateItem(videoId, PAUSED);
+  }
+
+  async function toggleDownload(videoId: string): Promise<void> {
+    const item = get(videoId);
+    if (!item || !deps.isNativeShell()) return;
+    if (item.status === "downloading") {
+      try {
+        await stopRun(videoId);
+      } catch (error) {
+        log(LOG, "pause failed", videoId, error);
+        return;
+      }
+      updateItem(videoId, PAUSED);
+      return;
+    }
+    // The item runs next: after every item that is not pending, before the other pending ones.
+    const { order, items } = store.getState();
+    const isPending = (id: string) => id !== videoId && items[id]?.status === "pending";
+    const reordered = [...order.filter((id) => id !== videoId && !isPending(id)), videoId, ...order.filter(isPending)];
+    store.setState({ order: reordered });
+    updateItem(videoId, {
+      status: "pending",
+      speed: 0,
+      eta: 0,
+      lastUpdated: 0,
+      error: undefined,
+      autoRestartCount: 0,
+      retryAt: undefined,
+      autoResume: true,
+    });
   }
 
   function schedule(): void {
@@ -518,6 +579,8 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
     schedule,
     checkDownloadedFile,
     verifyDownload,
+    pauseDownloadItem,
+    toggleDownload,
     fetchSourceUrl,
     updateItem,
     addItems,
