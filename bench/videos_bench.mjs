@@ -21,7 +21,7 @@
 // Downloaded files go to /dev/shm so that the disk does not decide the figures.
 import { spawn } from "node:child_process";
 import { once } from "node:events";
-import { mkdtemp, readFile, rm, stat, writeFile } from "node:fs/promises";
+import { mkdtemp, readFile, readdir, rm, stat, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 // The end-to-end folder owns the WebDriver client (tests/e2e/package.json).
@@ -78,7 +78,6 @@ async function cpuSeconds(pid) {
     return (Number(fields[11]) + Number(fields[12])) / 100;
   };
   let web = 0;
-  const { readdir } = await import("node:fs/promises");
   for (const entry of await readdir("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     try {
