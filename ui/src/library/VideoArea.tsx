@@ -1,0 +1,258 @@
+// The project-detail view's video area: the count or selection bar, then a scrolling area with
+// the skeleton while loading, the empty state, or the grid or list of the listed videos. Both
+// views are virtualised: only the rows near the visible part exist in the page. At the project
+// root a sentinel row at the foot loads the next page when it comes within 200 px of view.
+//
+// Upload cards and rows of the open project take the first places of both views when the upload
+// manager provides them; the entries below are typed so that they can be added there.
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { Download, Film, Trash2, X } from "lucide-react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { Spinner } from "../components/Spinner";
+import type { Video } from "../service/records";
+import { useLibrary } from "./libraryStore";
+import { usePreferences } from "./preferences";
+import { VideoCard } from "./VideoCard";
+import { VideoDialogs } from "./VideoDialogs";
+import { assetCountText, gridColumns, listVideos, selectAllState } from "./videoListing";
+import { LIST_COLUMNS, SelectBox, VideoRow } from "./VideoRow";
+import {
+  clearVideoSelection,
+  downloadSelected,
+  downloadVideo,
+  loadMoreVideos,
+  openVideoDialog,
+  selectAllVideos,
+  toggleVideoSelected,
+  useVideos,
+} from "./videos";
+
+const GAP = 12;
+const PADDING = 12;
+const SENTINEL_REACH = 200;
+const ASPECT_RATIO: Record<string, number> = { wide: 16 / 9, square: 1, portrait: 3 / 4 };
+
+const onRename = (video: Video) => openVideoDialog({ kind: "rename", video });
+const onDelete = (video: Video) => openVideoDialog({ kind: "delete", video });
+
+function useElementWidth(ref: RefObject<HTMLElement | null>): number {
+  const [width, setWidth] = useState(0);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const measure = () => setWidth(el.clientWidth);
+    measure();
+    if (typeof ResizeObserver === "undefined") {
+      window.addEventListener("resize", measure);
+      return () => window.removeEventListener("resize", measure);
+    }
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [ref]);
+  return width;
+}
+
+export function VideoArea() {
+  const videos = useVideos((s) => s.videos);
+  const search = useVideos((s) => s.search);
+  const filter = useVideos((s) => s.filter);
+  const loading = useVideos((s) => s.loading);
+  const stats = useVideos((s) => s.stats);
+  const hasMore = useVideos((s) => s.hasMore);
+  const loadingMore = useVideos((s) => s.loadingMore);
+  const selectedCount = useVideos((s) => s.selectedIds.size);
+  const sortOrder = useLibrary((s) => s.sortOrder);
+  const viewMode = useLibrary((s) => s.viewMode);
+  const activeFolderId = useLibrary((s) => s.activeFolderId);
+  const listed = useMemo(() => listVideos(videos, search, filter, sortOrder), [videos, search, filter, sortOrder]);
+  const count = activeFolderId === null && stats ? stats.count : listed.length;
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const sentinelRef = useRef<HTMLDivElement>(null);
+  const paging = activeFolderId === null && hasMore;
+
+  // The sentinel's distance from the visible part decides; checked on scroll and whenever a page
+  // arrives, so that pages keep coming while the foot stays in reach.
+  const checkSentinel = useCallback(() => {
+    const scroller = scrollRef.current;
+    const sentinel = sentinelRef.current;
+    if (!scroller || !sentinel) return;
+    if (sentinel.getBoundingClientRect().top - scroller.getBoundingClientRect().bottom <= SENTINEL_REACH) void loadMoreVideos();
+  }, []);
+  useEffect(() => {
+    if (paging && !loadingMore && !loading) checkSentinel();
+  }, [paging, loadingMore, loading, videos.length, viewMode, checkSentinel]);
+
+  let content;
+  if (loading) content = <SkeletonGrid />;
+  else if (listed.length === 0) content = <EmptyState inFolder={activeFolderId !== null} />;
+  else if (viewMode === "list") content = <VirtualList videos={listed} scrollRef={scrollRef} count={count} />;
+  else content = <VirtualGrid videos={listed} scrollRef={scrollRef} />;
+
+  return (
+    <div className="flex min-h-0 flex-1 flex-col" data-testid="video-area">
+      {listed.length > 0 && (selectedCount > 0 ? <SelectionBar count={count} /> : <AssetCountBar count={count} />)}
+      <div ref={scrollRef} onScroll={paging ? checkSentinel : undefined} className="min-h-0 flex-1 overflow-y-auto p-3" data-testid="video-scroll">
+        {content}
+        {paging && !loading && (
+          <div ref={sentinelRef} className="flex h-10 items-center justify-center" data-testid="video-sentinel">
+            {loadingMore && <Spinner className="text-muted-foreground" label="Loading more videos" />}
+          </div>
+        )}
+      </div>
+      <VideoDialogs />
+    </div>
+  );
+}
+
+function AssetCountBar({ count }: { count: number }) {
+  return (
+    <div className="flex h-10 shrink-0 items-center gap-3 border-b border-border px-4 text-xs text-muted-foreground" data-testid="asset-count-bar">
+      <SelectBox state="none" onClick={() => void selectAllVideos()} label="Select all" />
+      <span>{assetCountText(count)}</span>
+    </div>
+  );
+}
+
+function SelectionBar({ count }: { count: number }) {
+  const selected = useVideos((s) => s.selectedIds.size);
+  return (
+    <div className="flex h-10 shrink-0 items-center gap-3 border-b border-border bg-brand/5 px-4 text-xs" data-testid="selection-bar">
+      <SelectBox state={selectAllState(selected, count)} onClick={() => void selectAllVideos()} label="Select all" />
+      <span>
+        <span className="font-semibold">{selected}</span> selected <span className="text-muted-foreground">of {count}</span>
+      </span>
+      <div className="h-4 w-px bg-border" />
+      <button
+        type="button"
+        onClick={() => void downloadSelected()}
+        className="inline-flex h-7 cursor-pointer items-center gap-1.5 rounded-md px-2 font-medium hover:bg-accent"
+      >
+        <Download className="h-3.5 w-3.5" />
+        Download
+      </button>
+      <button
+        type="button"
+        onClick={() => openVideoDialog({ kind: "delete-selected" })}
+        className="inline-flex h-7 cursor-pointer items-center gap-1.5 rounded-md px-2 font-medium text-destructive hover:bg-destructive/10"
+      >
+        <Trash2 className="h-3.5 w-3.5" />
+        Delete
+      </button>
+      <button
+        type="button"
+        onClick={clearVideoSelection}
+        className="ml-auto inline-flex h-7 cursor-pointer items-center gap-1.5 rounded-md px-2 text-muted-foreground hover:bg-accent hover:text-foreground"
+      >
+        <X className="h-3.5 w-3.5" />
+        Clear selection
+      </button>
+    </div>
+  );
+}
+
+function SkeletonGrid() {
+  return (
+    <div className="grid grid-cols-[repeat(auto-fill,minmax(160px,1fr))] gap-3" data-testid="video-skeleton">
+      {Array.from({ length: 8 }, (_, i) => (
+        <div key={i} className="aspect-video animate-pulse rounded-xl bg-muted" />
+      ))}
+    </div>
+  );
+}
+
+function EmptyState({ inFolder }: { inFolder: boolean }) {
+  return (
+    <div className="flex h-full flex-col items-center justify-center py-16 text-center">
+      <div className="mb-4 flex h-14 w-14 items-center justify-center rounded-2xl border border-border bg-muted/50 text-muted-foreground">
+        <Film className="h-6 w-6" />
+      </div>
+      <p className="text-sm font-semibold">No videos here</p>
+      <p className="mt-1 text-xs text-muted-foreground">{inFolder ? "This folder is empty" : "Upload videos to this project"}</p>
+    </div>
+  );
+}
+
+function VirtualGrid({ videos, scrollRef }: { videos: Video[]; scrollRef: RefObject<HTMLDivElement | null> }) {
+  const p = usePreferences();
+  const selectedIds = useVideos((s) => s.selectedIds);
+  const measured = useElementWidth(scrollRef);
+  const width = Math.max(120, (measured || 800) - 2 * PADDING);
+  const columns = gridColumns(width, String(p.cardSize));
+  const rows = Math.ceil(videos.length / columns);
+  const cardWidth = (width - (columns - 1) * GAP) / columns;
+  const estimate = (cardWidth - 16) / (ASPECT_RATIO[String(p.aspectRatio)] ?? 16 / 9) + 16 + (p.showCardInfo ? 42 : 0) + GAP;
+  const virtualizer = useVirtualizer({
+    count: rows,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => estimate,
+    overscan: 2,
+  });
+  // Column count or card shape changed: every row's height did too.
+  useEffect(() => virtualizer.measure(), [virtualizer, columns, estimate]);
+
+  return (
+    <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }} data-testid="video-grid" data-columns={columns}>
+      {virtualizer.getVirtualItems().map((row) => (
+        <div
+          key={row.key}
+          data-index={row.index}
+          ref={virtualizer.measureElement}
+          className="absolute top-0 left-0 grid w-full gap-3 pb-3"
+          style={{ transform: `translateY(${row.start}px)`, gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` }}
+        >
+          {videos.slice(row.index * columns, row.index * columns + columns).map((video) => (
+            <VideoCard
+              key={video.id}
+              video={video}
+              aspectRatio={String(p.aspectRatio)}
+              thumbnailScale={String(p.thumbnailScale)}
+              showCardInfo={p.showCardInfo}
+              showThumbnails={p.showThumbnails}
+              showStatus={p.showStatus}
+              showScribing={p.showScribing}
+              isSelected={selectedIds.has(video.id)}
+              onDownload={downloadVideo}
+              onRename={onRename}
+              onDelete={onDelete}
+              onSelect={toggleVideoSelected}
+            />
+          ))}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+const ROW_HEIGHT = 52;
+
+function VirtualList({ videos, scrollRef, count }: { videos: Video[]; scrollRef: RefObject<HTMLDivElement | null>; count: number }) {
+  const selectedIds = useVideos((s) => s.selectedIds);
+  const virtualizer = useVirtualizer({
+    count: videos.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: 8,
+  });
+  return (
+    <div data-testid="video-list">
+      <div className={`${LIST_COLUMNS} h-8 text-[11px] font-medium text-muted-foreground`}>
+        <SelectBox state={selectAllState(selectedIds.size, count)} onClick={() => void selectAllVideos()} label="Select all" />
+        <span>Filename</span>
+        <span>Size</span>
+        <span>Status</span>
+        <span />
+      </div>
+      <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+        {virtualizer.getVirtualItems().map((row) => {
+          const video = videos[row.index]!;
+          return (
+            <div key={video.id} className="absolute top-0 left-0 w-full pb-1" style={{ transform: `translateY(${row.start}px)` }}>
+              <VideoRow video={video} isSelected={selectedIds.has(video.id)} onSelect={toggleVideoSelected} onDownload={downloadVideo} />
+            </div>
+          );
+        })}
+      </div>
+    </div>
+  );
+}

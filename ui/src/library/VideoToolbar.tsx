@@ -1,0 +1,100 @@
+// The project-detail view's toolbar: sidebar toggle, view controls, the filter bar for the videos
+// (status and sort order), the video search and the "Upload" menu.
+import { ChevronDown, FolderPlus, Search, Upload } from "lucide-react";
+import { useState } from "react";
+import { capitalise, HoverMenu } from "../components/HoverMenu";
+import { openNewFolderDialog } from "./dialogs";
+import { FiltersButton, SortMenu } from "./FilterBar";
+import { useLibrary } from "./libraryStore";
+import { ToggleSidebarButton } from "./ProjectDetailView";
+import type { VideoFilter } from "./videoListing";
+import { useVideos } from "./videos";
+import { ViewControls } from "./ViewControls";
+
+function VideoFilterBar() {
+  const filter = useVideos((s) => s.filter);
+  return (
+    <div className="flex shrink-0 items-center gap-0.5 border-l border-border pl-1.5" data-testid="filter-bar">
+      <HoverMenu<VideoFilter>
+        label="Status"
+        current={filter}
+        onChoose={(value) => useVideos.setState({ filter: value })}
+        options={(["all", "ready", "processing"] as const).map((v) => ({ value: v, label: capitalise(v) }))}
+        button={
+          <>
+            Status: <span className="text-foreground">{capitalise(filter)}</span>
+            <ChevronDown className="h-3 w-3 opacity-60" />
+          </>
+        }
+      />
+      <SortMenu />
+    </div>
+  );
+}
+
+/** "Upload" and its menu. The upload manager adds "Upload Files" and "Upload Folder" below the divider. */
+function UploadMenu() {
+  const [open, setOpen] = useState(false);
+  return (
+    <div className="relative shrink-0" onMouseEnter={() => setOpen(true)} onMouseLeave={() => setOpen(false)} onKeyDown={(e) => e.key === "Escape" && setOpen(false)}>
+      <button
+        type="button"
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onClick={() => setOpen(true)}
+        className="inline-flex h-7 cursor-pointer items-center gap-1.5 rounded-md bg-brand px-2.5 text-xs font-medium text-white shadow-sm shadow-brand/20 hover:bg-brand-hover"
+      >
+        <Upload className="h-3.5 w-3.5" />
+        Upload
+        <ChevronDown className="h-3 w-3" />
+      </button>
+      {open && (
+        <div role="menu" className="absolute top-full right-0 z-40 w-44 pt-1">
+          <div className="rounded-lg border border-border bg-popover p-1 text-popover-foreground shadow-xl">
+            <button
+              type="button"
+              role="menuitem"
+              onClick={() => {
+                setOpen(false);
+                openNewFolderDialog();
+              }}
+              className="flex w-full cursor-pointer items-center gap-2 rounded-md px-2 py-1.5 text-left text-xs hover:bg-accent focus-visible:bg-accent"
+            >
+              <FolderPlus className="h-3.5 w-3.5" />
+              New Folder
+            </button>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function VideoToolbar() {
+  const filterOpen = useLibrary((s) => s.filterBarOpen);
+  const search = useVideos((s) => s.search);
+  return (
+    <div className="flex h-11 shrink-0 items-center justify-between gap-3 border-b border-border px-3">
+      <div className="no-scrollbar flex min-w-0 flex-1 items-center gap-2 overflow-x-auto">
+        <ToggleSidebarButton />
+        <ViewControls />
+        <FiltersButton />
+        {filterOpen && <VideoFilterBar />}
+      </div>
+      <div className="flex shrink-0 items-center gap-2">
+        <label className="relative block w-48">
+          <Search className="pointer-events-none absolute top-1/2 left-2 h-3.5 w-3.5 -translate-y-1/2 text-muted-foreground" />
+          <input
+            type="search"
+            value={search}
+            onChange={(e) => useVideos.setState({ search: e.target.value })}
+            placeholder="Search videos…"
+            aria-label="Search videos"
+            className="h-7 w-full rounded-md border border-input bg-background pr-2 pl-7 text-xs outline-none placeholder:text-muted-foreground/70 focus:border-brand focus:ring-2 focus:ring-brand/25"
+          />
+        </label>
+        <UploadMenu />
+      </div>
+    </div>
+  );
+}

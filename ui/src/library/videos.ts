@@ -1,0 +1,205 @@
+// The video area's state and operations: loading a project root page by page or a folder at
+// once, the statistics, the selection with select-all, and the single and bulk writes. Screens
+// read `useVideos` and call these functions.
+
+import { create } from "zustand";
+import { endpoint, getJson, request, write } from "../service/api";
+import { toVideo, toVideoStats, type Video, type VideoStats } from "../service/records";
+import { currentDownloadManager } from "../transfers/downloads";
+import { getLibrary } from "./libraryStore";
+import { showToast } from "./toasts";
+import { listVideos, type VideoFilter } from "./videoListing";
+
+export const PAGE_SIZE = 100;
+export const SELECT_ALL_LIMIT = 1000;
+
+export type VideoDialog = { kind: "rename"; video: Video } | { kind: "delete"; video: Video } | { kind: "delete-selected" } | null;
+
+export interface VideoState {
+  videos: Video[];
+  loading: boolean;
+  cursor: string | null;
+  hasMore: boolean;
+  loadingMore: boolean;
+  stats: VideoStats | null;
+  search: string;
+  filter: VideoFilter;
+  selectedIds: ReadonlySet<string>;
+  dialog: VideoDialog;
+}
+
+export const initialVideoState: VideoState = {
+  videos: [],
+  loading: false,
+  cursor: null,
+  hasMore: false,
+  loadingMore: false,
+  stats: null,
+  search: "",
+  filter: "all",
+  selectedIds: new Set(),
+  dialog: null,
+};
+
+export const useVideos = create<VideoState>(() => ({ ...initialVideoState }));
+const set = useVideos.setState;
+const get = useVideos.getState;
+
+/** The videos shown now, for the current search, filter and sort order. */
+export function listedVideos(): Video[] {
+  const { videos, search, filter } = get();
+  return listVideos(videos, search, filter, getLibrary().sortOrder);
+}
+
+/** The count the bars show: the project's statistics at the root, else the listed videos. */
+export function assetCount(listedCount: number): number {
+  const { stats } = get();
+  return getLibrary().activeFolderId === null && stats ? stats.count : listedCount;
+}
+
+function page(answer: Record<string, unknown>): { videos: Video[]; cursor: string | null; hasMore: boolean } | null {
+  if (!Array.isArray(answer.data)) return null;
+  const cursor = typeof answer.nextCursor === "string" && answer.nextCursor !== "" ? answer.nextCursor : null;
+  return { videos: answer.data.map(toVideo), cursor, hasMore: answer.hasMore === true };
+}
+
+export async function loadVideos(projectId: string, folderId: string | null): Promise<void> {
+  set({ loading: true, cursor: null, hasMore: false });
+  try {
+    if (folderId !== null) {
+      const answer = await getJson("/api/videos", { projectId, folderId });
+      if (Array.isArray(answer.data)) set({ videos: answer.data.map(toVideo), cursor: null, hasMore: false });
+    } else {
+      const first = page(await getJson("/api/videos/infinite", { projectId, limit: String(PAGE_SIZE) }));
+      if (first) set({ videos: first.videos, cursor: first.cursor, hasMore: first.hasMore });
+      try {
+        const stats = await getJson(`/api/videos/stats?projectId=${projectId}`);
+        if ("data" in stats && stats.data !== undefined && stats.data !== null) set({ stats: toVideoStats(stats.data) });
+      } catch {
+        // statistics are optional: the listed count stands in
+      }
+    }
+  } catch {
+    console.error("Failed to fetch videos");
+  } finally {
+    set({ loading: false });
+  }
+}
+
+export async function loadMoreVideos(): Promise<void> {
+  const { cursor, hasMore, loadingMore } = get();
+  const { currentProject, activeFolderId } = getLibrary();
+  if (!currentProject || activeFolderId !== null || !cursor || !hasMore || loadingMore) return;
+  set({ loadingMore: true });
+  try {
+    const next = page(await getJson("/api/videos/infinite", { projectId: currentProject.id, limit: String(PAGE_SIZE), cursor }));
+    if (next) set({ videos: [...get().videos, ...next.videos], cursor: next.cursor, hasMore: next.hasMore });
+  } catch {
+    console.error("Failed to load more videos");
+  } finally {
+    set({ loadingMore: false });
+  }
+}
+
+export function resetVideos(): void {
+  set({ videos: [], loading: false, cursor: null, hasMore: false, loadingMore: false, stats: null });
+}
+
+export function clearVideoSelection(): void {
+  if (get().selectedIds.size > 0) set({ selectedIds: new Set() });
+}
+
+export function toggleVideoSelected(id: string): void {
+  const next = new Set(get().selectedIds);
+  if (next.has(id)) next.delete(id);
+  else next.add(id);
+  set({ selectedIds: next });
+}
+
+export async function selectAllVideos(): Promise<void> {
+  const listed = listedVideos();
+  const { selectedIds } = get();
+  if (listed.length > 0 && listed.every((v) => selectedIds.has(v.id))) {
+    set({ selectedIds: new Set() });
+    return;
+  }
+  set({ selectedIds: new Set(listed.map((v) => v.id)) });
+  const { currentProject, activeFolderId } = getLibrary();
+  if (!currentProject || activeFolderId !== null || !get().hasMore) return;
+  try {
+    const answer = await getJson("/api/videos", { projectId: currentProject.id, limit: String(SELECT_ALL_LIMIT) });
+    if (Array.isArray(answer.data)) set({ selectedIds: new Set(answer.data.map((v) => toVideo(v).id).filter((id) => id !== "")) });
+  } catch {
+    console.error("Failed to select all videos");
+  }
+}
+
+/** One video's download (a card's or a row's button). */
+export function downloadVideo(video: Video): void {
+  void currentDownloadManager()?.queueVideoDownload(video);
+}
+
+/** The listed videos that are selected, in listed order, with one folder question for all. */
+export async function downloadSelected(): Promise<void> {
+  const { selectedIds } = get();
+  const chosen = listedVideos().filter((v) => selectedIds.has(v.id));
+  try {
+    await currentDownloadManager()?.queueVideoDownloads(chosen);
+  } catch (error) {
+    console.error("Failed to queue downloads", error);
+  }
+}
+
+function reload(): void {
+  const { currentProject, activeFolderId } = getLibrary();
+  if (currentProject) void loadVideos(currentProject.id, activeFolderId);
+}
+
+export async function deleteSelected(): Promise<void> {
+  set({ dialog: null });
+  for (const id of get().selectedIds) {
+    try {
+      await request(endpoint(`/api/videos/${encodeURIComponent(id)}`), { method: "DELETE" });
+    } catch {
+      showToast({ type: "error", message: "Failed to delete some videos" });
+      return;
+    }
+  }
+  set({ selectedIds: new Set() });
+  reload();
+}
+
+/** Resolves true when the rename went through (the dialog then closes). */
+export async function renameVideo(video: Video, name: string): Promise<boolean> {
+  const trimmed = name.trim();
+  if (!trimmed || !getLibrary().currentProject) return false;
+  const message = await write(`/api/videos/${encodeURIComponent(video.id)}`, "PATCH", { filename: trimmed }, {
+    status: (s) => `Failed to rename video (${s})`,
+    network: "Network error renaming video",
+  });
+  if (message !== null) {
+    showToast({ type: "error", message });
+    return false;
+  }
+  set({ dialog: null });
+  reload();
+  return true;
+}
+
+export async function deleteVideo(video: Video): Promise<boolean> {
+  const message = await write(`/api/videos/${encodeURIComponent(video.id)}`, "DELETE", undefined, {
+    status: (s) => `Failed to delete video (${s})`,
+    network: "Network error deleting video",
+  });
+  if (message !== null) {
+    showToast({ type: "error", message });
+    return false;
+  }
+  set({ dialog: null });
+  reload();
+  return true;
+}
+
+export function openVideoDialog(dialog: VideoDialog): void {
+  set({ dialog });
+}

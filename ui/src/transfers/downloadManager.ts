@@ -1,0 +1,590 @@
+// The download list and everything that moves it: queueing a video (status gate, destination,
+// conflict strategy), the scheduler that runs three downloads at a time, the follower of the
+// core's progress events (speed and time left), the stall watchdog, the check after a download,
+// the manual verification, and the wake-ups on retry times and when the network returns.
+//
+// Made by `createDownloadManager` from its collaborators; it owns its store (items by `videoId`
+// plus their order) and knows nothing of React. Dispose it on sign-out.
+
+import { createStore, type StoreApi } from "zustand/vanilla";
+import type { listen as bridgeListen } from "../bridge/bridge";
+import { isObject } from "../service/api";
+import { videoDisplayName, type Folder, type Video } from "../service/records";
+import { formatBytes } from "../library/format";
+import type { ToastType } from "../library/toasts";
+import type { Clock, TimerHandle } from "./clock";
+import { mergeItem, maxActiveTransfers, stallThresholdMs, watchdogPeriodMs, type DownloadItem, type DownloadPatch } from "./downloadItem";
+import {
+  destinationPath,
+  folderNamesOf,
+  isInsideRoot,
+  isPlainAbsolutePath,
+  joinPath,
+  lastSegment,
+  numberedName,
+  safeSegment,
+  videoSegments,
+} from "./downloadPaths";
+import {
+  answerError,
+  downloadOptionsOf,
+  DownloadService,
+  selectDownloadOption,
+  type Invoke,
+  type RunResult,
+} from "./downloadService";
+import { createRetryWaker, type RetryWaker } from "./retryWaker";
+
+const LOG = "[DownloadService]";
+
+export const STALL_TEXT = "No progress detected — monitoring connection…";
+export const VERIFYING_TEXT = "Verifying...";
+export const RESTORED_TEXT = "Connection restored — resuming…";
+export const PROCESSING_TEXT = "File is still processing. Wait for it to finish before downloading.";
+
+export interface DownloadListState {
+  items: Readonly<Record<string, DownloadItem>>;
+  /** Queue order of the `videoId`s. */
+  order: readonly string[];
+  /** `videoId`s whose run is in progress. */
+  running: ReadonlySet<string>;
+}
+
+export interface DownloadPreferences {
+  downloadPath(): string | null;
+  askDownloadPath(): boolean;
+  conflictStrategy(): string;
+  setDownloadPath(path: string): void;
+}
+
+export interface DownloadManagerDeps {
+  invoke: Invoke;
+  listen: typeof bridgeListen;
+  isNativeShell: () => boolean;
+  fetch: typeof fetch;
+  apiUrl: () => string;
+  sessionToken: () => string;
+  clock: Clock;
+  random: () => number;
+  preferences: DownloadPreferences;
+  toast: (toast: { type: ToastType; message: string; duration?: number }) => void;
+  showError: (message: string) => void;
+  /** The open project and its folder tree. */
+  library: () => { project: { name: string } | null; folders: readonly Folder[] };
+  /** Calls the listener whenever the network comes back; returns the function that stops it. */
+  onOnline: (listener: () => void) => () => void;
+  /** The retry timer shared with the upload list; the manager makes its own without one. */
+  waker?: RetryWaker;
+  log?: (...args: unknown[]) => void;
+}
+
+export interface DownloadManager {
+  readonly store: StoreApi<DownloadListState>;
+  /** A card's or row's download button. `root` skips the folder question (one per user action). */
+  queueVideoDownload(video: Video, root?: string): Promise<void>;
+  /** Several videos in one user action: one folder question, then each video in turn. */
+  queueVideoDownloads(videos: readonly Video[]): Promise<void>;
+  chooseDownloadRoot(): Promise<string | null>;
+  pickDownloadFolder(): Promise<string | null>;
+  runDownload(item: DownloadItem, root: string | null): Promise<void>;
+  schedule(): void;
+  checkDownloadedFile(localPath: string, result: RunResult, videoId: string): Promise<void>;
+  verifyDownload(item: DownloadItem): Promise<void>;
+  /** Pauses a running download: its run stops and the core's transfer with it. */
+  pauseDownloadItem(videoId: string): void;
+  /** Pauses a running download; starts (next in line) a paused, pending or failed one. */
+  toggleDownload(videoId: string): Promise<void>;
+  fetchSourceUrl(videoId: string): Promise<string | null>;
+  updateItem(videoId: string, patch: DownloadPatch): void;
+  /** Appends items whose `videoId` is not listed yet (batches, restore). */
+  addItems(items: readonly DownloadItem[]): void;
+  readonly services: ReadonlyMap<string, DownloadService>;
+  dispose(): void;
+}
+
+/** A status that means the service has not finished making the file. */
+export function isStillProcessing(status: string | undefined): boolean {
+  if (!status) return false;
+  const s = status.toLowerCase();
+  return s.includes("process") || s.includes("transcod") || s.includes("upload") || s === "pending";
+}
+
+export function createDownloadManager(deps: DownloadManagerDeps): DownloadManager {
+  const log = deps.log ?? ((...args: unknown[]) => console.log(...args));
+  const { clock, invoke } = deps;
+  const store = createStore<DownloadListState>(() => ({ items: {}, order: [], running: new Set() }));
+  const services = new Map<string, DownloadService>();
+  /** Items whose next progress event starts a new speed sample (a new attempt began). */
+  const freshSample = new Set<string>();
+  const ownWaker = deps.waker === undefined;
+  const waker = deps.waker ?? createRetryWaker(clock);
+  let disposed = false;
+  let scheduleQueued = false;
+
+  const get = (videoId: string) => store.getState().items[videoId];
+
+  function listChanged(): void {
+    waker.refresh();
+    if (scheduleQueued || disposed) return;
+    scheduleQueued = true;
+    void Promise.resolve().then(() => {
+      scheduleQueued = false;
+      schedule();
+    });
+  }
+
+  function updateItem(videoId: string, patch: DownloadPatch): void {
+    const state = store.getState();
+    const item = state.items[videoId];
+    if (!item) return;
+    const next = mergeItem(item, patch);
+    if (next === item) return;
+    store.setState({ items: { ...state.items, [videoId]: next } });
+    if ("status" in patch || "retryAt" in patch) listChanged();
+  }
+
+  function addItems(items: readonly DownloadItem[]): void {
+    const state = store.getState();
+    const fresh = items.filter((item, i) => !(item.videoId in state.items) && items.findIndex((o) => o.videoId === item.videoId) === i);
+    if (fresh.length === 0) return;
+    const added = Object.fromEntries(fresh.map((item) => [item.videoId, item]));
+    store.setState({ items: { ...state.items, ...added }, order: [...state.order, ...fresh.map((i) => i.videoId)] });
+    listChanged();
+  }
+
+  function setRunning(mutate: (running: Set<string>) => void): void {
+    const running = new Set(store.getState().running);
+    mutate(running);
+    store.setState({ running });
+  }
+
+  // ---- the download root ------------------------------------------------------------------
+
+  async function pickDownloadFolder(): Promise<string | null> {
+    if (!deps.isNativeShell()) return null;
+    let answer: string[] | string | null;
+    try {
+      answer = await invoke("dialog.open", { directory: true, multiple: false, title: "Choose download folder" });
+    } catch (error) {
+      log(LOG, "folder chooser failed", error);
+      return null;
+    }
+    const path = Array.isArray(answer) ? answer[0] : answer;
+    if (!path) return null;
+    deps.preferences.setDownloadPath(path);
+    return path;
+  }
+
+  async function chooseDownloadRoot(): Promise<string | null> {
+    const stored = deps.preferences.downloadPath();
+    if (stored && !deps.preferences.askDownloadPath()) return stored;
+    return pickDownloadFolder();
+  }
+
+  // ---- queueing -----------------------------------------------------------------------------
+
+  /** True when the service offers a link for the video; raises the queueing toasts. */
+  async function canDownload(videoId: string): Promise<boolean> {
+    let response: Response;
+    try {
+      response = await deps.fetch(`${deps.apiUrl()}/api/videos/${encodeURIComponent(videoId)}/downloads`, {
+        headers: { Authorization: `Bearer ${deps.sessionToken()}` },
+      });
+    } catch (error) {
+      log(LOG, "download options request failed", error);
+      deps.toast({ type: "error", message: "Failed to get download URL" });
+      return false;
+    }
+    let body: unknown;
+    try {
+      body = await response.json();
+    } catch {
+      log(LOG, "download options answer is not JSON");
+      return false;
+    }
+    if (!response.ok || (isObject(body) && body.success === false)) {
+      deps.toast({ type: "error", message: answerError(body, "Failed to get download URL") });
+      return false;
+    }
+    const options = downloadOptionsOf(body);
+    if (!options || options.length === 0) {
+      log(LOG, "No download options available");
+      return false;
+    }
+    if (!selectDownloadOption(options)) {
+      log(LOG, "No downloadable URL available");
+      return false;
+    }
+    return true;
+  }
+
+  /** Nothing at the path, as far as the core can tell (a failed query counts as nothing). */
+  async function existingSize(path: string): Promise<number> {
+    try {
+      return (await invoke("get_file_info", { path })).size;
+    } catch {
+      return 0;
+    }
+  }
+
+  async function queueOne(video: Video, root: string): Promise<void> {
+    const project = deps.library().project;
+    if (!project) return;
+    if (!(await canDownload(video.id))) return;
+
+    const tree = deps.library().folders;
+    let name = safeSegment(videoDisplayName(video));
+    const where = videoSegments(video, tree);
+    const projectDir = joinPath(root, safeSegment(project.name));
+    let destination: string | null = joinPath(projectDir, ...where.folders, where.name);
+    const folderDir = folderNamesOf(tree, video.folderId).map(safeSegment).join("/");
+    if (!isInsideRoot(root, destination)) destination = null;
+    if (destination === null) {
+      deps.toast({ type: "error", message: `Cannot save into the download folder: ${root}` });
+      return;
+    }
+    let overwrite = false;
+
+    if (deps.isNativeShell()) {
+      const size = await existingSize(destination);
+      if (size > 0) {
+        const strategy = deps.preferences.conflictStrategy();
+        if (strategy === "resume") {
+          if (size >= (video.size ?? 0)) {
+            deps.toast({ type: "success", message: `File already complete: ${name}` });
+            return;
+          }
+        } else if (strategy === "overwrite") {
+          overwrite = true;
+        } else if (strategy === "rename") {
+          const dir = joinPath(projectDir, folderDir);
+          for (let n = 1; ; n++) {
+            const candidate = numberedName(name, n);
+            const path = joinPath(dir, candidate);
+            if (!isInsideRoot(root, path)) return;
+            try {
+              await invoke("get_file_info", { path });
+            } catch {
+              name = candidate;
+              destination = path;
+              break;
+            }
+          }
+        }
+      }
+    }
+
+    addItems([
+      {
+        videoId: video.id,
+        filename: name,
+        relativePath: folderDir ? `${folderDir}/${name}` : name,
+        sizeBytes: String(video.size ?? 0),
+        progress: 0,
+        status: "pending",
+        rootName: project.name,
+        localPath: destination,
+        overwrite,
+      },
+    ]);
+  }
+
+  async function queueVideoDownload(video: Video, root?: string): Promise<void> {
+    if (isStillProcessing(video.status)) {
+      deps.toast({ type: "error", message: PROCESSING_TEXT });
+      return;
+    }
+    const chosen = root ?? (await chooseDownloadRoot());
+    if (!chosen || !deps.library().project) return;
+    await queueOne(video, chosen);
+  }
+
+  async function queueVideoDownloads(videos: readonly Video[]): Promise<void> {
+    if (videos.length === 0) return;
+    const root = await chooseDownloadRoot();
+    if (!root) return;
+    for (const video of videos) await queueVideoDownload(video, root);
+  }
+
+  // ---- running ------------------------------------------------------------------------------
+
+  function fail(videoId: string, error: string): void {
+    updateItem(videoId, { status: "failed", error, speed: 0, eta: 0, autoResume: false, retryAt: undefined });
+  }
+
+  /** The file of an item; null (and the item failed) when no safe path can be made. */
+  function runPath(item: DownloadItem, root: string | null): string | null {
+    if (item.localPath) {
+      if (isPlainAbsolutePath(item.localPath)) return item.localPath;
+      fail(item.videoId, "Download path is outside the download folder");
+      return null;
+    }
+    if (!root) {
+      fail(item.videoId, "Download folder is not set");
+      return null;
+    }
+    const path = destinationPath(root, item.rootName, item.relativePath);
+    if (path === null) fail(item.videoId, "Download path is outside the download folder");
+    return path;
+  }
+
+  async function runDownload(item: DownloadItem, root: string | null): Promise<void> {
+    const { videoId } = item;
+    if (disposed || !deps.isNativeShell() || store.getState().running.has(videoId)) return;
+    setRunning((r) => r.add(videoId));
+    const service = new DownloadService(
+      deps.apiUrl(),
+      deps.sessionToken(),
+      (id, patch) => {
+        // A run the user paused is no longer the item's: its last words must not undo the pause
+        // or a resume that followed it.
+        if (services.get(id) !== service) return;
+        // An attempt starts here; its first progress event is the first speed sample.
+        if (patch.status === "downloading" && patch.lastUpdated !== undefined) freshSample.add(id);
+        updateItem(id, patch);
+      },
+      get,
+      { invoke, fetch: deps.fetch, clock, random: deps.random, showError: deps.showError, log },
+    );
+    services.set(videoId, service);
+    try {
+      const localPath = runPath(item, root);
+      if (localPath === null) return;
+      updateItem(videoId, { localPath, status: "downloading", autoResume: true, retryAt: undefined });
+      const fileName = item.filename || lastSegment(item.relativePath) || "video";
+      log(LOG, "start", fileName);
+      const result = await service.startDownload(get(videoId) ?? item, localPath);
+      const now = get(videoId);
+      if (result && now && now.status !== "paused" && now.status !== "pending") {
+        updateItem(videoId, {
+          status: "completed",
+          progress: 100,
+          speed: 0,
+          eta: 0,
+          autoResume: false,
+          retryAt: undefined,
+          error: undefined,
+        });
+        void checkDownloadedFile(localPath, result, videoId);
+      }
+    } catch (error) {
+      log(LOG, "run failed", videoId, error);
+    } finally {
+      if (services.get(videoId) === service) {
+        freshSample.delete(videoId);
+        services.delete(videoId);
+      }
+      // The video stays among the running ones until its run has really ended (also after a
+      // pause), so that a quick resume cannot start a second transfer into the same file.
+      setRunning((r) => r.delete(videoId));
+      listChanged();
+    }
+  }
+
+  // ---- pause and resume ---------------------------------------------------------------------
+
+  const PAUSED: DownloadPatch = { status: "paused", autoResume: false, retryAt: undefined, speed: 0, eta: 0 };
+
+  /** Cancels the item's run, if any, and lets the list forget it; returns the core's pause. */
+  function stopRun(videoId: string): Promise<unknown> {
+    const service = services.get(videoId);
+    service?.cancel();
+    services.delete(videoId);
+    freshSample.delete(videoId);
+    return invoke("pause_download", { videoId });
+  }
+
+  function pauseDownloadItem(videoId: string): void {
+    const item = get(videoId);
+    if (!item || item.status !== "downloading" || item.error?.includes("Verifying")) return;
+    if (deps.isNativeShell()) stopRun(videoId).catch(() => {});
+    updateItem(videoId, PAUSED);
+  }
+
+  async function toggleDownload(videoId: string): Promise<void> {
+    const item = get(videoId);
+    if (!item || !deps.isNativeShell()) return;
+    if (item.status === "downloading") {
+      try {
+        await stopRun(videoId);
+      } catch (error) {
+        log(LOG, "pause failed", videoId, error);
+        return;
+      }
+      updateItem(videoId, PAUSED);
+      return;
+    }
+    // The item runs next: after every item that is not pending, before the other pending ones.
+    const { order, items } = store.getState();
+    const isPending = (id: string) => id !== videoId && items[id]?.status === "pending";
+    const reordered = [...order.filter((id) => id !== videoId && !isPending(id)), videoId, ...order.filter(isPending)];
+    store.setState({ order: reordered });
+    updateItem(videoId, {
+      status: "pending",
+      speed: 0,
+      eta: 0,
+      lastUpdated: 0,
+      error: undefined,
+      autoRestartCount: 0,
+      retryAt: undefined,
+      autoResume: true,
+    });
+  }
+
+  function schedule(): void {
+    const { items, order, running } = store.getState();
+    if (disposed || order.length === 0 || !deps.isNativeShell() || !deps.sessionToken()) return;
+    let free = maxActiveTransfers - running.size;
+    if (free <= 0) return;
+    const now = clock.now();
+    const root = deps.preferences.downloadPath();
+    for (const videoId of order) {
+      const item = items[videoId];
+      if (!item || item.status !== "pending" || running.has(videoId)) continue;
+      if (item.retryAt !== undefined && item.retryAt > now) continue;
+      void runDownload(item, root);
+      if (--free === 0) break;
+    }
+  }
+
+  async function checkDownloadedFile(localPath: string, result: RunResult, videoId: string): Promise<void> {
+    let size: number;
+    try {
+      size = (await invoke("get_file_info", { path: localPath })).size;
+    } catch (error) {
+      log(LOG, "file check failed", videoId, error);
+      return;
+    }
+    if (size === 0) updateItem(videoId, { status: "failed", error: "Downloaded file is empty" });
+    else if (result.expectedSize > 0 && size !== result.expectedSize) {
+      updateItem(videoId, { status: "failed", error: `File incomplete: ${formatBytes(size)} of ${formatBytes(result.expectedSize)}` });
+    }
+  }
+
+  // ---- verification -------------------------------------------------------------------------
+
+  async function fetchSourceUrl(videoId: string): Promise<string | null> {
+    const response = await deps.fetch(`${deps.apiUrl()}/api/videos/${encodeURIComponent(videoId)}/downloads`, {
+      headers: { Authorization: `Bearer ${deps.sessionToken()}` },
+    });
+    const body: unknown = await response.json();
+    return selectDownloadOption(downloadOptionsOf(body) ?? [])?.downloadUrl ?? null;
+  }
+
+  async function verifyDownload(item: DownloadItem): Promise<void> {
+    const { videoId } = item;
+    if (!deps.isNativeShell() || !item.localPath) return;
+    updateItem(videoId, { status: "downloading", error: VERIFYING_TEXT, speed: 0, eta: 0 });
+    try {
+      const streamUrl = await fetchSourceUrl(videoId);
+      const answer = await invoke("verify_download_file", { localPath: item.localPath, streamUrl });
+      if (answer.status === "incomplete" || answer.status === "missing") {
+        updateItem(videoId, { status: "pending", speed: 0, eta: 0, lastUpdated: 0, error: undefined });
+      } else if (answer.status === "complete") {
+        updateItem(videoId, { status: "completed", progress: 100, error: undefined });
+      } else {
+        updateItem(videoId, { status: "failed", error: answer.message });
+      }
+    } catch (error) {
+      log(LOG, "verification failed", videoId, error);
+      updateItem(videoId, { status: "completed", error: undefined });
+    }
+  }
+
+  // ---- progress, watchdog, wake-ups ---------------------------------------------------------
+
+  function onProgress(event: { videoId: string; progress: number; downloadedBytes: number; totalBytes: number }): void {
+    const item = get(event.videoId);
+    if (!item) return;
+    const now = clock.now();
+    const patch: DownloadPatch = { progress: event.progress, error: undefined };
+    // Bytes are flowing, so the core has already replaced the old file: later attempts resume.
+    if (item.overwrite) patch.overwrite = false;
+    let speed = item.speed ?? 0;
+    if (!item.lastUpdated || freshSample.has(item.videoId)) {
+      freshSample.delete(item.videoId);
+      patch.downloadedBytes = event.downloadedBytes;
+      patch.lastUpdated = now;
+    } else {
+      const seconds = (now - item.lastUpdated) / 1000;
+      if (seconds >= 0.5) {
+        const rate = Math.max(0, (event.downloadedBytes - (item.downloadedBytes ?? 0)) / seconds);
+        speed = speed > 0 ? 0.6 * speed + 0.4 * rate : rate;
+        patch.speed = speed;
+        patch.downloadedBytes = event.downloadedBytes;
+        patch.lastUpdated = now;
+      }
+    }
+    patch.eta = speed > 0 ? Math.max(0, event.totalBytes - event.downloadedBytes) / speed : 0;
+    updateItem(event.videoId, patch);
+  }
+
+  // Only a transfer that the core is running can stall; a run that is waiting to retry shows its
+  // own notice, and a verification is not a transfer.
+  function watchdog(): void {
+    const now = clock.now();
+    const { items, order } = store.getState();
+    for (const videoId of order) {
+      const item = items[videoId];
+      if (!item || item.status !== "downloading" || !item.lastUpdated || !services.get(videoId)?.inTransfer) continue;
+      if (now - item.lastUpdated >= stallThresholdMs && item.error !== STALL_TEXT) {
+        updateItem(videoId, { speed: 0, eta: 0, error: STALL_TEXT });
+      }
+    }
+  }
+
+  function networkBack(): void {
+    const { items, order } = store.getState();
+    for (const videoId of order) {
+      const item = items[videoId];
+      if (item?.status === "pending" && item.autoResume) updateItem(videoId, { retryAt: undefined, error: RESTORED_TEXT });
+    }
+  }
+
+  const removeSource = waker.addSource(function* () {
+    const { items, order } = store.getState();
+    for (const videoId of order) {
+      const item = items[videoId];
+      if (item?.status === "pending" && item.retryAt !== undefined) yield item.retryAt;
+    }
+  });
+  const removeTick = waker.onTick(schedule);
+  const unlisten = deps.isNativeShell() ? deps.listen("download-progress", onProgress) : () => {};
+  const watchdogTimer: TimerHandle = clock.setInterval(watchdog, watchdogPeriodMs);
+  const offOnline = deps.onOnline(networkBack);
+
+  function dispose(): void {
+    if (disposed) return;
+    disposed = true;
+    unlisten();
+    offOnline();
+    clock.clearInterval(watchdogTimer);
+    removeSource();
+    removeTick();
+    if (ownWaker) waker.dispose();
+    else waker.refresh();
+    for (const [videoId, service] of services) {
+      service.cancel();
+      invoke("pause_download", { videoId }).catch(() => {});
+    }
+  }
+
+  return {
+    store,
+    queueVideoDownload,
+    queueVideoDownloads,
+    chooseDownloadRoot,
+    pickDownloadFolder,
+    runDownload,
+    schedule,
+    checkDownloadedFile,
+    verifyDownload,
+    pauseDownloadItem,
+    toggleDownload,
+    fetchSourceUrl,
+    updateItem,
+    addItems,
+    services,
+    dispose,
+  };
+}

@@ -1,0 +1,102 @@
+// The application's download manager: made with the page's real collaborators when the main
+// screen appears, disposed when it goes (signing out is the only way it goes). Components reach
+// the list through `useDownloads`, which reads the current manager's store.
+
+import { create, useStore } from "zustand";
+import { createStore } from "zustand/vanilla";
+import { invoke, isNativeShell, listen } from "../bridge/bridge";
+import { getLibrary } from "../library/libraryStore";
+import { KEYS, usePreferences } from "../library/preferences";
+import { useSlots } from "../library/slots";
+import { showError, showToast } from "../library/toasts";
+import { apiUrl } from "../service/config";
+import { sessionToken, useSessionStore } from "../service/sessionStore";
+import { systemClock } from "./clock";
+import { createDownloadManager, type DownloadListState, type DownloadManager, type DownloadManagerDeps } from "./downloadManager";
+import type { RetryWaker } from "./retryWaker";
+
+export function appDownloadDeps(waker?: RetryWaker): DownloadManagerDeps {
+  return {
+    invoke,
+    listen,
+    isNativeShell,
+    fetch: (input, init) => fetch(input, init),
+    apiUrl,
+    sessionToken,
+    clock: systemClock,
+    random: Math.random,
+    preferences: {
+      downloadPath: () => usePreferences.getState().downloadPath,
+      askDownloadPath: () => usePreferences.getState().askDownloadPath,
+      conflictStrategy: () => String(usePreferences.getState().conflictStrategy),
+      setDownloadPath: (path) => {
+        usePreferences.setState({ downloadPath: path });
+        try {
+          window.localStorage.setItem(KEYS.downloadPath, path);
+        } catch {
+          // storage full or blocked: the folder still holds for this run
+        }
+      },
+    },
+    toast: (t) => showToast(t),
+    showError: (message) => showError(message),
+    library: () => {
+      const { currentProject, folders } = getLibrary();
+      return { project: currentProject, folders };
+    },
+    onOnline: (listener) => {
+      window.addEventListener("online", listener);
+      return () => window.removeEventListener("online", listener);
+    },
+    ...(waker ? { waker } : {}),
+  };
+}
+
+export const useDownloadManager = create<{ manager: DownloadManager | null }>(() => ({ manager: null }));
+
+const emptyList = createStore<DownloadListState>(() => ({ items: {}, order: [], running: new Set() }));
+
+/** A value from the current download list (an empty list while signed out). */
+export function useDownloads<T>(selector: (state: DownloadListState) => T): T {
+  const manager = useDownloadManager((s) => s.manager);
+  return useStore(manager?.store ?? emptyList, selector);
+}
+
+export function currentDownloadManager(): DownloadManager | null {
+  return useDownloadManager.getState().manager;
+}
+
+/** Items being transferred now, as the header and the footer count them. */
+export function activeDownloadCount(state: DownloadListState): number {
+  let count = 0;
+  for (const id of state.order) if (state.items[id]?.status === "downloading") count++;
+  return count;
+}
+
+/** Starts the manager and its links to the rest of the page; returns the function that ends them. */
+export function startDownloads(): () => void {
+  const manager = createDownloadManager(appDownloadDeps());
+  useDownloadManager.setState({ manager });
+
+  const publishCount = (state: DownloadListState) => {
+    const count = activeDownloadCount(state);
+    if (useSlots.getState().activeDownloads !== count) useSlots.setState({ activeDownloads: count });
+  };
+  publishCount(manager.store.getState());
+  const stops = [
+    manager.store.subscribe(publishCount),
+    usePreferences.subscribe((p, prev) => {
+      if (p.downloadPath !== prev.downloadPath) manager.schedule();
+    }),
+    useSessionStore.subscribe((s, prev) => {
+      if (s.sessionToken !== prev.sessionToken) manager.schedule();
+    }),
+  ];
+
+  return () => {
+    for (const stop of stops) stop();
+    manager.dispose();
+    if (useDownloadManager.getState().manager === manager) useDownloadManager.setState({ manager: null });
+    useSlots.setState({ activeDownloads: 0 });
+  };
+}

@@ -1,0 +1,52 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { App } from "../App";
+import { useSlots } from "../library/slots";
+import { setApiUrl } from "../service/config";
+import { initialSessionState, useSessionStore } from "../service/sessionStore";
+import { installFakeFetch } from "../test/fakeFetch";
+import { installFakeShell, keyringHandlers, removeFakeShell } from "../test/fakeShell";
+import { currentDownloadManager } from "./downloads";
+
+beforeEach(() => {
+  useSessionStore.setState({ ...initialSessionState, ready: true });
+  setApiUrl("https://api.example.test");
+});
+afterEach(() => {
+  cleanup();
+  removeFakeShell();
+  vi.unstubAllGlobals();
+});
+
+it("shows running downloads in the header and footer, and ends the manager on sign-out", async () => {
+  const shell = installFakeShell({ ...keyringHandlers().handlers, pause_download: () => true, start_download_transfer: () => new Promise(() => {}) });
+  installFakeFetch({});
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  vi.spyOn(console, "log").mockImplementation(() => {});
+  useSessionStore.setState({ sessionToken: "t" });
+  render(<App />);
+
+  const manager = currentDownloadManager()!;
+  expect(manager).not.toBeNull();
+  expect(shell.listenerCount("download-progress")).toBe(1);
+  act(() => {
+    manager.addItems([
+      { videoId: "v1", filename: "a.mp4", relativePath: "Cuts/a.mp4", sizeBytes: "2048", rootName: "P", localPath: "/d/P/Cuts/a.mp4", overwrite: false, status: "failed", progress: 40 },
+    ]);
+    manager.updateItem("v1", { status: "downloading", speed: 1536, eta: 125 });
+  });
+  const button = screen.getByRole("button", { name: "Transfers" });
+  expect(button.dataset.active).toBe("true");
+  expect(useSlots.getState().activeDownloads).toBe(1);
+  expect(screen.getByText("v1.0.3").parentElement!.textContent).toBe("1v1.0.3");
+
+  fireEvent.click(button);
+  const row = screen.getByTestId("download-row");
+  expect(row.textContent).toContain("a.mp4");
+  expect(screen.getByTestId("download-detail").textContent).toBe("1.5 KB/s · 2m 5s left");
+
+  act(() => useSessionStore.setState({ sessionToken: "" }));
+  expect(currentDownloadManager()).toBeNull();
+  expect(shell.listenerCount("download-progress")).toBe(0);
+  expect(useSlots.getState()).toMatchObject({ activeDownloads: 0, transfersButton: null });
+});

@@ -1,0 +1,41 @@
+// The words a transfer row shows: its status word with a tone, and one line of detail.
+
+import { formatBytes, formatDuration } from "../library/format";
+
+export type Tone = "amber" | "orange" | "blue" | "grey" | "green" | "red";
+
+export interface TransferLike {
+  status: string;
+  error?: string;
+  speed?: number;
+  eta?: number;
+}
+
+const WORDS: Record<string, [string, Tone]> = {
+  pending: ["Queued", "amber"],
+  uploading: ["Active", "orange"],
+  downloading: ["Active", "orange"],
+  processing: ["Processing", "blue"],
+  paused: ["Paused", "grey"],
+  completed: ["Done", "green"],
+  failed: ["Failed", "red"],
+};
+
+export function statusWord(status: string): { text: string; tone: Tone } {
+  const [text, tone] = WORDS[status] ?? [status, "grey"];
+  return { text, tone };
+}
+
+/** The detail after the status word, or null for none. */
+export function transferDetail(item: TransferLike): { text: string; tone: Tone | "muted" } | null {
+  const active = item.status === "downloading" || item.status === "uploading";
+  if (active) {
+    if (item.error && item.error.includes("retrying")) return { text: item.error, tone: "amber" };
+    if (item.speed === undefined) return { text: "-- MB/s · -- left", tone: "muted" };
+    if (item.speed > 0) return { text: `${formatBytes(item.speed)}/s · ${formatDuration(item.eta)} left`, tone: "muted" };
+    return { text: "Starting...", tone: "muted" };
+  }
+  if (item.status === "failed" && item.error) return { text: item.error, tone: "red" };
+  if ((item.status === "paused" || item.status === "pending") && item.error) return { text: item.error, tone: "amber" };
+  return null;
+}
