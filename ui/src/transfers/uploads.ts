@@ -2,17 +2,22 @@
 // appears, disposed when it goes (signing out is the only way it goes). Components reach the
 // list through `useUploads`, which reads the current manager's store.
 
+import { Upload } from "lucide-react";
+import { createElement } from "react";
 import { create, useStore } from "zustand";
 import { createStore } from "zustand/vanilla";
 import { invoke, isNativeShell, shellConfig } from "../bridge/bridge";
-import { getLibrary } from "../library/libraryStore";
+import { getLibrary, useLibrary } from "../library/libraryStore";
 import { useSlots } from "../library/slots";
 import { showError, showToast } from "../library/toasts";
+import { useVideos } from "../library/videos";
 import { apiUrl } from "../service/config";
 import { sessionToken, useSessionStore } from "../service/sessionStore";
 import { systemClock } from "./clock";
 import type { RetryWaker } from "./retryWaker";
 import { createUploadManager, type UploadListState, type UploadManager, type UploadManagerDeps } from "./uploadManager";
+import { createProcessingPoll } from "./uploadPoll";
+import { projectUploads, UploadCards } from "./UploadCards";
 
 /** The storage labels the shell may hand over with its settings. */
 interface StorageLabels {
@@ -101,17 +106,52 @@ export function startUploads(waker?: RetryWaker): () => void {
     if (useSlots.getState().activeUploads !== count) useSlots.setState({ activeUploads: count });
   };
   publishCount(manager.store.getState());
+  const poll = createProcessingPoll({
+    manager,
+    fetch: (input, init) => fetch(input, init),
+    clock: systemClock,
+    apiUrl,
+    sessionToken,
+    open: () => {
+      const { currentProject, activeFolderId } = getLibrary();
+      return { projectId: currentProject?.id ?? null, folderId: activeFolderId };
+    },
+    replaceVideos: (videos) => useVideos.setState({ videos }),
+    reloadVideos: (projectId, folderId) => useSlots.getState().videoHooks?.loadVideos(projectId, folderId),
+  });
+  poll.refresh();
+  const publishCards = () => {
+    const count = projectUploads(manager.store.getState(), getLibrary().currentProject?.id ?? null).length;
+    if (useSlots.getState().uploadCardCount !== count) useSlots.setState({ uploadCardCount: count });
+  };
+  useSlots.setState({
+    uploadCards: createElement(UploadCards),
+    uploadMenu: [{ label: "Upload Files", icon: createElement(Upload, { className: "h-3.5 w-3.5" }), onSelect: () => void manager.pickFilesForUpload() }],
+  });
+  publishCards();
   const stops = [
-    manager.store.subscribe(publishCount),
+    manager.store.subscribe((state) => {
+      publishCount(state);
+      publishCards();
+      poll.refresh();
+    }),
     useSessionStore.subscribe((s, prev) => {
       if (s.sessionToken !== prev.sessionToken) manager.schedule();
+      poll.refresh();
+    }),
+    useLibrary.subscribe((s, prev) => {
+      if (s.currentProject !== prev.currentProject || s.activeFolderId !== prev.activeFolderId) {
+        publishCards();
+        poll.refresh();
+      }
     }),
   ];
 
   return () => {
     for (const stop of stops) stop();
+    poll.dispose();
     manager.dispose();
     if (useUploadManager.getState().manager === manager) useUploadManager.setState({ manager: null });
-    useSlots.setState({ activeUploads: 0 });
+    useSlots.setState({ activeUploads: 0, uploadCards: null, uploadMenu: [], uploadCardCount: 0 });
   };
 }
