@@ -149,6 +149,13 @@ describe("uploads", () => {
     await (await find("[aria-label='Pause upload']")).click();
     await waitFor(async () => (await cards()).some((c) => c.status === "paused"), "the paused card");
     await app.screenshot("uploads-paused");
+    // the list view shows the same upload as a row
+    await (await find("[aria-label='List View']")).click();
+    await find("[data-testid=upload-row][data-status=paused]");
+    await app.screenshot("uploads-list");
+    const rowText = await driver().executeScript("return document.querySelector('[data-testid=upload-row]').textContent");
+    assert.match(rowText, /^b-roll\.mp440 MBPaused \d+%ResumeRemove$/);
+    await (await find("[aria-label='Grid View']")).click();
     await clearFaults();
     await (await find("[aria-label='Resume upload']")).click();
     await waitFor(async () => (await cards()).length === 0, "the resumed upload to finish and be processed", 60000);
