@@ -162,4 +162,27 @@ describe("uploads", () => {
     await findX("//*[@data-testid='video-card'][.//p[@title='b-roll.mp4']]");
     assert.ok((await storedDigests()).includes(digest), "the stored object is the local file");
   });
+
+  test("expired links are refreshed and a forgotten session starts anew; both files end identical", async () => {
+    const expiring = await localFile("expiring.mov", 80 * MiB);
+    await control("faults", { method: "PUT", path: "/storage/uploads/*", kind: "throttle", bytesPerSecond: 8 * MiB, count: -1 });
+    await chooseAndUpload([expiring.file]);
+    await waitFor(async () => (await cards()).some((c) => c.status === "uploading"), "an uploading card");
+    // the links of the chunks still waiting were issued before this
+    await control("expire-links");
+    await clearFaults();
+    await waitFor(async () => (await cards()).length === 0, "the upload with refreshed links to finish", 60000);
+    await findX("//*[@data-testid='video-card'][.//p[@title='expiring.mov']]");
+    assert.ok((await storedDigests()).includes(expiring.digest), "the stored object is the local file");
+
+    const forgotten = await localFile("forgotten.mov", 40 * MiB);
+    await control("faults", { method: "PUT", path: "/storage/uploads/*", kind: "throttle", bytesPerSecond: 4 * MiB, count: -1 });
+    await chooseAndUpload([forgotten.file]);
+    await waitFor(async () => (await cards()).some((c) => c.status === "uploading"), "an uploading card");
+    await control("forget-uploads");
+    await clearFaults();
+    await waitFor(async () => (await cards()).length === 0, "the new session to finish", 60000);
+    await findX("//*[@data-testid='video-card'][.//p[@title='forgotten.mov']]");
+    assert.ok((await storedDigests()).includes(forgotten.digest), "the stored object is the local file");
+  });
 });
