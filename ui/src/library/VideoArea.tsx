@@ -11,6 +11,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { Spinner } from "../components/Spinner";
 import type { Video } from "../service/records";
 import { useLibrary } from "./libraryStore";
+import { useSlots } from "./slots";
 import { usePreferences } from "./preferences";
 import { VideoCard } from "./VideoCard";
 import { VideoDialogs } from "./VideoDialogs";
@@ -65,6 +66,8 @@ export function VideoArea() {
   const sortOrder = useLibrary((s) => s.sortOrder);
   const viewMode = useLibrary((s) => s.viewMode);
   const activeFolderId = useLibrary((s) => s.activeFolderId);
+  const uploadCards = useSlots((s) => s.uploadCards);
+  const uploadCardCount = useSlots((s) => s.uploadCardCount);
   const listed = useMemo(() => listVideos(videos, search, filter, sortOrder), [videos, search, filter, sortOrder]);
   const count = activeFolderId === null && stats ? stats.count : listed.length;
   const scrollRef = useRef<HTMLDivElement>(null);
@@ -85,6 +88,7 @@ export function VideoArea() {
 
   let content;
   if (loading) content = <SkeletonGrid />;
+  else if (listed.length === 0 && uploadCardCount > 0) content = null;
   else if (listed.length === 0) content = <EmptyState inFolder={activeFolderId !== null} />;
   else if (viewMode === "list") content = <VirtualList videos={listed} scrollRef={scrollRef} count={count} />;
   else content = <VirtualGrid videos={listed} scrollRef={scrollRef} />;
@@ -93,6 +97,7 @@ export function VideoArea() {
     <div className="flex min-h-0 flex-1 flex-col" data-testid="video-area">
       {listed.length > 0 && (selectedCount > 0 ? <SelectionBar count={count} /> : <AssetCountBar count={count} />)}
       <div ref={scrollRef} onScroll={paging ? checkSentinel : undefined} className="min-h-0 flex-1 overflow-y-auto p-3" data-testid="video-scroll">
+        {!loading && uploadCards}
         {content}
         {paging && !loading && (
           <div ref={sentinelRef} className="flex h-10 items-center justify-center" data-testid="video-sentinel">

@@ -6,6 +6,7 @@ import { capitalise, HoverMenu } from "../components/HoverMenu";
 import { openNewFolderDialog } from "./dialogs";
 import { FiltersButton, SortMenu } from "./FilterBar";
 import { useLibrary } from "./libraryStore";
+import { useSlots } from "./slots";
 import { ToggleSidebarButton } from "./ProjectDetailView";
 import type { VideoFilter } from "./videoListing";
 import { useVideos } from "./videos";
@@ -35,6 +36,7 @@ function VideoFilterBar() {
 /** "Upload" and its menu. The upload manager adds "Upload Files" and "Upload Folder" below the divider. */
 function UploadMenu() {
   const [open, setOpen] = useState(false);
+  const uploadEntries = useSlots((s) => s.uploadMenu);
   return (
     <div className="relative shrink-0" onMouseEnter={() => setOpen(true)} onMouseLeave={() => setOpen(false)} onKeyDown={(e) => e.key === "Escape" && setOpen(false)}>
       <button
@@ -63,6 +65,22 @@ function UploadMenu() {
               <FolderPlus className="h-3.5 w-3.5" />
               New Folder
             </button>
+            {uploadEntries.length > 0 && <div role="separator" className="my-1 h-px bg-border" />}
+            {uploadEntries.map((entry) => (
+              <button
+                key={entry.label}
+                type="button"
+                role="menuitem"
+                onClick={() => {
+                  setOpen(false);
+                  entry.onSelect();
+                }}
+                className="flex w-full cursor-pointer items-center gap-2 rounded-md px-2 py-1.5 text-left text-xs hover:bg-accent focus-visible:bg-accent"
+              >
+                {entry.icon}
+                {entry.label}
+              </button>
+            ))}
           </div>
         </div>
       )}

@@ -12,6 +12,13 @@ export interface BatchTransferHooks {
   downloadSelectedFolders(project: Project, tree: readonly Folder[], selected: readonly Folder[]): void;
 }
 
+/** An entry of the toolbar's "Upload" menu, below its divider. */
+export interface UploadMenuEntry {
+  label: string;
+  icon: ReactNode;
+  onSelect(): void;
+}
+
 export interface VideoAreaHooks {
   /** Loads the videos of a folder, or of the project root for null. */
   loadVideos(projectId: string, folderId: string | null): void;
@@ -46,6 +53,11 @@ export interface SlotState {
   batchStatus: string;
   activeDownloads: number;
   activeUploads: number;
+  /** Toolbar: the upload entries of the "Upload" menu. */
+  uploadMenu: UploadMenuEntry[];
+  /** Video area: the open project's upload cards, shown before its videos, and how many there are. */
+  uploadCards: ReactNode | null;
+  uploadCardCount: number;
 }
 
 export const useSlots = create<SlotState>(() => ({
@@ -60,4 +72,7 @@ export const useSlots = create<SlotState>(() => ({
   batchStatus: "",
   activeDownloads: 0,
   activeUploads: 0,
+  uploadMenu: [],
+  uploadCards: null,
+  uploadCardCount: 0,
 }));

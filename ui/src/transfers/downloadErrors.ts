@@ -100,3 +100,5 @@ export function afterFailedAttempt(message: string, attempt: number): AttemptOut
   if (facts.connection) return "auto-restart";
   return "fail";
 }
+
+export { matcher as textMatcher };

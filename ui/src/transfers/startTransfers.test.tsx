@@ -7,6 +7,7 @@ import { initialSessionState, useSessionStore } from "../service/sessionStore";
 import { installFakeFetch } from "../test/fakeFetch";
 import { installFakeShell, keyringHandlers, removeFakeShell } from "../test/fakeShell";
 import { currentDownloadManager } from "./downloads";
+import { currentUploadManager } from "./uploads";
 
 beforeEach(() => {
   useSessionStore.setState({ ...initialSessionState, ready: true });
@@ -49,4 +50,28 @@ it("shows running downloads in the header and footer, and ends the manager on si
   expect(currentDownloadManager()).toBeNull();
   expect(shell.listenerCount("download-progress")).toBe(0);
   expect(useSlots.getState()).toMatchObject({ activeDownloads: 0, transfersButton: null });
+});
+
+it("starts the upload manager with the main screen, counts running uploads and ends it on sign-out", async () => {
+  const shell = installFakeShell({ ...keyringHandlers().handlers, pause_upload: () => 1, start_upload_transfer: () => new Promise(() => {}) });
+  installFakeFetch({});
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  vi.spyOn(console, "log").mockImplementation(() => {});
+  useSessionStore.setState({ sessionToken: "t" });
+  render(<App />);
+
+  const manager = currentUploadManager()!;
+  expect(manager).not.toBeNull();
+  await act(async () => {
+    manager.addItems([{ id: "1-0.5", fileName: "a.mov", filePath: "/a.mov", fileSize: 10, projectId: "p", folderId: null, status: "pending", progress: 0, chunksCompleted: 0, totalChunks: 1 }]);
+    await Promise.resolve();
+  });
+  expect(manager.store.getState().items["1-0.5"]!.status).toBe("uploading");
+  expect(useSlots.getState().activeUploads).toBe(1);
+
+  act(() => useSessionStore.setState({ sessionToken: "" }));
+  expect(currentUploadManager()).toBeNull();
+  expect(useSlots.getState().activeUploads).toBe(0);
+  // the running upload was stopped in the core
+  expect(shell.calls.filter((c) => c.cmd === "pause_upload")).toEqual([{ cmd: "pause_upload", args: { transferId: "1-0.5" } }]);
 });

@@ -1,0 +1,307 @@
+// The upload list and everything that moves it: queueing chosen files, the scheduler that runs
+// three uploads at a time, one `UploadService` per run, the user's operations on an item, and the
+// wake-ups on retry times and when the network returns.
+//
+// Made by `createUploadManager` from its collaborators; it owns its store (items by `id` plus
+// their order) and knows nothing of React. Dispose it on sign-out.
+
+import { createStore, type StoreApi } from "zustand/vanilla";
+import type { ToastType } from "../library/toasts";
+import type { Clock } from "./clock";
+import { maxActiveTransfers } from "./downloadItem";
+import { RESTORED_TEXT } from "./downloadManager";
+import type { Invoke } from "./downloadService";
+import { createRetryWaker, type RetryWaker } from "./retryWaker";
+import { chooseChunkSize, chunkCount, mergeUpload, newUploadId, type UploadItem, type UploadPatch } from "./uploadItem";
+import { UploadService } from "./uploadService";
+
+const LOG = "[UploadService]";
+
+export interface UploadListState {
+  items: Readonly<Record<string, UploadItem>>;
+  /** Queue order of the item ids. */
+  order: readonly string[];
+  /** Ids whose run is in progress. */
+  running: ReadonlySet<string>;
+}
+
+export interface UploadManagerDeps {
+  invoke: Invoke;
+  isNativeShell: () => boolean;
+  fetch: typeof fetch;
+  apiUrl: () => string;
+  sessionToken: () => string;
+  clock: Clock;
+  random: () => number;
+  toast: (toast: { type: ToastType; message: string; duration?: number }) => void;
+  showError: (message: string) => void;
+  /** Where chosen files go: the open project and folder. */
+  target: () => { projectId: string | null; folderId: string | null };
+  isB2Url: (url: string) => boolean;
+  /** Calls the listener whenever the network comes back; returns the function that stops it. */
+  onOnline: (listener: () => void) => () => void;
+  /** The retry timer shared with the download list; the manager makes its own without one. */
+  waker?: RetryWaker;
+  log?: (...args: unknown[]) => void;
+}
+
+export interface UploadManager {
+  readonly store: StoreApi<UploadListState>;
+  /** "Upload Files": the chooser for several files, each queued into the open project and folder. */
+  pickFilesForUpload(): Promise<void>;
+  /** Queues the files at these paths (those the core can read) into a project and folder. */
+  queueFiles(paths: readonly string[], projectId: string, folderId: string | null): Promise<UploadItem[]>;
+  runUpload(item: UploadItem): Promise<void>;
+  schedule(): void;
+  updateItem(id: string, patch: UploadPatch): void;
+  addItems(items: readonly UploadItem[]): void;
+  /** Removes items from the list (no core or service calls). */
+  dropItems(ids: Iterable<string>): void;
+  pauseUploadItem(item: UploadItem): Promise<void>;
+  resumeUploadItem(item: UploadItem): void;
+  retryUploadItem(item: UploadItem): void;
+  removeUploadItem(item: UploadItem): void;
+  readonly services: ReadonlyMap<string, UploadService>;
+  dispose(): void;
+}
+
+/**
+ * The pending items a scheduler starts now, in list order: due (no `retryAt`, or not later than
+ * `now`), not running, as many as free places remain under `maxActiveTransfers`.
+ */
+export function dueItems<T extends { status: string; retryAt?: number }>(
+  order: readonly string[],
+  items: Readonly<Record<string, T>>,
+  running: ReadonlySet<string>,
+  now: number,
+): T[] {
+  let free = maxActiveTransfers - running.size;
+  const due: T[] = [];
+  for (const id of order) {
+    if (free <= 0) break;
+    const item = items[id];
+    if (!item || item.status !== "pending" || running.has(id)) continue;
+    if (item.retryAt !== undefined && item.retryAt > now) continue;
+    due.push(item);
+    free--;
+  }
+  return due;
+}
+
+export function createUploadManager(deps: UploadManagerDeps): UploadManager {
+  const log = deps.log ?? ((...args: unknown[]) => console.log(...args));
+  const { clock, invoke } = deps;
+  const store = createStore<UploadListState>(() => ({ items: {}, order: [], running: new Set() }));
+  const services = new Map<string, UploadService>();
+  const ownWaker = deps.waker === undefined;
+  const waker = deps.waker ?? createRetryWaker(clock);
+  let disposed = false;
+  let scheduleQueued = false;
+
+  const get = (id: string) => store.getState().items[id];
+
+  function listChanged(): void {
+    waker.refresh();
+    if (scheduleQueued || disposed) return;
+    scheduleQueued = true;
+    void Promise.resolve().then(() => {
+      scheduleQueued = false;
+      schedule();
+    });
+  }
+
+  function updateItem(id: string, patch: UploadPatch): void {
+    const state = store.getState();
+    const item = state.items[id];
+    if (!item) return;
+    const next = mergeUpload(item, patch);
+    if (next === item) return;
+    store.setState({ items: { ...state.items, [id]: next } });
+    if ("status" in patch || "retryAt" in patch) listChanged();
+  }
+
+  function addItems(items: readonly UploadItem[]): void {
+    const state = store.getState();
+    const fresh = items.filter((item, i) => !(item.id in state.items) && items.findIndex((o) => o.id === item.id) === i);
+    if (fresh.length === 0) return;
+    const added = Object.fromEntries(fresh.map((item) => [item.id, item]));
+    store.setState({ items: { ...state.items, ...added }, order: [...state.order, ...fresh.map((i) => i.id)] });
+    listChanged();
+  }
+
+  function dropItems(ids: Iterable<string>): void {
+    const gone = new Set(ids);
+    const state = store.getState();
+    if (![...gone].some((id) => id in state.items)) return;
+    const items = { ...state.items };
+    for (const id of gone) delete items[id];
+    store.setState({ items, order: state.order.filter((id) => !gone.has(id)) });
+    listChanged();
+  }
+
+  function setRunning(mutate: (running: Set<string>) => void): void {
+    const running = new Set(store.getState().running);
+    mutate(running);
+    store.setState({ running });
+  }
+
+  // ---- queueing -----------------------------------------------------------------------------
+
+  async function queueFiles(paths: readonly string[], projectId: string, folderId: string | null): Promise<UploadItem[]> {
+    const items: UploadItem[] = [];
+    for (const path of paths) {
+      let info: { name: string; size: number };
+      try {
+        info = await invoke("get_file_info", { path });
+      } catch (error) {
+        log(LOG, "cannot read a chosen file; skipped", path, error);
+        continue;
+      }
+      let id = newUploadId(clock.now(), deps.random);
+      while (id in store.getState().items || items.some((i) => i.id === id)) id = newUploadId(clock.now(), deps.random);
+      items.push({
+        id,
+        fileName: info.name,
+        filePath: path,
+        fileSize: info.size,
+        projectId,
+        folderId,
+        progress: 0,
+        chunksCompleted: 0,
+        totalChunks: chunkCount(info.size, chooseChunkSize(info.size)),
+        status: "pending",
+      });
+    }
+    if (!disposed) addItems(items);
+    return items;
+  }
+
+  async function pickFilesForUpload(): Promise<void> {
+    if (!deps.isNativeShell()) return;
+    const { projectId, folderId } = deps.target();
+    if (!projectId) return;
+    let answer: string[] | string | null;
+    try {
+      answer = await invoke("dialog.open", { multiple: true, directory: false, title: "Choose files to upload" });
+    } catch (error) {
+      log(LOG, "file chooser failed", error);
+      return;
+    }
+    const paths = Array.isArray(answer) ? answer : answer ? [answer] : [];
+    if (paths.length > 0) await queueFiles(paths, projectId, folderId);
+  }
+
+  // ---- running ------------------------------------------------------------------------------
+
+  async function runUpload(item: UploadItem): Promise<void> {
+    const { id } = item;
+    if (disposed || store.getState().running.has(id)) return;
+    setRunning((r) => r.add(id));
+    const service = new UploadService(deps.apiUrl(), deps.sessionToken(), updateItem, get, {
+      invoke,
+      fetch: deps.fetch,
+      clock,
+      showError: deps.showError,
+      isB2Url: deps.isB2Url,
+      log,
+    });
+    services.set(id, service);
+    try {
+      const start = get(id) ?? item;
+      updateItem(id, { status: "uploading", autoResume: true, retryAt: undefined });
+      await service.uploadFile(start);
+    } catch (error) {
+      log(LOG, "run failed", id, error);
+    } finally {
+      if (services.get(id) === service) services.delete(id);
+      setRunning((r) => r.delete(id));
+      listChanged();
+    }
+  }
+
+  function schedule(): void {
+    const { items, order, running } = store.getState();
+    if (disposed || order.length === 0 || !deps.sessionToken()) return;
+    for (const item of dueItems(order, items, running, clock.now())) void runUpload(item);
+  }
+
+  // ---- the user's operations on one item -------------------------------------------------------
+
+  async function pauseUploadItem(item: UploadItem): Promise<void> {
+    services.get(item.id)?.pause();
+    updateItem(item.id, { status: "paused", speed: 0, eta: 0, autoResume: false, retryAt: undefined, error: undefined });
+    await invoke("pause_upload", { transferId: item.id }).catch(() => {});
+  }
+
+  function resumeUploadItem(item: UploadItem): void {
+    updateItem(item.id, { status: "pending", error: undefined, retryAt: undefined, autoResume: true });
+  }
+
+  function retryUploadItem(item: UploadItem): void {
+    updateItem(item.id, { status: "pending", error: undefined, retryCount: 0, retryAt: undefined, autoResume: true });
+  }
+
+  function removeUploadItem(item: UploadItem): void {
+    const current = get(item.id) ?? item;
+    const service = services.get(item.id);
+    service?.cancel();
+    services.delete(item.id);
+    setRunning((r) => r.delete(item.id));
+    invoke("pause_upload", { transferId: item.id }).catch(() => {});
+    if (current.uploadId && current.status !== "completed" && current.status !== "processing") {
+      invoke("abort_upload", { uploadId: current.uploadId, apiUrl: deps.apiUrl(), sessionToken: deps.sessionToken() }).catch(() => {});
+    }
+    dropItems([item.id]);
+  }
+
+  // ---- wake-ups -----------------------------------------------------------------------------
+
+  function networkBack(): void {
+    const { items, order } = store.getState();
+    for (const id of order) {
+      const item = items[id];
+      if (item?.status === "pending" && item.autoResume) updateItem(id, { retryAt: undefined, error: RESTORED_TEXT });
+    }
+  }
+
+  const removeSource = waker.addSource(function* () {
+    const { items, order } = store.getState();
+    for (const id of order) {
+      const item = items[id];
+      if (item?.status === "pending" && item.retryAt !== undefined) yield item.retryAt;
+    }
+  });
+  const removeTick = waker.onTick(schedule);
+  const offOnline = deps.onOnline(networkBack);
+
+  function dispose(): void {
+    if (disposed) return;
+    disposed = true;
+    offOnline();
+    removeSource();
+    removeTick();
+    if (ownWaker) waker.dispose();
+    else waker.refresh();
+    for (const [id, service] of services) {
+      service.pause();
+      invoke("pause_upload", { transferId: id }).catch(() => {});
+    }
+  }
+
+  return {
+    store,
+    pickFilesForUpload,
+    queueFiles,
+    runUpload,
+    schedule,
+    updateItem,
+    addItems,
+    dropItems,
+    pauseUploadItem,
+    resumeUploadItem,
+    retryUploadItem,
+    removeUploadItem,
+    services,
+    dispose,
+  };
+}
