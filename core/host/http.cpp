@@ -24,6 +24,8 @@
 #include <asio/error.hpp>
 #include <fmt/format.h>
 
+#include "core/host/os/text.h"
+
 namespace vantri::http {
 
 namespace {
@@ -36,12 +38,6 @@ constexpr long kSendBufferSize = 256 * 1024;
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::string_view trim(std::string_view s) {
@@ -381,7 +377,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   auto colon = content.find(':');
   if (colon != std::string_view::npos) {
-    t.pending_head.headers.emplace_back(lower(trim(content.substr(0, colon))),
+    t.pending_head.headers.emplace_back(os::ascii_lower(trim(content.substr(0, colon))),
                                         std::string(trim(content.substr(colon + 1))));
   }
   return n;

@@ -4,11 +4,12 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "core/host/json_nesting.h"
+#include "core/host/os/env.h"
+#include "core/host/os/text.h"
 
 namespace vantri::shell {
 
@@ -22,10 +23,6 @@ bool same_secret(std::string_view a, std::string_view b) {
     diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   }
   return diff == 0;
-}
-
-std::string dump(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // The script's text. Placeholders are replaced by JSON literals, never by raw text.
@@ -138,7 +135,7 @@ Result<std::string> make_bridge_secret() {
     ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(fmt::format("Cannot make the bridge secret: {}", std::strerror(errno)));
+      return fail(fmt::format("Cannot make the bridge secret: {}", os::errno_text(errno)));
     }
     filled += static_cast<std::size_t>(n);
   }
@@ -171,8 +168,8 @@ Result<BridgeCall> decode_call(std::string_view message, std::string_view secret
 }
 
 std::string encode_reply(const Result<nlohmann::json>& result) {
-  if (result) return dump(nlohmann::json{{"ok", *result}});
-  return dump(nlohmann::json{{"error", result.error()}});
+  if (result) return os::json_text(nlohmann::json{{"ok", *result}});
+  return os::json_text(nlohmann::json{{"error", result.error()}});
 }
 
 std::string bridge_script(const BridgeConfig& config, std::string_view secret,
@@ -182,9 +179,9 @@ std::string bridge_script(const BridgeConfig& config, std::string_view secret,
       {"productName", config.product_name}, {"version", config.version},
   };
   std::string text(kScript);
-  replace(text, "@SECRET@", dump(std::string(secret)));
-  replace(text, "@HANDLER@", dump(std::string(handler_name)));
-  replace(text, "@CONFIG@", dump(cfg));
+  replace(text, "@SECRET@", os::json_text(std::string(secret)));
+  replace(text, "@HANDLER@", os::json_text(std::string(handler_name)));
+  replace(text, "@CONFIG@", os::json_text(cfg));
   return text;
 }
 

@@ -8,10 +8,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/host/app_handle.h"
 #include "core/commands/app_state.h"
 #include "core/commands/command_table.h"
+#include "core/host/app_handle.h"
 #include "core/host/json_nesting.h"
+#include "core/host/os/text.h"
 #include "core/host/runtime.h"
 
 namespace vantri {
@@ -24,17 +25,14 @@ class LineWriter {
   explicit LineWriter(std::FILE* out) : out_(out) {}
   // Members are written in the documented order ("id" first, "event" before "payload").
   void answer(const nlohmann::json& id, std::string_view kind, const nlohmann::json& value) {
-    write(fmt::format("{{\"id\":{},\"{}\":{}}}", dump(id), kind, dump(value)));
+    write(fmt::format("{{\"id\":{},\"{}\":{}}}", os::json_text(id), kind, os::json_text(value)));
   }
   void event(std::string_view name, const nlohmann::ordered_json& payload) {
-    write(fmt::format("{{\"event\":{},\"payload\":{}}}", dump(nlohmann::json(name)),
-                      payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    write(fmt::format("{{\"event\":{},\"payload\":{}}}", os::json_text(nlohmann::json(name)),
+                      os::json_text(payload)));
   }
 
  private:
-  static std::string dump(const nlohmann::json& v) {
-    return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  }
   void write(std::string text) {
     text += '\n';
     std::lock_guard lock(mu_);

@@ -7,9 +7,8 @@
 namespace vantri::test {
 
 // Runs `check` as an unprivileged user when the tests run as root, so that permission bits
-// count; the check's text result comes back through a pipe. The check should call synchronous
-// code only: a forked child of a process that has run Asio runtimes cannot be relied on to run
-// one itself.
+// count: on a thread of its own that has given up root, with the threads it starts. Code the check
+// hands to threads that already exist (a runtime's, a pool's) still runs as root.
 std::string without_privileges(const std::function<std::string()>& check);
 
 }  // namespace vantri::test
