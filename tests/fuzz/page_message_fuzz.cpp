@@ -47,8 +47,10 @@ class QuietPlatform final : public Platform {
   void close_window() override {}
   void destroy_window() override {}
   void toggle_maximize() override {}
+  void start_dragging() override {}
   void set_listened(std::string_view, bool) override {}
   json opened_urls() const override { return json::array(); }
+  json refused_downloads() const override { return json::array(); }
   void request_close() override {}
 };
 

@@ -15,6 +15,8 @@
 #include <string_view>
 
 #include "core/files/state_file.h"
+#include "core/host/os/env.h"
+#include "core/host/os/text.h"
 
 namespace {
 
@@ -57,7 +59,7 @@ class DataDir final : public vantri::AppHandle {
 };
 
 std::string answer(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+  return vantri::os::json_text(value);
 }
 
 }  // namespace
@@ -76,15 +78,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   app.place("download-state.json.bak", (layout & 2u) != 0, backup);
   app.place("download-state.json.tmp", false, {});
 
-  auto first = vantri::files::read_state_file(app);
+  auto first = vantri::files::read_state_file(vantri::os::system_env(), app);
   if (!first) return 0;
   const std::string sent = answer(*first);
-  auto saved = vantri::files::write_state_file(app, *first);
+  auto saved = vantri::files::write_state_file(vantri::os::system_env(), app, *first);
   if (!saved) {
     std::fprintf(stderr, "a state that was read could not be saved: %s\n", saved.error().c_str());
     std::abort();
   }
-  auto second = vantri::files::read_state_file(app);
+  auto second = vantri::files::read_state_file(vantri::os::system_env(), app);
   if (!second || answer(*second) != sent) {
     std::fprintf(stderr, "a saved state reads back differently: %s\n",
                  second ? answer(*second).c_str() : second.error().c_str());
