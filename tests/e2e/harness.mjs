@@ -23,7 +23,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import readline from "node:readline";
 import { fileURLToPath } from "node:url";
-import { Builder } from "selenium-webdriver";
+import { Builder, By } from "selenium-webdriver";
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 export const buildDir = path.resolve(process.env.VANTRI_BUILD_DIR || path.join(repoRoot, "build"));
@@ -395,4 +395,36 @@ export class BridgeError extends Error {
     this.raw = message;
     this.type = type;
   }
+}
+
+/**
+ * Lookups in a test file's window. `driver` gives the current WebDriver session; `wait` is how
+ * long a lookup waits. A lookup that races a node leaving the page (WebKit's driver then fails
+ * the whole lookup as stale) is simply tried again; counts and texts are read inside the page in
+ * one step, since findElements fails outright when a matching node leaves meanwhile.
+ */
+export function pageQueries(driver, wait) {
+  async function locate(by, what) {
+    return driver().wait(
+      async () => {
+        try {
+          return (await driver().findElements(by))[0] ?? null;
+        } catch (error) {
+          if (error.name === "StaleElementReferenceError") return null;
+          throw error;
+        }
+      },
+      wait,
+      `finding ${what}`,
+    );
+  }
+  const script = (code, ...args) => driver().executeScript(code, ...args);
+  return {
+    locate,
+    find: (css) => locate(By.css(css), css),
+    findX: (xpath) => locate(By.xpath(xpath), xpath),
+    script,
+    count: (css) => script("return document.querySelectorAll(arguments[0]).length", css),
+    bodyText: () => script("return document.body.innerText"),
+  };
 }

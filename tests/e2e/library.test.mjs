@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { startApp, startDisplay, startSandbox } from "./harness.mjs";
+import { pageQueries, startApp, startDisplay, startSandbox } from "./harness.mjs";
 
 const WAIT = 15000;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -35,32 +35,7 @@ after(async () => {
 });
 
 const driver = () => app.driver;
-/**
- * The first element a locator finds, waiting for it. A lookup that races a node leaving the page
- * (WebKit's driver then fails the whole lookup as stale) is simply tried again.
- */
-async function locate(by, what) {
-  return driver().wait(
-    async () => {
-      try {
-        return (await driver().findElements(by))[0] ?? null;
-      } catch (error) {
-        if (error.name === "StaleElementReferenceError") return null;
-        throw error;
-      }
-    },
-    WAIT,
-    `finding ${what}`,
-  );
-}
-const find = (css) => locate(By.css(css), css);
-/**
- * How many elements match a selector, counted inside the page in one step: WebDriver's
- * findElements fails outright when a matching node leaves the page while it builds the handles
- * (a toast or dialog fading out).
- */
-const count = (css) => driver().executeScript("return document.querySelectorAll(arguments[0]).length", css);
-const findX = (xpath) => locate(By.xpath(xpath), xpath);
+const { find, findX, count } = pageQueries(driver, WAIT);
 const button = (text) => findX(`//button[normalize-space(.)=${xpathText(text)} or @aria-label=${xpathText(text)}]`);
 const click = async (css) => (await find(css)).click();
 const clickButton = async (text) => (await button(text)).click();

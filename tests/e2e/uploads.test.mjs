@@ -8,8 +8,8 @@ import { mkdtemp, readdir, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { By, Key } from "selenium-webdriver";
-import { startApp, startDisplay, startSandbox } from "./harness.mjs";
+import { Key } from "selenium-webdriver";
+import { pageQueries, startApp, startDisplay, startSandbox } from "./harness.mjs";
 
 const WAIT = 20000;
 const MiB = 1024 * 1024;
@@ -39,24 +39,9 @@ after(async () => {
 });
 
 const driver = () => app.driver;
+const { find, findX } = pageQueries(driver, WAIT);
 const md5 = (bytes) => createHash("md5").update(bytes).digest("hex");
 
-async function locate(by, what) {
-  return driver().wait(
-    async () => {
-      try {
-        return (await driver().findElements(by))[0] ?? null;
-      } catch (error) {
-        if (error.name === "StaleElementReferenceError") return null;
-        throw error;
-      }
-    },
-    WAIT,
-    `finding ${what}`,
-  );
-}
-const find = (css) => locate(By.css(css), css);
-const findX = (xpath) => locate(By.xpath(xpath), xpath);
 
 /** The upload cards as the page shows them: status and info line, in one step. */
 const cards = () =>

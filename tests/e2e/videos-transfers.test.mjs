@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { startApp, startDisplay, startSandbox } from "./harness.mjs";
+import { pageQueries, startApp, startDisplay, startSandbox } from "./harness.mjs";
 
 const WAIT = 20000;
 const PROJECT = "Brand Campaign 2026";
@@ -23,27 +23,9 @@ let work;
 let chooser;
 
 const driver = () => app.driver;
+const { find, findX, script, count, bodyText } = pageQueries(driver, WAIT);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const script = (code, ...args) => driver().executeScript(code, ...args);
-const count = (css) => script("return document.querySelectorAll(arguments[0]).length", css);
-const bodyText = () => script("return document.body.innerText");
 
-async function locate(by, what) {
-  return driver().wait(
-    async () => {
-      try {
-        return (await driver().findElements(by))[0] ?? null;
-      } catch (error) {
-        if (error.name === "StaleElementReferenceError") return null;
-        throw error;
-      }
-    },
-    WAIT,
-    `finding ${what}`,
-  );
-}
-const find = (css) => locate(By.css(css), css);
-const findX = (xpath) => locate(By.xpath(xpath), xpath);
 
 async function waitFor(check, what, timeout = WAIT) {
   await driver().wait(async () => {
