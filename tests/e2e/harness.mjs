@@ -240,6 +240,43 @@ export async function startSandbox({ dataDir, args = [], allowRefusals = false }
     token,
     /** The requests refused so far, one line each: method, path and why. */
     refusals,
+    /** An API request as the signed-in user: its status and parsed body (null if not JSON). */
+    async api(method, route, body) {
+      const response = await fetch(`${baseUrl}${route}`, {
+        method,
+        headers: { Authorization: `Bearer ${token}`, ...(body ? { "Content-Type": "application/json" } : {}) },
+        body: body ? JSON.stringify(body) : undefined,
+      });
+      return { status: response.status, body: await response.json().catch(() => null) };
+    },
+    /** A fault-injection call: POST with `body`, or DELETE without one. */
+    control(route, body) {
+      return fetch(`${baseUrl}/__control/${route}`, {
+        method: body === undefined ? "DELETE" : "POST",
+        headers: { "Content-Type": "application/json" },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+    },
+    /** The bytes the sandbox serves for a video, fetched straight from its link. */
+    async sourceBytes(videoId) {
+      const { body } = await this.api("GET", `/api/videos/${videoId}/downloads`);
+      const option = body.data.downloads.find((o) => o.type === "source");
+      return Buffer.from(await (await fetch(option.downloadUrl)).arrayBuffer());
+    },
+    /** Folder id → the names on its path below the project (["Footage", "Day 1"]). */
+    async folderPaths(projectId) {
+      const { body } = await this.api("GET", `/api/projects/${projectId}/folders`);
+      const paths = new Map();
+      const walk = (nodes, trail) => {
+        for (const node of nodes ?? []) {
+          const here = [...trail, node.name];
+          paths.set(node.id, here);
+          walk(node.children, here);
+        }
+      };
+      walk(body.data, []);
+      return paths;
+    },
     async stop() {
       await stopChild(child);
       if (!dataDir) await rm(dir, { recursive: true, force: true });
@@ -419,8 +456,23 @@ export function pageQueries(driver, wait) {
     );
   }
   const script = (code, ...args) => driver().executeScript(code, ...args);
+  /** Waits until `check` answers truthy; a check that throws counts as not yet. */
+  async function waitFor(check, what, timeout = wait) {
+    await driver().wait(
+      async () => {
+        try {
+          return await check();
+        } catch {
+          return false;
+        }
+      },
+      timeout,
+      what,
+    );
+  }
   return {
     locate,
+    waitFor,
     find: (css) => locate(By.css(css), css),
     findX: (xpath) => locate(By.xpath(xpath), xpath),
     script,

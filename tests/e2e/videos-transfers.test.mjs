@@ -23,19 +23,8 @@ let work;
 let chooser;
 
 const driver = () => app.driver;
-const { find, findX, script, count, bodyText } = pageQueries(driver, WAIT);
+const { find, findX, script, count, bodyText, waitFor } = pageQueries(driver, WAIT);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-
-async function waitFor(check, what, timeout = WAIT) {
-  await driver().wait(async () => {
-    try {
-      return await check();
-    } catch {
-      return false;
-    }
-  }, timeout, what);
-}
 
 /**
  * The folder chooser's answer file as a named pipe: every time the application opens it to read
@@ -70,26 +59,9 @@ function chooserPipe(file) {
   };
 }
 
-async function api(method, route, body) {
-  const response = await fetch(`${sandbox.baseUrl}${route}`, {
-    method,
-    headers: { Authorization: `Bearer ${sandbox.token}`, ...(body ? { "Content-Type": "application/json" } : {}) },
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  return { status: response.status, body: await response.json().catch(() => null) };
-}
-const control = (route, body) =>
-  fetch(`${sandbox.baseUrl}/__control/${route}`, {
-    method: body === undefined ? "DELETE" : "POST",
-    headers: { "Content-Type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-
-async function sourceBytes(videoId) {
-  const { body } = await api("GET", `/api/videos/${videoId}/downloads`);
-  const option = body.data.downloads.find((o) => o.type === "source");
-  return Buffer.from(await (await fetch(option.downloadUrl)).arrayBuffer());
-}
+const api = (method, route, body) => sandbox.api(method, route, body);
+const control = (route, body) => sandbox.control(route, body);
+const sourceBytes = (videoId) => sandbox.sourceBytes(videoId);
 
 const isReady = (v) => /^ready$/i.test(v.status ?? "");
 
@@ -104,19 +76,7 @@ async function firstPage() {
   return body.data.map((v) => ({ ...v, projectId: project.id }));
 }
 
-/** Folder id → its path below the project ("Footage/Day 1"). */
-async function folderPaths(projectId) {
-  const { body } = await api("GET", `/api/projects/${projectId}/folders`);
-  const paths = new Map();
-  const walk = (nodes, trail) => {
-    for (const node of nodes ?? []) {
-      paths.set(node.id, [...trail, node.name]);
-      walk(node.children, [...trail, node.name]);
-    }
-  };
-  walk(body.data, []);
-  return paths;
-}
+const folderPaths = (id) => sandbox.folderPaths(id);
 
 /** Where a video's download lands below a chosen folder: project, folder path, name. */
 async function destination(chosen, video) {

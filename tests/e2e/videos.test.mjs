@@ -22,59 +22,20 @@ let app;
 let downloads;
 
 const driver = () => app.driver;
-const { find, findX, script, count, bodyText } = pageQueries(driver, WAIT);
+const { find, findX, script, count, bodyText, waitFor } = pageQueries(driver, WAIT);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-
-async function waitFor(check, what, timeout = WAIT) {
-  await driver().wait(async () => {
-    try {
-      return await check();
-    } catch {
-      return false;
-    }
-  }, timeout, what);
-}
 const waitForText = (text, timeout) => waitFor(async () => (await bodyText()).includes(text), `the text ${JSON.stringify(text)}`, timeout);
 
-/** The service's API, called as the app would (the demo token). */
-async function api(method, route, body) {
-  const response = await fetch(`${sandbox.baseUrl}${route}`, {
-    method,
-    headers: { Authorization: `Bearer ${sandbox.token}`, ...(body ? { "Content-Type": "application/json" } : {}) },
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  return { status: response.status, body: await response.json().catch(() => null) };
-}
-const control = (route, body) =>
-  fetch(`${sandbox.baseUrl}/__control/${route}`, {
-    method: body === undefined ? "DELETE" : "POST",
-    headers: { "Content-Type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-
-/** The bytes the sandbox serves for a video, fetched straight from its link. */
-async function sourceBytes(videoId) {
-  const { body } = await api("GET", `/api/videos/${videoId}/downloads`);
-  const option = body.data.downloads.find((o) => o.type === "source");
-  return Buffer.from(await (await fetch(option.downloadUrl)).arrayBuffer());
-}
+// The sandbox, called as the app would (the demo token), and its fault injection.
+const api = (method, route, body) => sandbox.api(method, route, body);
+const control = (route, body) => sandbox.control(route, body);
+const sourceBytes = (videoId) => sandbox.sourceBytes(videoId);
 
 let projectId;
-/** Folder id → its path below the project ("Footage/Day 1"), from the project's tree. */
-async function folderPaths() {
-  const { body } = await api("GET", `/api/projects/${projectId}/folders`);
-  const paths = new Map();
-  const walk = (nodes, trail) => {
-    for (const node of nodes ?? []) {
-      const here = [...trail, node.name];
-      paths.set(node.id, here.join("/"));
-      walk(node.children, here);
-    }
-  };
-  walk(body.data, []);
-  return paths;
-}
+/** Folder id → its path below the project ("Footage/Day 1"). */
+const folderPaths = async () =>
+  new Map([...(await sandbox.folderPaths(projectId))].map(([id, names]) => [id, names.join("/")]));
 
 /** The project root's videos in the order the service pages them. */
 async function rootVideos() {
@@ -133,7 +94,6 @@ async function downloadRowStatus(videoId) {
   }
   return script("const r = document.querySelector(`[data-testid=download-row][data-video-id='${arguments[0]}']`); return r && r.dataset.status", videoId);
 }
-
 
 before(async () => {
   downloads = await mkdtemp(path.join(tmpdir(), "vantri-e2e-downloads-"));
