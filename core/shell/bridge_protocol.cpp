@@ -179,8 +179,8 @@ std::string bridge_script(const BridgeConfig& config, std::string_view secret,
       {"productName", config.product_name}, {"version", config.version},
   };
   std::string text(kScript);
-  replace(text, "@SECRET@", os::json_text(std::string(secret)));
-  replace(text, "@HANDLER@", os::json_text(std::string(handler_name)));
+  replace(text, "@SECRET@", os::json_text(nlohmann::json(std::string(secret))));
+  replace(text, "@HANDLER@", os::json_text(nlohmann::json(std::string(handler_name))));
   replace(text, "@CONFIG@", os::json_text(cfg));
   return text;
 }
