@@ -101,18 +101,20 @@ async function sessions(sandbox) {
   return new Map(answer.data.map((s) => [s.filename, s]));
 }
 
-async function videoNames(sandbox, projectId) {
-  const answer = await api(sandbox, "GET", `/api/videos?projectId=${encodeURIComponent(projectId)}`);
-  return new Set(answer.data.map((v) => v.filename));
+/** The number of videos in the project (some records of the demo library carry no file name). */
+async function videoCount(sandbox, projectId) {
+  const answer = await api(sandbox, "GET", `/api/videos?projectId=${encodeURIComponent(projectId)}&limit=1000`);
+  return answer.data.length;
 }
 
 /**
- * Follows the uploads of `names` at the sandbox every 20 ms until each has become a video. For
- * each: when its session appeared, when its last chunk was confirmed (or, if that moment fell
- * between two looks, when the session was seen gone) and when its video existed.
+ * Follows the uploads of `names` at the sandbox every 20 ms until all have become videos. For
+ * each: when its session appeared and when its last chunk was confirmed (or, if that moment fell
+ * between two looks, when the session was seen gone); and when the project held all the videos.
  */
 async function follow(sandbox, projectId, names, timeoutMs = 900000) {
   const seen = new Map(names.map((n) => [n, {}]));
+  const videosBefore = await videoCount(sandbox, projectId);
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const open = await sessions(sandbox);
@@ -125,10 +127,11 @@ async function follow(sandbox, projectId, names, timeoutMs = 900000) {
       }
     }
     if ([...seen.values()].every((t) => t.confirmed !== undefined)) {
-      const videos = await videoNames(sandbox, projectId);
-      const at = process.hrtime.bigint();
-      for (const [name, times] of seen) if (videos.has(name) && times.video === undefined) times.video = at;
-      if ([...seen.values()].every((t) => t.video !== undefined)) return seen;
+      if ((await videoCount(sandbox, projectId)) >= videosBefore + names.length) {
+        const at = process.hrtime.bigint();
+        for (const times of seen.values()) times.video = at;
+        return seen;
+      }
     }
     if (Date.now() > deadline) throw new Error(`uploads not done in time: ${JSON.stringify([...open.values()])}`);
     await sleep(20);
