@@ -21,100 +21,34 @@
 // Downloaded files go to /dev/shm so that the disk does not decide the figures.
 import { spawn } from "node:child_process";
 import { once } from "node:events";
-import { mkdtemp, readFile, readdir, rm, stat, writeFile } from "node:fs/promises";
-import os from "node:os";
+import { mkdtemp, rm, stat, writeFile } from "node:fs/promises";
 import path from "node:path";
-// The end-to-end folder owns the WebDriver client (tests/e2e/package.json).
-import { By, Key, until } from "../tests/e2e/node_modules/selenium-webdriver/index.js";
-import { startApp, startDisplay, startSandbox } from "../tests/e2e/harness.mjs";
+import { startDisplay, startSandbox } from "../tests/e2e/harness.mjs";
+import {
+  By,
+  FRAME_PROBE,
+  FRAME_TABLE_HEAD,
+  GiB,
+  Key,
+  api,
+  cpuSeconds,
+  frameRow,
+  header,
+  mib,
+  openProject,
+  option,
+  projectNamed,
+  sampleMemory,
+  sleep,
+  stopFrameProbe,
+  until,
+} from "./window.mjs";
 
-const GiB = 1024 ** 3;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const quantile = (xs, q) => {
-  const sorted = [...xs].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-};
-const mib = (kib) => (kib / 1024).toFixed(1);
-const option = (name, fallback) => {
-  const at = process.argv.indexOf(name);
-  return at > 0 ? Number(process.argv[at + 1]) : fallback;
-};
 const STEP = option("--step", 400);
 const SECONDS = option("--seconds", 240);
 const NO_THUMBNAILS = process.argv.includes("--no-thumbnails");
 const areas = process.argv.slice(2).filter((a, i, all) => !a.startsWith("-") && !all[i - 1]?.startsWith("--s"));
 const wanted = (area) => areas.length === 0 || areas.includes(area);
-
-function header(title) {
-  const cpu = os.cpus()[0]?.model ?? "?";
-  console.log(`\n${title} — ${new Date().toISOString().slice(0, 16).replace("T", " ")} UTC, ${cpu} x${os.cpus().length}, ${(os.totalmem() / GiB).toFixed(0)} GiB, load ${os.loadavg().map((l) => l.toFixed(1)).join(" ")}`);
-}
-
-async function api(sandbox, method, route, body) {
-  const response = await fetch(`${sandbox.baseUrl}${route}`, {
-    method,
-    headers: { Authorization: `Bearer ${sandbox.token}`, ...(body ? { "Content-Type": "application/json" } : {}) },
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  return response.json();
-}
-
-async function projectNamed(sandbox, name) {
-  const workspaces = await api(sandbox, "GET", "/api/workspaces");
-  for (const workspace of workspaces.data) {
-    const projects = await api(sandbox, "GET", `/api/projects?workspaceId=${encodeURIComponent(workspace.id)}`);
-    const list = Array.isArray(projects.data) ? projects.data : projects.data.projects;
-    const found = list.find((p) => p.name === name);
-    if (found) return found;
-  }
-  throw new Error(`no project ${name}`);
-}
-
-/** CPU seconds used so far by the application process and by its web content process. */
-async function cpuSeconds(pid) {
-  const ticks = async (p) => {
-    const stat = await readFile(`/proc/${p}/stat`, "utf8");
-    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-    return (Number(fields[11]) + Number(fields[12])) / 100;
-  };
-  let web = 0;
-  for (const entry of await readdir("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = await readFile(`/proc/${entry}/stat`, "utf8");
-      const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (ppid === pid && comm.startsWith("WebKitWebProces")) web += await ticks(entry);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return { program: await ticks(pid), web };
-}
-
-/** Resident memory of one process, in KiB: now and its peak so far. */
-async function memoryKiB(pid) {
-  const status = await readFile(`/proc/${pid}/status`, "utf8");
-  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(status)?.[1] ?? 0);
-  return { rss: field("VmRSS"), hwm: field("VmHWM") };
-}
-
-/** The application signed in, with the project open. */
-async function openProject({ display, sandbox, env, project, storage = {} }) {
-  const app = await startApp({ display, sandbox, env });
-  await app.ready();
-  const driver = app.driver;
-  if (Object.keys(storage).length > 0) {
-    await driver.executeScript("for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v)", storage);
-    await driver.navigate().refresh();
-    await app.ready();
-  }
-  await (await driver.wait(until.elementLocated(By.css("input[type=password]")), 20000)).sendKeys(sandbox.token, Key.ENTER);
-  const card = await driver.wait(until.elementLocated(By.xpath(`//*[@data-testid='project-card'][.//p[@title='${project}']]`)), 20000);
-  await card.click();
-  await driver.wait(until.elementLocated(By.css("[data-testid=video-card]")), 30000);
-  return app;
-}
 
 async function showCard(driver, video) {
   const field = await driver.findElement(By.css("input[aria-label='Search videos']"));
@@ -203,23 +137,13 @@ async function downloadBench(display) {
     }
     await field.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
     await sleep(2000);
-    const baseline = await memoryKiB(app.pid);
-    let peak = baseline.rss;
-    let sampling = true;
-    const sampler = (async () => {
-      while (sampling) {
-        peak = Math.max(peak, (await memoryKiB(app.pid)).rss);
-        await sleep(20);
-      }
-    })();
+    const memory = await sampleMemory(app.pid);
     const bar = await driver.findElement(By.css("[data-testid=selection-bar]"));
     const threeStarted = process.hrtime.bigint();
     await bar.findElement(By.xpath(".//button[normalize-space(.)='Download']")).click();
     await Promise.all(three.map((video) => waitForSize(target(video), GiB)));
     const threeSeconds = Number(process.hrtime.bigint() - threeStarted) / 1e9;
-    sampling = false;
-    await sampler;
-    const end = await memoryKiB(app.pid);
+    const { before: baseline, peak, end } = await memory.stop();
 
     header("Download of a 1 GiB video through the window");
     console.log("| run | seconds | MB/s |");
@@ -243,29 +167,6 @@ async function downloadBench(display) {
     await rm(dir, { recursive: true, force: true });
   }
 }
-
-// Installed in the page: records every frame while `window.__frames.on` is true. A frame's work
-// is from its animation callback to the first task after it (posted from that callback, it runs
-// once style, layout and paint of the frame are done).
-const FRAME_PROBE = `
-  const f = (window.__frames = { on: true, work: [], gaps: [], long: [], last: 0 });
-  const channel = new MessageChannel();
-  let start = 0;
-  channel.port1.onmessage = () => { if (f.on) f.work.push(performance.now() - start); };
-  const tick = (t) => {
-    if (!f.on) return;
-    if (f.last) f.gaps.push(t - f.last);
-    f.last = t;
-    start = performance.now();
-    channel.port2.postMessage(0);
-    requestAnimationFrame(tick);
-  };
-  requestAnimationFrame(tick);
-  try {
-    new PerformanceObserver((list) => { for (const e of list.getEntries()) f.long.push(e.duration); }).observe({ entryTypes: ["longtask"] });
-    f.longtasks = true;
-  } catch { f.longtasks = false; }
-`;
 
 // Scrolls the video area by `step` pixels per frame for at most `ms`; resolves with where it is.
 const SCROLL_CHUNK = `
@@ -304,7 +205,7 @@ async function gridBench(display) {
       if (where.atEnd || Date.now() - started > SECONDS * 1000) break;
     }
     const seconds = (Date.now() - started) / 1000;
-    const frames = await driver.executeScript("window.__frames.on = false; return window.__frames");
+    const frames = await stopFrameProbe(driver);
     const lastCard = await driver.executeScript(
       "const c = [...document.querySelectorAll('[data-testid=video-card]')]; return c.length",
     );
@@ -312,14 +213,9 @@ async function gridBench(display) {
     const work = frames.work;
     const gaps = frames.gaps;
     console.log(`scrolled ${where.height} px in ${seconds.toFixed(1)} s (reached the end: ${where.atEnd}), ${work.length} frames`);
-    console.log("| measure | p50 | p95 | p99 | max | over 16 ms | over 50 ms |");
-    console.log("|---|---:|---:|---:|---:|---:|---:|");
-    const row = (name, xs) =>
-      console.log(
-        `| ${name} | ${quantile(xs, 0.5).toFixed(1)} ms | ${quantile(xs, 0.95).toFixed(1)} ms | ${quantile(xs, 0.99).toFixed(1)} ms | ${Math.max(...xs).toFixed(1)} ms | ${xs.filter((x) => x > 16).length} | ${xs.filter((x) => x > 50).length} |`,
-      );
-    row("frame work (callback → after paint)", work);
-    row("interval between frames", gaps);
+    console.log(FRAME_TABLE_HEAD);
+    console.log(frameRow("frame work (callback → after paint)", work));
+    console.log(frameRow("interval between frames", gaps));
     if (frames.longtasks) console.log(`long tasks: ${frames.long.length}, longest ${Math.max(0, ...frames.long).toFixed(0)} ms`);
     else console.log("long tasks: not reported by this web view");
     console.log(`DOM nodes: ${nodesAtStart} at the top, at most ${nodesPeak} while scrolling, ${where.nodes} at the end; cards in the page at the end: ${lastCard}`);
