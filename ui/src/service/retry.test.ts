@@ -156,6 +156,10 @@ describe("isNetworkError", () => {
     ["Rate limit exceeded", true],
     ["Request throttled", true],
     ["HTTP 404 Not Found", false],
+    // Status codes count only as whole tokens, not inside ids or byte counts.
+    ["Not found (request id a429b503c500d7e1)", false],
+    ["expected 4294967296 bytes, got 0", false],
+    ["HTTP 5 items skipped", false],
     ["Permission denied", false],
     ["", false],
   ])("%j → %s", (message, expected) => {

@@ -4,6 +4,7 @@
 // during waits in short slices so that a pause is noticed quickly.
 
 import { withDefaults } from "./options";
+import { HTTP_5XX, textMatcher } from "./textMatch";
 
 export const retryableStatuses: readonly number[] = [408, 429, 500, 502, 503, 504];
 
@@ -28,7 +29,7 @@ export const defaultRetryOptions: RetryOptions = {
   jitter: 0.3,
 };
 
-const NETWORK_MARKERS = [
+const isNetworkText = textMatcher([
   "network",
   "timeout",
   "fetch failed",
@@ -37,18 +38,17 @@ const NETWORK_MARKERS = [
   "econnreset",
   "dns",
   "tls",
-  "http 5",
   "upload request failed",
   "429",
   "rate",
   "throttl",
-];
+]);
 
 /** A transient failure, judged by the error's message. Only error objects qualify. */
 export function isNetworkError(error: unknown): boolean {
   if (!(error instanceof Error)) return false;
   const message = error.message.toLowerCase();
-  return NETWORK_MARKERS.some((marker) => message.includes(marker));
+  return isNetworkText(message) || HTTP_5XX.test(message);
 }
 
 /** The wait after failed attempt `attempt` (0-based): capped exponential with symmetric jitter. */

@@ -3,6 +3,7 @@
 // whole token: "503" in "Server returned 503 Service Unavailable" does, the digits inside
 // "expected 4294967296 bytes" or a request id such as "a404f3c9" do not.
 
+import { HTTP_5XX, textMatcher as matcher } from "../service/textMatch";
 import { maxDownloadAttempts, maxLinkRefreshes } from "./downloadItem";
 
 export interface ErrorFacts {
@@ -11,13 +12,6 @@ export interface ErrorFacts {
   connection: boolean;
 }
 
-/** A marker is a word or phrase found anywhere, or a number found only as a whole token. */
-function matcher(markers: readonly string[]): (text: string) => boolean {
-  const words = markers.filter((m) => !/^\d+$/.test(m));
-  const numbers = markers.filter((m) => /^\d+$/.test(m));
-  const token = numbers.length ? new RegExp(`(?<![0-9a-z_])(?:${numbers.join("|")})(?![0-9a-z_])`) : null;
-  return (text) => words.some((w) => text.includes(w)) || (token !== null && token.test(text));
-}
 
 const isLinkError = matcher(["403", "forbidden", "expired", "request has expired", "access denied", "signature", "token expired"]);
 
@@ -62,7 +56,6 @@ const isConnectionWord = matcher([
   "transfer closed",
   "partial file",
 ]);
-const HTTP_5XX = /(?<![0-9a-z_])http 5\d\d(?![0-9a-z_])/;
 
 /** The message of whatever a failed step threw, lower-cased; "" when it carries none. */
 export function failureText(error: unknown): string {
