@@ -29,7 +29,8 @@ export const defaultRetryOptions: RetryOptions = {
   jitter: 0.3,
 };
 
-const isNetworkText = textMatcher([
+/** Lower-cased failure text that reads as a transient network trouble (without the HTTP 5xx rule). */
+export const isNetworkText = textMatcher([
   "network",
   "timeout",
   "fetch failed",

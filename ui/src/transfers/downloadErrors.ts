@@ -3,6 +3,7 @@
 // whole token: "503" in "Server returned 503 Service Unavailable" does, the digits inside
 // "expected 4294967296 bytes" or a request id such as "a404f3c9" do not.
 
+import { isNetworkText } from "../service/retry";
 import { HTTP_5XX, textMatcher as matcher } from "../service/textMatch";
 import { maxDownloadAttempts, maxLinkRefreshes } from "./downloadItem";
 
@@ -30,19 +31,7 @@ const isServerBusy = matcher([
 
 // The transient markers of the retry helper plus those of the core's transport failures. The
 // helper's "http 5" (a 5xx status after "HTTP") is read as a token below.
-const isConnectionWord = matcher([
-  "network",
-  "timeout",
-  "fetch failed",
-  "connection",
-  "econnrefused",
-  "econnreset",
-  "dns",
-  "tls",
-  "upload request failed",
-  "429",
-  "rate",
-  "throttl",
+const isTransportWord = matcher([
   "timed out",
   "reset",
   "broken pipe",
@@ -56,6 +45,7 @@ const isConnectionWord = matcher([
   "transfer closed",
   "partial file",
 ]);
+const isConnectionWord = (text: string) => isNetworkText(text) || isTransportWord(text);
 
 /** The message of whatever a failed step threw, lower-cased; "" when it carries none. */
 export function failureText(error: unknown): string {
