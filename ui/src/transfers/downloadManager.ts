@@ -6,7 +6,7 @@
 // Made by `createDownloadManager` from its collaborators; it owns its store (items by `videoId`
 // plus their order) and knows nothing of React. Dispose it on sign-out.
 
-import { createStore, type StoreApi } from "zustand/vanilla";
+import type { StoreApi } from "zustand/vanilla";
 import type { listen as bridgeListen } from "../bridge/bridge";
 import { isObject } from "../service/api";
 import { videoDisplayName, type Folder, type Video } from "../service/records";
@@ -34,6 +34,7 @@ import {
   type RunResult,
 } from "./downloadService";
 import { createRetryWaker, type RetryWaker } from "./retryWaker";
+import { createTransferList, type TransferListState } from "./transferList";
 
 const LOG = "[DownloadService]";
 
@@ -42,13 +43,7 @@ export const VERIFYING_TEXT = "Verifying...";
 export const RESTORED_TEXT = "Connection restored — resuming…";
 export const PROCESSING_TEXT = "File is still processing. Wait for it to finish before downloading.";
 
-export interface DownloadListState {
-  items: Readonly<Record<string, DownloadItem>>;
-  /** Queue order of the `videoId`s. */
-  order: readonly string[];
-  /** `videoId`s whose run is in progress. */
-  running: ReadonlySet<string>;
-}
+export type DownloadListState = TransferListState<DownloadItem>;
 
 export interface DownloadPreferences {
   downloadPath(): string | null;
@@ -112,7 +107,7 @@ export function isStillProcessing(status: string | undefined): boolean {
 export function createDownloadManager(deps: DownloadManagerDeps): DownloadManager {
   const log = deps.log ?? ((...args: unknown[]) => console.log(...args));
   const { clock, invoke } = deps;
-  const store = createStore<DownloadListState>(() => ({ items: {}, order: [], running: new Set() }));
+  const { store, get, updateItem, addItems, setRunning } = createTransferList<DownloadItem, DownloadPatch>((item) => item.videoId, mergeItem, () => listChanged());
   const services = new Map<string, DownloadService>();
   /** Items whose next progress event starts a new speed sample (a new attempt began). */
   const freshSample = new Set<string>();
@@ -120,8 +115,6 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
   const waker = deps.waker ?? createRetryWaker(clock);
   let disposed = false;
   let scheduleQueued = false;
-
-  const get = (videoId: string) => store.getState().items[videoId];
 
   function listChanged(): void {
     waker.refresh();
@@ -131,31 +124,6 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
       scheduleQueued = false;
       schedule();
     });
-  }
-
-  function updateItem(videoId: string, patch: DownloadPatch): void {
-    const state = store.getState();
-    const item = state.items[videoId];
-    if (!item) return;
-    const next = mergeItem(item, patch);
-    if (next === item) return;
-    store.setState({ items: { ...state.items, [videoId]: next } });
-    if ("status" in patch || "retryAt" in patch) listChanged();
-  }
-
-  function addItems(items: readonly DownloadItem[]): void {
-    const state = store.getState();
-    const fresh = items.filter((item, i) => !(item.videoId in state.items) && items.findIndex((o) => o.videoId === item.videoId) === i);
-    if (fresh.length === 0) return;
-    const added = Object.fromEntries(fresh.map((item) => [item.videoId, item]));
-    store.setState({ items: { ...state.items, ...added }, order: [...state.order, ...fresh.map((i) => i.videoId)] });
-    listChanged();
-  }
-
-  function setRunning(mutate: (running: Set<string>) => void): void {
-    const running = new Set(store.getState().running);
-    mutate(running);
-    store.setState({ running });
   }
 
   // ---- the download root ------------------------------------------------------------------

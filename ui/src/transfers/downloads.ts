@@ -3,7 +3,6 @@
 // the list through `useDownloads`, which reads the current manager's store.
 
 import { create, useStore } from "zustand";
-import { createStore } from "zustand/vanilla";
 import { invoke, isNativeShell, listen } from "../bridge/bridge";
 import { getLibrary } from "../library/libraryStore";
 import { KEYS, usePreferences } from "../library/preferences";
@@ -14,6 +13,7 @@ import { sessionToken, useSessionStore } from "../service/sessionStore";
 import { systemClock } from "./clock";
 import { createDownloadManager, type DownloadListState, type DownloadManager, type DownloadManagerDeps } from "./downloadManager";
 import type { RetryWaker } from "./retryWaker";
+import { emptyTransferList } from "./transferList";
 
 export function appDownloadDeps(waker?: RetryWaker): DownloadManagerDeps {
   return {
@@ -54,7 +54,7 @@ export function appDownloadDeps(waker?: RetryWaker): DownloadManagerDeps {
 
 export const useDownloadManager = create<{ manager: DownloadManager | null }>(() => ({ manager: null }));
 
-const emptyList = createStore<DownloadListState>(() => ({ items: {}, order: [], running: new Set() }));
+const emptyList = emptyTransferList<DownloadListState["items"][string]>();
 
 /** A value from the current download list (an empty list while signed out). */
 export function useDownloads<T>(selector: (state: DownloadListState) => T): T {

@@ -5,25 +5,20 @@
 // Made by `createUploadManager` from its collaborators; it owns its store (items by `id` plus
 // their order) and knows nothing of React. Dispose it on sign-out.
 
-import { createStore, type StoreApi } from "zustand/vanilla";
+import type { StoreApi } from "zustand/vanilla";
 import type { ToastType } from "../library/toasts";
 import type { Clock } from "./clock";
 import { maxActiveTransfers } from "./downloadItem";
 import { RESTORED_TEXT } from "./downloadManager";
 import type { Invoke } from "./downloadService";
 import { createRetryWaker, type RetryWaker } from "./retryWaker";
+import { createTransferList, type TransferListState } from "./transferList";
 import { chooseChunkSize, chunkCount, mergeUpload, newUploadId, type UploadItem, type UploadPatch } from "./uploadItem";
 import { UploadService } from "./uploadService";
 
 const LOG = "[UploadService]";
 
-export interface UploadListState {
-  items: Readonly<Record<string, UploadItem>>;
-  /** Queue order of the item ids. */
-  order: readonly string[];
-  /** Ids whose run is in progress. */
-  running: ReadonlySet<string>;
-}
+export type UploadListState = TransferListState<UploadItem>;
 
 export interface UploadManagerDeps {
   invoke: Invoke;
@@ -91,14 +86,12 @@ export function dueItems<T extends { status: string; retryAt?: number }>(
 export function createUploadManager(deps: UploadManagerDeps): UploadManager {
   const log = deps.log ?? ((...args: unknown[]) => console.log(...args));
   const { clock, invoke } = deps;
-  const store = createStore<UploadListState>(() => ({ items: {}, order: [], running: new Set() }));
+  const { store, get, updateItem, addItems, setRunning } = createTransferList<UploadItem, UploadPatch>((item) => item.id, mergeUpload, () => listChanged());
   const services = new Map<string, UploadService>();
   const ownWaker = deps.waker === undefined;
   const waker = deps.waker ?? createRetryWaker(clock);
   let disposed = false;
   let scheduleQueued = false;
-
-  const get = (id: string) => store.getState().items[id];
 
   function listChanged(): void {
     waker.refresh();
@@ -110,25 +103,6 @@ export function createUploadManager(deps: UploadManagerDeps): UploadManager {
     });
   }
 
-  function updateItem(id: string, patch: UploadPatch): void {
-    const state = store.getState();
-    const item = state.items[id];
-    if (!item) return;
-    const next = mergeUpload(item, patch);
-    if (next === item) return;
-    store.setState({ items: { ...state.items, [id]: next } });
-    if ("status" in patch || "retryAt" in patch) listChanged();
-  }
-
-  function addItems(items: readonly UploadItem[]): void {
-    const state = store.getState();
-    const fresh = items.filter((item, i) => !(item.id in state.items) && items.findIndex((o) => o.id === item.id) === i);
-    if (fresh.length === 0) return;
-    const added = Object.fromEntries(fresh.map((item) => [item.id, item]));
-    store.setState({ items: { ...state.items, ...added }, order: [...state.order, ...fresh.map((i) => i.id)] });
-    listChanged();
-  }
-
   function dropItems(ids: Iterable<string>): void {
     const gone = new Set(ids);
     const state = store.getState();
@@ -137,12 +111,6 @@ export function createUploadManager(deps: UploadManagerDeps): UploadManager {
     for (const id of gone) delete items[id];
     store.setState({ items, order: state.order.filter((id) => !gone.has(id)) });
     listChanged();
-  }
-
-  function setRunning(mutate: (running: Set<string>) => void): void {
-    const running = new Set(store.getState().running);
-    mutate(running);
-    store.setState({ running });
   }
 
   // ---- queueing -----------------------------------------------------------------------------

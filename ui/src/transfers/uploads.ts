@@ -5,7 +5,6 @@
 import { Upload } from "lucide-react";
 import { createElement } from "react";
 import { create, useStore } from "zustand";
-import { createStore } from "zustand/vanilla";
 import { invoke, isNativeShell, shellConfig } from "../bridge/bridge";
 import { getLibrary, useLibrary } from "../library/libraryStore";
 import { useSlots } from "../library/slots";
@@ -18,6 +17,7 @@ import type { RetryWaker } from "./retryWaker";
 import { createUploadManager, type UploadListState, type UploadManager, type UploadManagerDeps } from "./uploadManager";
 import { createProcessingPoll } from "./uploadPoll";
 import { projectUploads, UploadCards } from "./UploadCards";
+import { emptyTransferList } from "./transferList";
 
 /** The storage labels the shell may hand over with its settings. */
 interface StorageLabels {
@@ -77,7 +77,7 @@ export function appUploadDeps(waker?: RetryWaker): UploadManagerDeps {
 
 export const useUploadManager = create<{ manager: UploadManager | null }>(() => ({ manager: null }));
 
-const emptyList = createStore<UploadListState>(() => ({ items: {}, order: [], running: new Set() }));
+const emptyList = emptyTransferList<UploadListState["items"][string]>();
 
 /** A value from the current upload list (an empty list while signed out). */
 export function useUploads<T>(selector: (state: UploadListState) => T): T {
