@@ -8,12 +8,12 @@ import { UploadCard } from "./UploadCard";
 import { UploadRow } from "./UploadRow";
 import type { UploadItem } from "./uploadItem";
 import type { UploadListState } from "./uploadManager";
-import { currentUploadManager, useUploads } from "./uploads";
+import { currentUploadManager, useUploadManager, useUploads } from "./uploads";
 
 const MIN_WIDTH: Record<string, number> = { S: 120, M: 180, L: 240 };
 
 /** The items a project's video area shows as upload cards. */
-export function projectUploads(state: UploadListState, projectId: string | null): UploadItem[] {
+export function projectUploads(state: Pick<UploadListState, "items" | "order">, projectId: string | null): UploadItem[] {
   if (!projectId) return [];
   return state.order.map((id) => state.items[id]).filter((i): i is UploadItem => !!i && i.projectId === projectId && i.status !== "completed");
 }
@@ -23,19 +23,37 @@ const onResume = (item: UploadItem) => currentUploadManager()?.resumeUploadItem(
 const onRetry = (item: UploadItem) => currentUploadManager()?.retryUploadItem(item);
 const onRemove = (item: UploadItem) => currentUploadManager()?.removeUploadItem(item);
 
+/** One upload of the open project, re-rendered for its own changes only. */
+function useUpload(id: string): UploadItem | undefined {
+  return useUploads((s) => s.items[id]);
+}
+
+function CardFor({ id, aspectRatio, showCardInfo }: { id: string; aspectRatio: string; showCardInfo: boolean }) {
+  const item = useUpload(id);
+  if (!item || item.status === "completed") return null;
+  return <UploadCard item={item} aspectRatio={aspectRatio} showCardInfo={showCardInfo} onPause={onPause} onResume={onResume} onRetry={onRetry} />;
+}
+
+function RowFor({ id }: { id: string }) {
+  const item = useUpload(id);
+  if (!item || item.status === "completed") return null;
+  return <UploadRow item={item} onPause={onPause} onResume={onResume} onRetry={onRetry} onRemove={onRemove} />;
+}
+
 export function UploadCards() {
   const projectId = useLibrary((s) => s.currentProject?.id ?? null);
-  const items = useUploads((s) => s.items);
-  const order = useUploads((s) => s.order);
-  const shown = useMemo(() => projectUploads({ items, order, running: new Set() }, projectId), [items, order, projectId]);
+  const shape = useUploads((s) => s.shape);
+  const manager = useUploadManager((s) => s.manager);
+  // Recomputed when items come, go or change status; progress re-renders single cards.
+  const shown = useMemo(() => (manager ? projectUploads(manager.store.getState(), projectId).map((i) => i.id) : []), [manager, shape, projectId]);
   const p = usePreferences();
   const viewMode = useLibrary((s) => s.viewMode);
   if (shown.length === 0) return null;
   if (viewMode === "list") {
     return (
       <div className="mb-1" data-testid="upload-rows">
-        {shown.map((item) => (
-          <UploadRow key={item.id} item={item} onPause={onPause} onResume={onResume} onRetry={onRetry} onRemove={onRemove} />
+        {shown.map((id) => (
+          <RowFor key={id} id={id} />
         ))}
       </div>
     );
@@ -46,8 +64,8 @@ export function UploadCards() {
       style={{ gridTemplateColumns: `repeat(auto-fill, minmax(${MIN_WIDTH[String(p.cardSize)] ?? 180}px, 1fr))` }}
       data-testid="upload-cards"
     >
-      {shown.map((item) => (
-        <UploadCard key={item.id} item={item} aspectRatio={String(p.aspectRatio)} showCardInfo={p.showCardInfo} onPause={onPause} onResume={onResume} onRetry={onRetry} />
+      {shown.map((id) => (
+        <CardFor key={id} id={id} aspectRatio={String(p.aspectRatio)} showCardInfo={p.showCardInfo} />
       ))}
     </div>
   );

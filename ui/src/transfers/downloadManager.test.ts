@@ -477,9 +477,11 @@ describe("one run", () => {
     });
 
     const waits: number[] = [];
-    h.manager.store.subscribe((state, prev) => {
+    let seenRestarts = h.item("v1").autoRestartCount;
+    h.manager.store.subscribe((state) => {
       const now = state.items.v1!;
-      if (now.autoRestartCount !== prev.items.v1!.autoRestartCount && now.retryAt !== undefined) waits.push(now.retryAt - Date.now());
+      if (now.autoRestartCount !== seenRestarts && now.retryAt !== undefined) waits.push(now.retryAt - Date.now());
+      seenRestarts = now.autoRestartCount;
     });
     for (let r = 2; r <= 6; r++) {
       await vi.advanceTimersByTimeAsync(h.item("v1").retryAt! - Date.now() + 25);

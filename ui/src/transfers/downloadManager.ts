@@ -107,7 +107,8 @@ export function isStillProcessing(status: string | undefined): boolean {
 export function createDownloadManager(deps: DownloadManagerDeps): DownloadManager {
   const log = deps.log ?? ((...args: unknown[]) => console.log(...args));
   const { clock, invoke } = deps;
-  const { store, get, updateItem, addItems, setRunning } = createTransferList<DownloadItem, DownloadPatch>((item) => item.videoId, mergeItem, () => listChanged());
+  const list = createTransferList<DownloadItem, DownloadPatch>((item) => item.videoId, mergeItem, () => listChanged());
+  const { store, get, updateItem, addItems, setRunning } = list;
   const services = new Map<string, DownloadService>();
   /** Items whose next progress event starts a new speed sample (a new attempt began). */
   const freshSample = new Set<string>();
@@ -386,7 +387,7 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
     const { order, items } = store.getState();
     const isPending = (id: string) => id !== videoId && items[id]?.status === "pending";
     const reordered = [...order.filter((id) => id !== videoId && !isPending(id)), videoId, ...order.filter(isPending)];
-    store.setState({ order: reordered });
+    list.setOrder(reordered);
     updateItem(videoId, {
       status: "pending",
       speed: 0,

@@ -13,7 +13,7 @@ import { sessionToken, useSessionStore } from "../service/sessionStore";
 import { systemClock } from "./clock";
 import { createDownloadManager, type DownloadListState, type DownloadManager, type DownloadManagerDeps } from "./downloadManager";
 import type { RetryWaker } from "./retryWaker";
-import { emptyTransferList } from "./transferList";
+import { countOf, emptyTransferList } from "./transferList";
 
 export function appDownloadDeps(waker?: RetryWaker): DownloadManagerDeps {
   return {
@@ -68,9 +68,7 @@ export function currentDownloadManager(): DownloadManager | null {
 
 /** Items being transferred now, as the header and the footer count them. */
 export function activeDownloadCount(state: DownloadListState): number {
-  let count = 0;
-  for (const id of state.order) if (state.items[id]?.status === "downloading") count++;
-  return count;
+  return countOf(state, "downloading");
 }
 
 /** Starts the manager and its links to the rest of the page; returns the function that ends them. */

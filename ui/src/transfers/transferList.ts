@@ -1,16 +1,29 @@
-// The list a transfer manager keeps: items by key with a separate queue order, and the keys whose
-// run is in progress, in one store. An update merges changed fields into one item and leaves the
-// other items as they are, so a view of one item re-renders only for its own changes. A change
-// that can alter what the scheduler starts (a new item, a status or a `retryAt`) is reported.
+// The list a transfer manager keeps: items by key with a separate queue order, the keys whose run
+// is in progress, and how many items have each status, in one store.
+//
+// Lists grow to many thousands of items while a few of them report progress many times a second,
+// so a change of one item costs the same however long the list is: the items' table belongs to
+// the list and is changed in place, and every change publishes a new state with a new `revision`.
+// A view of one item selects `items[key]` and re-renders only when that item is replaced (each
+// change replaces the item's object); a view of the whole list selects `shape`, which changes only
+// when items come or go, the order changes or a status changes. The table must never be written
+// from outside the list.
 
 import { createStore, type StoreApi } from "zustand/vanilla";
 
 export interface TransferListState<T> {
+  /** Items by key; changed in place by the list (see above). */
   items: Readonly<Record<string, T>>;
   /** Queue order of the item keys. */
   order: readonly string[];
   /** Keys whose run is in progress. */
   running: ReadonlySet<string>;
+  /** How many items have each status (a status no item has may be missing or 0). */
+  counts: Readonly<Record<string, number>>;
+  /** Changes with every change of the list. */
+  revision: number;
+  /** Changes when items are added or removed, the order changes or an item's status changes. */
+  shape: number;
 }
 
 export interface TransferList<T, P> {
@@ -20,43 +33,123 @@ export interface TransferList<T, P> {
   updateItem(key: string, patch: P): void;
   /** Appends the items whose key is not listed yet (the first of duplicates wins). */
   addItems(items: readonly T[]): void;
+  /** Removes the items with these keys; unknown keys are ignored. */
+  removeItems(keys: Iterable<string>): void;
+  /** Puts the listed keys in a new order; `order` must hold exactly the listed keys. */
+  setOrder(order: readonly string[]): void;
+  /** Replaces every item (a restore or a clear). */
+  replaceItems(items: readonly T[]): void;
   setRunning(mutate: (running: Set<string>) => void): void;
+  /** The items in queue order. */
+  list(): T[];
+}
+
+interface Statused {
+  status: string;
 }
 
 export function emptyTransferList<T>(): StoreApi<TransferListState<T>> {
-  return createStore<TransferListState<T>>(() => ({ items: {}, order: [], running: new Set() }));
+  return createStore<TransferListState<T>>(() => ({ items: {}, order: [], running: new Set(), counts: {}, revision: 0, shape: 0 }));
 }
 
-export function createTransferList<T, P extends object>(
+/** The number of items with one of `statuses`. */
+export function countOf(state: { counts: Readonly<Record<string, number>> }, ...statuses: string[]): number {
+  let n = 0;
+  for (const status of statuses) n += state.counts[status] ?? 0;
+  return n;
+}
+
+export function createTransferList<T extends Statused, P extends object>(
   keyOf: (item: T) => string,
   merge: (item: T, patch: P) => T,
   onListChanged: () => void,
 ): TransferList<T, P> {
   const store = emptyTransferList<T>();
+  const items: Record<string, T> = Object.create(null);
+  let counts: Record<string, number> = {};
+
+  const countChange = (status: string, by: number) => {
+    counts = { ...counts, [status]: (counts[status] ?? 0) + by };
+  };
+  const publish = (change: Partial<TransferListState<T>>, shapeChanged: boolean) => {
+    const state = store.getState();
+    store.setState({ ...change, items, counts, revision: state.revision + 1, shape: shapeChanged ? state.shape + 1 : state.shape });
+  };
+
   return {
     store,
-    get: (key) => store.getState().items[key],
+    get: (key) => items[key],
     updateItem(key, patch) {
-      const state = store.getState();
-      const item = state.items[key];
+      const item = items[key];
       if (!item) return;
       const next = merge(item, patch);
       if (next === item) return;
-      store.setState({ items: { ...state.items, [key]: next } });
+      items[key] = next;
+      const statusChanged = next.status !== item.status;
+      if (statusChanged) {
+        countChange(item.status, -1);
+        countChange(next.status, 1);
+      }
+      publish({}, statusChanged);
       if ("status" in patch || "retryAt" in patch) onListChanged();
     },
-    addItems(items) {
-      const state = store.getState();
-      const fresh = items.filter((item, i) => !(keyOf(item) in state.items) && items.findIndex((o) => keyOf(o) === keyOf(item)) === i);
+    addItems(list) {
+      const fresh: string[] = [];
+      for (const item of list) {
+        const key = keyOf(item);
+        if (key in items) continue;
+        items[key] = item;
+        fresh.push(key);
+        countChange(item.status, 1);
+      }
       if (fresh.length === 0) return;
-      const added = Object.fromEntries(fresh.map((item) => [keyOf(item), item]));
-      store.setState({ items: { ...state.items, ...added }, order: [...state.order, ...fresh.map(keyOf)] });
+      publish({ order: store.getState().order.concat(fresh) }, true);
+      onListChanged();
+    },
+    removeItems(keys) {
+      const gone = new Set<string>();
+      for (const key of keys) {
+        const item = items[key];
+        if (!item) continue;
+        gone.add(key);
+        countChange(item.status, -1);
+        delete items[key];
+      }
+      if (gone.size === 0) return;
+      publish({ order: store.getState().order.filter((key) => !gone.has(key)) }, true);
+      onListChanged();
+    },
+    setOrder(order) {
+      publish({ order }, true);
+      onListChanged();
+    },
+    replaceItems(list) {
+      for (const key of Object.keys(items)) delete items[key];
+      counts = {};
+      const order: string[] = [];
+      for (const item of list) {
+        const key = keyOf(item);
+        if (key in items) continue;
+        items[key] = item;
+        order.push(key);
+        counts[item.status] = (counts[item.status] ?? 0) + 1;
+      }
+      counts = { ...counts };
+      publish({ order }, true);
       onListChanged();
     },
     setRunning(mutate) {
       const running = new Set(store.getState().running);
       mutate(running);
-      store.setState({ running });
+      publish({ running }, false);
+    },
+    list() {
+      const out: T[] = [];
+      for (const key of store.getState().order) {
+        const item = items[key];
+        if (item) out.push(item);
+      }
+      return out;
     },
   };
 }

@@ -86,7 +86,8 @@ export function dueItems<T extends { status: string; retryAt?: number }>(
 export function createUploadManager(deps: UploadManagerDeps): UploadManager {
   const log = deps.log ?? ((...args: unknown[]) => console.log(...args));
   const { clock, invoke } = deps;
-  const { store, get, updateItem, addItems, setRunning } = createTransferList<UploadItem, UploadPatch>((item) => item.id, mergeUpload, () => listChanged());
+  const list = createTransferList<UploadItem, UploadPatch>((item) => item.id, mergeUpload, () => listChanged());
+  const { store, get, updateItem, addItems, setRunning } = list;
   const services = new Map<string, UploadService>();
   const ownWaker = deps.waker === undefined;
   const waker = deps.waker ?? createRetryWaker(clock);
@@ -104,19 +105,14 @@ export function createUploadManager(deps: UploadManagerDeps): UploadManager {
   }
 
   function dropItems(ids: Iterable<string>): void {
-    const gone = new Set(ids);
-    const state = store.getState();
-    if (![...gone].some((id) => id in state.items)) return;
-    const items = { ...state.items };
-    for (const id of gone) delete items[id];
-    store.setState({ items, order: state.order.filter((id) => !gone.has(id)) });
-    listChanged();
+    list.removeItems(ids);
   }
 
   // ---- queueing -----------------------------------------------------------------------------
 
   async function queueFiles(paths: readonly string[], projectId: string, folderId: string | null): Promise<UploadItem[]> {
     const items: UploadItem[] = [];
+    const taken = new Set<string>();
     for (const path of paths) {
       let info: { name: string; size: number };
       try {
@@ -126,7 +122,8 @@ export function createUploadManager(deps: UploadManagerDeps): UploadManager {
         continue;
       }
       let id = newUploadId(clock.now(), deps.random);
-      while (id in store.getState().items || items.some((i) => i.id === id)) id = newUploadId(clock.now(), deps.random);
+      while (get(id) || taken.has(id)) id = newUploadId(clock.now(), deps.random);
+      taken.add(id);
       items.push({
         id,
         fileName: info.name,

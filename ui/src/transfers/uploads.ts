@@ -17,7 +17,7 @@ import type { RetryWaker } from "./retryWaker";
 import { createUploadManager, type UploadListState, type UploadManager, type UploadManagerDeps } from "./uploadManager";
 import { createProcessingPoll } from "./uploadPoll";
 import { projectUploads, UploadCards } from "./UploadCards";
-import { emptyTransferList } from "./transferList";
+import { countOf, emptyTransferList } from "./transferList";
 
 /** The storage labels the shell may hand over with its settings. */
 interface StorageLabels {
@@ -91,9 +91,7 @@ export function currentUploadManager(): UploadManager | null {
 
 /** Items being sent now, as the header and the footer count them. */
 export function activeUploadCount(state: UploadListState): number {
-  let count = 0;
-  for (const id of state.order) if (state.items[id]?.status === "uploading") count++;
-  return count;
+  return countOf(state, "uploading");
 }
 
 /** Starts the manager and its links to the rest of the page; returns the function that ends them. */
@@ -130,8 +128,9 @@ export function startUploads(waker?: RetryWaker): () => void {
   });
   publishCards();
   const stops = [
-    manager.store.subscribe((state) => {
+    manager.store.subscribe((state, prev) => {
       publishCount(state);
+      if (state.shape === prev.shape) return;
       publishCards();
       poll.refresh();
     }),

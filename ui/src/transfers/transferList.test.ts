@@ -1,0 +1,82 @@
+import { describe, expect, it, vi } from "vitest";
+import { countOf, createTransferList } from "./transferList";
+
+interface Item {
+  id: string;
+  status: string;
+  progress: number;
+}
+
+const merge = (item: Item, patch: Partial<Item>): Item => {
+  const next = { ...item, ...patch };
+  return next.status === item.status && next.progress === item.progress ? item : next;
+};
+
+function setup() {
+  const changed = vi.fn();
+  const list = createTransferList<Item, Partial<Item>>((i) => i.id, merge, changed);
+  return { list, changed, state: () => list.store.getState() };
+}
+
+const item = (id: string, status = "pending", progress = 0): Item => ({ id, status, progress });
+
+describe("transfer list", () => {
+  it("keeps counts per status through adds, updates, removals and a replace", () => {
+    const { list, state } = setup();
+    list.addItems([item("a"), item("b"), item("a", "failed"), item("c", "completed")]);
+    expect(state().order).toEqual(["a", "b", "c"]);
+    expect(list.get("a")!.status).toBe("pending");
+    expect(countOf(state(), "pending")).toBe(2);
+    list.updateItem("a", { status: "downloading" });
+    list.updateItem("b", { status: "failed" });
+    expect([countOf(state(), "pending"), countOf(state(), "downloading"), countOf(state(), "failed", "completed")]).toEqual([0, 1, 2]);
+    list.removeItems(["a", "zz"]);
+    expect(state().order).toEqual(["b", "c"]);
+    expect(countOf(state(), "downloading")).toBe(0);
+    list.replaceItems([item("x", "paused"), item("y", "paused"), item("x")]);
+    expect(state().order).toEqual(["x", "y"]);
+    expect(list.get("b")).toBeUndefined();
+    expect(state().counts).toEqual({ paused: 2 });
+    expect(list.list().map((i) => i.id)).toEqual(["x", "y"]);
+  });
+
+  it("replaces only the changed item, and changes the shape only for membership, order and status", () => {
+    const { list, state, changed } = setup();
+    list.addItems([item("a"), item("b")]);
+    changed.mockClear();
+    const b = list.get("b");
+    const { shape, revision } = state();
+
+    list.updateItem("a", { progress: 10 });
+    expect(list.get("a")!.progress).toBe(10);
+    expect(list.get("b")).toBe(b);
+    expect(state().revision).toBe(revision + 1);
+    expect(state().shape).toBe(shape);
+    expect(changed).not.toHaveBeenCalled();
+
+    list.updateItem("a", { progress: 10 });
+    expect(state().revision).toBe(revision + 1);
+
+    list.updateItem("a", { status: "paused" });
+    expect(state().shape).toBe(shape + 1);
+    expect(changed).toHaveBeenCalledTimes(1);
+
+    list.setOrder(["b", "a"]);
+    expect(state().order).toEqual(["b", "a"]);
+    expect(state().shape).toBe(shape + 2);
+    list.updateItem("gone", { status: "failed" });
+    expect(state().shape).toBe(shape + 2);
+  });
+
+  it("tells a subscriber of one item about its own changes only", () => {
+    const { list } = setup();
+    list.addItems(Array.from({ length: 1000 }, (_, i) => item(`k${i}`)));
+    const seen: Item[] = [];
+    let last = list.store.getState().items.k5;
+    list.store.subscribe((s) => {
+      if (s.items.k5 !== last) seen.push((last = s.items.k5)!);
+    });
+    for (let i = 0; i < 50; i++) list.updateItem(`k${i % 10}`, { progress: i });
+    expect(seen.map((i) => i.progress)).toEqual([5, 15, 25, 35, 45]);
+  });
+});
