@@ -79,7 +79,7 @@ export interface TransferSaver {
   changed(): void;
   /** Saves the newest state now (after a save already under way) and drops the waiting one. */
   saveNow(snapshot?: TransferSnapshot): Promise<void>;
-  /** Nothing is saved until enabled (the restore must be in the lists first). */
+  /** Nothing is saved until enabled (the restore must be in the lists first); then a save follows. */
   enable(): void;
   dispose(): void;
 }
@@ -123,12 +123,14 @@ export function createTransferSaver(deps: {
       }, SAVE_DELAY_MS);
     },
     saveNow(snapshot) {
+      if (!enabled) return Promise.resolve();
       if (timer !== null) deps.clock.clearTimeout(timer);
       timer = null;
       return write(snapshot);
     },
     enable() {
       enabled = true;
+      this.changed();
     },
     dispose() {
       disposed = true;

@@ -59,7 +59,7 @@ interface Harness {
   calls(cmd: string): Record<string, unknown>[];
 }
 
-function setup(options: { mtime?: number | null; b2?: boolean; token?: string } = {}): Harness {
+function setup(options: { mtime?: number | null; b2?: boolean; token?: string; sessionOpened?: () => Promise<void> } = {}): Harness {
   const sessions = new Map<string, Session>();
   const events: string[] = [];
   const toasts: string[] = [];
@@ -219,6 +219,7 @@ function setup(options: { mtime?: number | null; b2?: boolean; token?: string } 
       return () => onlineListeners.delete(listener);
     },
     log: () => {},
+    ...(options.sessionOpened ? { sessionOpened: options.sessionOpened } : {}),
   });
   h.online = () => onlineListeners.forEach((l) => l());
   h.item = (id) => h.manager.store.getState().items[id]!;
@@ -789,5 +790,25 @@ describe("operations of the transfers panel", () => {
     expect(h.manager.store.getState().order).toEqual([]);
     expect(h.calls("abort_upload")).toEqual([{ uploadId: "up-a", apiUrl: API, sessionToken: "tok" }]);
     expect(h.calls("pause_upload").map((a) => a.transferId)).toEqual(["a", "b", "c"]);
+  });
+});
+
+describe("a new session", () => {
+  it("is handed over before its first chunk is sent, and the run waits for it", async () => {
+    let release!: () => void;
+    const seen: (string | undefined)[] = [];
+    const h = (harness = setup({
+      sessionOpened: () => {
+        seen.push(h.item("a").uploadId);
+        return new Promise<void>((resolve) => (release = resolve));
+      },
+    }));
+    h.manager.addItems([upload("a", 5 * MiB)]);
+    await settle(100);
+    expect(seen).toEqual(["up-1"]);
+    expect(h.chunkCalls).toHaveLength(0);
+    release();
+    await until(() => h.item("a").status === "processing");
+    expect(h.chunkCalls).toHaveLength(1);
   });
 });

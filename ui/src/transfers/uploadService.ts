@@ -51,6 +51,12 @@ export interface UploadServiceDeps {
   /** True when a storage link points at the B2 storage service. */
   isB2Url: (url: string) => boolean;
   log: (...args: unknown[]) => void;
+  /**
+   * Called once a new session's id is in the list, before its first chunk is sent; the run waits
+   * for it (the lists are saved then, so that a crash cannot lose the session and send again
+   * what the service already holds).
+   */
+  sessionOpened?: () => Promise<void>;
 }
 
 /** The text of a service answer's `error` (then `message` when asked for), or undefined. */
@@ -536,17 +542,23 @@ export class UploadService {
           this.forgotSession = true;
         }
       }
+      let opened = false;
       if (!this.uploadId) {
         this.completedChunks = new Set();
         this.stopTest(generation);
         this.uploadId = await this.initiateUpload(item.projectId, item.folderId, item.fileName, this.contentType, fileSize, total);
         log(LOG, "session opened", this.uploadId, total, "chunks of", this.chunkSize);
+        opened = true;
       }
       this.stopTest(generation);
       const uploadId = this.uploadId;
 
       this.bytesConfirmed = confirmedBytes(this.completedChunks, this.chunkSize, fileSize);
       this.update(id, { uploadId, status: "uploading", autoResume: true, retryAt: undefined, error: undefined });
+      if (opened && this.deps.sessionOpened) {
+        await this.deps.sessionOpened().catch((error) => log(LOG, "saving the new session failed", error));
+        this.stopTest(generation);
+      }
       this.update(id, {
         chunksCompleted: this.completedChunks.size,
         uploadedBytes: this.bytesConfirmed,

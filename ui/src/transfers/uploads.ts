@@ -13,6 +13,7 @@ import { useVideos } from "../library/videos";
 import { apiUrl } from "../service/config";
 import { sessionToken, useSessionStore } from "../service/sessionStore";
 import { systemClock } from "./clock";
+import { saveTransfersNow } from "./keepTransfers";
 import type { RetryWaker } from "./retryWaker";
 import { createUploadManager, type UploadListState, type UploadManager, type UploadManagerDeps } from "./uploadManager";
 import { createProcessingPoll } from "./uploadPoll";
@@ -67,6 +68,7 @@ export function appUploadDeps(waker?: RetryWaker): UploadManagerDeps {
       return { projectId: currentProject?.id ?? null, folderId: activeFolderId };
     },
     isB2Url: b2Recogniser(suffix, label),
+    sessionOpened: saveTransfersNow,
     onOnline: (listener) => {
       window.addEventListener("online", listener);
       return () => window.removeEventListener("online", listener);
