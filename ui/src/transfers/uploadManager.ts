@@ -37,8 +37,8 @@ export interface UploadManagerDeps {
   onOnline: (listener: () => void) => () => void;
   /** The retry timer shared with the download list; the manager makes its own without one. */
   waker?: RetryWaker;
-  /** A run opened a new session with the service (see `UploadServiceDeps.sessionOpened`). */
-  sessionOpened?: () => Promise<void>;
+  /** Keeps the list at a run's checkpoints (see `UploadServiceDeps.checkpoint`). */
+  checkpoint?: () => Promise<void>;
   log?: (...args: unknown[]) => void;
 }
 
@@ -176,7 +176,7 @@ export function createUploadManager(deps: UploadManagerDeps): UploadManager {
       showError: deps.showError,
       isB2Url: deps.isB2Url,
       log,
-      ...(deps.sessionOpened ? { sessionOpened: deps.sessionOpened } : {}),
+      ...(deps.checkpoint ? { checkpoint: deps.checkpoint } : {}),
     });
     services.set(id, service);
     try {

@@ -68,7 +68,7 @@ export function appUploadDeps(waker?: RetryWaker): UploadManagerDeps {
       return { projectId: currentProject?.id ?? null, folderId: activeFolderId };
     },
     isB2Url: b2Recogniser(suffix, label),
-    sessionOpened: saveTransfersNow,
+    checkpoint: saveTransfersNow,
     onOnline: (listener) => {
       window.addEventListener("online", listener);
       return () => window.removeEventListener("online", listener);
