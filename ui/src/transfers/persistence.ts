@@ -13,6 +13,8 @@ import type { Invoke } from "./downloadService";
 import type { UploadItem } from "./uploadItem";
 
 export const SNAPSHOT_VERSION = 2;
+export const SAVE_PAGE_MEASURE = "vantri:transfers-save-page";
+export const SAVE_MEASURE = "vantri:transfers-save";
 export const SAVE_DELAY_MS = 3000;
 /** Stored finished downloads checked at once during a restore. */
 export const RESTORE_CHECKS_AT_ONCE = 8;
@@ -104,8 +106,16 @@ export function createTransferSaver(deps: {
   function write(snapshot?: TransferSnapshot): Promise<void> {
     const run = last.then(async () => {
       if (disposed) return;
+      // Two user-timing entries: the page's own share of a save (taking the lists and handing
+      // them to the core), and the save until the core has it on disk; only the last save's stay.
+      performance.clearMeasures(SAVE_PAGE_MEASURE);
+      performance.clearMeasures(SAVE_MEASURE);
+      const start = performance.now();
       try {
-        await deps.save(snapshot ?? deps.snapshot());
+        const saving = deps.save(snapshot ?? deps.snapshot());
+        performance.measure(SAVE_PAGE_MEASURE, { start, end: performance.now() });
+        await saving;
+        performance.measure(SAVE_MEASURE, { start, end: performance.now() });
       } catch (error) {
         log("[Transfers] saving the transfer lists failed", error);
       }
