@@ -20,12 +20,6 @@ import { createProcessingPoll } from "./uploadPoll";
 import { projectUploads, UploadCards } from "./UploadCards";
 import { countOf, emptyTransferList } from "./transferList";
 
-/** The storage labels the shell may hand over with its settings. */
-interface StorageLabels {
-  b2HostSuffix?: unknown;
-  b2EndpointLabel?: unknown;
-}
-
 /**
  * Recognises links of the B2 storage service: a host that ends in the provider's host suffix or
  * names its regional endpoint. Without labels nothing is recognised.
@@ -45,8 +39,9 @@ export function b2Recogniser(hostSuffix: string, endpointLabel: string): (url: s
   };
 }
 
+/** The storage labels the shell hands over with its settings. */
 function storageLabels(): { suffix: string; label: string } {
-  const config = shellConfig() as StorageLabels | undefined;
+  const config = shellConfig();
   const text = (value: unknown) => (typeof value === "string" ? value : "");
   return { suffix: text(config?.b2HostSuffix), label: text(config?.b2EndpointLabel) };
 }
