@@ -144,6 +144,34 @@ describe("the save rhythm", () => {
   });
 });
 
+describe("immediate saves", () => {
+  it("callers that ask while a save is under way share the next one, which carries the newest state", async () => {
+    let state = 0;
+    const saved: number[] = [];
+    const keeper = createTransferSaver({
+      clock: systemClock,
+      snapshot: () => makeSnapshot([], [], state),
+      save: async (s) => {
+        saved.push(s.savedAt);
+        await new Promise((r) => setTimeout(r, 1000));
+      },
+      log: () => {},
+    });
+    keeper.enable();
+    state = 1;
+    const first = keeper.saveNow();
+    await vi.advanceTimersByTimeAsync(10);
+    const waiting = [2, 3, 4].map((n) => {
+      state = n;
+      return keeper.saveNow();
+    });
+    await vi.advanceTimersByTimeAsync(3000);
+    await Promise.all([first, ...waiting]);
+    expect(saved).toEqual([1, 4]);
+    keeper.dispose();
+  });
+});
+
 describe("restoring", () => {
   function restore(state: unknown, handlers: Record<string, Handler> = {}, token = "tok") {
     const files = new Map<string, number>([["/dl/Demo/Shoots/ok.mp4", 1000]]);

@@ -46,7 +46,11 @@ interface Persisted {
  * time; every item loses its momentary speed, time left and sample time.
  */
 export function normalizeForSave<T extends Persisted>(item: T, runningStatus: string): T {
-  const stored: T = { ...item, speed: 0, eta: 0, lastUpdated: 0 };
+  // Object.assign rather than a spread: several times faster over a list of 100,000 items.
+  const stored: T = Object.assign({}, item);
+  stored.speed = 0;
+  stored.eta = 0;
+  stored.lastUpdated = 0;
   if (item.status === runningStatus || item.status === "pending") {
     stored.status = "pending";
     stored.autoResume = true;
@@ -103,8 +107,15 @@ export function createTransferSaver(deps: {
   let enabled = false;
   let disposed = false;
 
+  /** A save waiting for the one under way, shared by everyone who asks meanwhile. */
+  let queued: Promise<void> | null = null;
+
   function write(snapshot?: TransferSnapshot): Promise<void> {
+    // Without a snapshot of its own, a save carries the state when it starts: every caller
+    // waiting for the one already queued is served by it.
+    if (!snapshot && queued) return queued;
     const run = last.then(async () => {
+      if (run === queued) queued = null;
       if (disposed) return;
       // Two user-timing entries: the page's own share of a save (taking the lists and handing
       // them to the core), and the save until the core has it on disk; only the last save's stay.
@@ -121,6 +132,7 @@ export function createTransferSaver(deps: {
       }
     });
     last = run;
+    if (!snapshot) queued = run;
     return run;
   }
 
