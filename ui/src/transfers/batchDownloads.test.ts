@@ -103,6 +103,7 @@ function setup(service: {
     conflictStrategy: () => strategy.value,
     openDownloadsPanel: () => h.panelOpened++,
     clearFolderSelection: () => h.selectionCleared++,
+    yieldToPage: () => Promise.resolve(),
     log: () => {},
   });
   batch.store.subscribe((s, prev) => {

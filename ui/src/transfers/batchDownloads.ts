@@ -31,7 +31,9 @@ export const DISCOVERY_START_GAP_MS = 100;
 /** Pause before asking for the link of a video the manifest has none for. */
 export const LINK_FETCH_GAP_MS = 50;
 /** Conflict tests asked of the core at once (their outcomes are still taken in batch order). */
-const PROBES_IN_FLIGHT = 16;
+const PROBES_IN_FLIGHT = 64;
+/** Work on a batch between two chances for the page to draw. */
+const SLICE_MS = 40;
 
 export interface BatchState {
   /** True while a batch download is being prepared; a second one does not start meanwhile. */
@@ -63,6 +65,8 @@ export interface BatchDownloadDeps {
   /** Opens the transfers panel on its "Downloads" tab. */
   openDownloadsPanel: () => void;
   clearFolderSelection: () => void;
+  /** Resolves once the page had a chance to draw (long batches are walked in slices). */
+  yieldToPage?: () => Promise<void>;
   log?: (...args: unknown[]) => void;
 }
 
@@ -98,14 +102,23 @@ const entryId = (entry: ManifestEntry): string => {
   return typeof id === "string" ? id : typeof id === "number" ? String(id) : "";
 };
 
-/** A manifest entry read as the video it describes. */
+const entryText = (value: unknown): string | undefined => (typeof value === "string" && value !== "" ? value : undefined);
+
+/** A manifest entry read as the video it describes (only what a batch reads of it). */
 function entryVideo(entry: ManifestEntry): Video {
-  return toVideo({ ...entry, id: entryId(entry), status: "ready" });
+  const video: Video = { id: entryId(entry), status: "ready", folderId: entryText(entry.folderId) ?? null };
+  const filename = entryText(entry.filename);
+  const name = entryText(entry.name);
+  const size = toNumber(entry.size);
+  if (filename !== undefined) video.filename = filename;
+  if (name !== undefined) video.name = name;
+  if (size !== undefined) video.size = size;
+  return video;
 }
 
 // The list's own working state: a manifest entry is taken over whole into its item, but these
 // keys steer the scheduler and the progress display, so they always start fresh.
-const WORKING_KEYS = ["speed", "eta", "lastUpdated", "error", "autoResume", "retryAt", "autoRestartCount", "expectedSizeBytes"] as const;
+const WORKING_KEYS = new Set(["speed", "eta", "lastUpdated", "error", "autoResume", "retryAt", "autoRestartCount", "expectedSizeBytes"]);
 
 /** Decimal text of a size given as a number or numeric text; "0" when there is none. */
 function sizeText(value: unknown): string {
@@ -125,6 +138,9 @@ interface Placement {
 
 type Outcome = { skipped: true } | ({ skipped: false } & Placement);
 
+/** `Placer.placeNow`'s answer when the disk must be asked first. */
+const ASK = Symbol("ask");
+
 /**
  * The destinations of one batch and the conflict test over them. Sizes of existing files are
  * asked of the core before the batch is walked (many at once; when the project directory does
@@ -136,11 +152,14 @@ type Outcome = { skipped: true } | ({ skipped: false } & Placement);
 class Placer {
   private readonly sizes = new Map<string, number>();
   private readonly claimed = new Set<string>();
+  /** Per folder id: its safe segments and its directory, or null when that lies outside the root. */
+  private readonly dirs = new Map<string, { folders: string[]; dir: string } | null>();
   private nothingThere = false;
+  readonly projectDir: string;
 
   constructor(
     private readonly root: string,
-    private readonly dirName: string,
+    dirName: string,
     private readonly tree: readonly Folder[],
     private readonly strategy: string,
     private readonly testing: boolean,
@@ -148,17 +167,28 @@ class Placer {
     listed: Iterable<string>,
   ) {
     for (const path of listed) if (path) this.claimed.add(path);
+    this.projectDir = joinPath(root, safeSegment(dirName));
   }
 
-  get projectDir(): string {
-    return joinPath(this.root, safeSegment(this.dirName));
+  private dirOf(folderId: string | null): { folders: string[]; dir: string } | null {
+    const key = folderId ?? "";
+    let found = this.dirs.get(key);
+    if (found === undefined) {
+      const folders = folderNamesOf(this.tree, folderId).map(safeSegment);
+      const dir = joinPath(this.projectDir, ...folders);
+      // Every segment is safe, so every name placed in this directory stays inside the root too.
+      found = isInsideRoot(this.root, joinPath(dir, "_")) ? { folders, dir } : null;
+      this.dirs.set(key, found);
+    }
+    return found;
   }
 
-  /** The folder segments and the destination of a video, before the conflict test. */
-  where(video: Video): { folders: string[]; name: string; path: string } {
-    const folders = folderNamesOf(this.tree, video.folderId).map(safeSegment);
+  /** The destination of a video before the conflict test; null when it has no safe place. */
+  where(video: Video): { folders: string[]; dir: string; name: string; path: string } | null {
+    const at = this.dirOf(video.folderId);
+    if (!at) return null;
     const name = safeSegment(videoDisplayName(video));
-    return { folders, name, path: joinPath(this.projectDir, ...folders, name) };
+    return { ...at, name, path: joinPath(at.dir, name) };
   }
 
   private async size(path: string): Promise<number> {
@@ -172,14 +202,19 @@ class Placer {
     }
   }
 
-  /** Asks the core for the sizes at these paths ahead of the walk. */
-  async prepare(paths: readonly string[]): Promise<void> {
-    if (!this.testing || paths.length === 0) return;
+  /** Asks the core for the sizes at the destinations of these videos ahead of the walk. */
+  async prepare(videos: readonly Video[]): Promise<void> {
+    if (!this.testing || videos.length === 0) return;
     try {
       await this.invoke("get_file_info", { path: this.projectDir });
     } catch {
       this.nothingThere = true;
       return;
+    }
+    const paths: string[] = [];
+    for (const video of videos) {
+      const at = this.where(video);
+      if (at) paths.push(at.path);
     }
     let next = 0;
     const worker = async () => {
@@ -198,17 +233,51 @@ class Placer {
     await Promise.all(Array.from({ length: Math.min(PROBES_IN_FLIGHT, paths.length) }, worker));
   }
 
+  /**
+   * The conflict test of one video when it needs nothing more from the disk than what `prepare`
+   * found (the usual case); `ASK` when it does, and `place` then answers.
+   */
+  placeNow(video: Video, test: boolean): Outcome | null | typeof ASK {
+    const at = this.where(video);
+    if (!at) return null;
+    if (this.claimed.has(at.path)) return ASK;
+    let existing = 0;
+    if (test && this.testing && !this.nothingThere) {
+      const known = this.sizes.get(at.path);
+      if (known === undefined) return ASK;
+      existing = known;
+    }
+    if (existing > 0 && this.strategy !== "resume" && this.strategy !== "overwrite") return ASK;
+    if (existing > 0 && this.strategy === "resume" && existing >= (video.size ?? 0)) {
+      this.claimed.add(at.path);
+      return { skipped: true };
+    }
+    this.claimed.add(at.path);
+    const resumed = existing > 0 && this.strategy === "resume";
+    return {
+      skipped: false,
+      filename: at.name,
+      relativePath: at.folders.length ? `${at.folders.join("/")}/${at.name}` : at.name,
+      localPath: at.path,
+      overwrite: existing > 0 && this.strategy === "overwrite",
+      downloadedBytes: resumed ? existing : 0,
+      progress: resumed ? Math.round((existing / (video.size ?? 0)) * 100) : 0,
+    };
+  }
+
   /** The conflict test of one video; `test` false places it without looking at the disk. */
   async place(video: Video, test: boolean): Promise<Outcome | null> {
-    const { folders, name: first } = this.where(video);
-    const dir = joinPath(this.projectDir, ...folders);
+    const now = this.placeNow(video, test);
+    if (now !== ASK) return now;
+    const at = this.where(video);
+    if (!at) return null;
+    const { folders, dir, name: first } = at;
     let name = first;
-    let path = joinPath(dir, name);
+    let path = at.path;
     for (let n = 1; this.claimed.has(path); n++) {
       name = numberedName(first, n);
       path = joinPath(dir, name);
     }
-    if (!isInsideRoot(this.root, path)) return null;
     let overwrite = false;
     let downloadedBytes = 0;
     let progress = 0;
@@ -229,7 +298,6 @@ class Placer {
         for (let n = 1; ; n++) {
           const candidate = numberedName(base, n);
           const candidatePath = joinPath(dir, candidate);
-          if (!isInsideRoot(this.root, candidatePath)) return null;
           if (this.claimed.has(candidatePath)) continue;
           try {
             await this.invoke("get_file_info", { path: candidatePath });
@@ -242,7 +310,7 @@ class Placer {
       }
     }
     this.claimed.add(path);
-    const relativePath = [...folders, name].join("/");
+    const relativePath = folders.length ? `${folders.join("/")}/${name}` : name;
     return { skipped: false, filename: name, relativePath, localPath: path, overwrite, downloadedBytes, progress };
   }
 }
@@ -256,6 +324,25 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
   let busy = false;
   let countGeneration = 0;
   let disposed = false;
+  const yieldToPage = deps.yieldToPage ?? (() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
+
+  /** Answers whether the current slice of work has run long enough for the page to draw now. */
+  function slicer(): { due(): boolean; rest(): Promise<void> } {
+    let start = clock.now();
+    return {
+      due: () => clock.now() - start >= SLICE_MS,
+      async rest() {
+        await yieldToPage();
+        start = clock.now();
+      },
+    };
+  }
+
+  /** The conflict test of one video: at once when the disk has been asked already. */
+  function placeOne(placer: Placer, video: Video, test: boolean): Promise<Outcome | null> | Outcome | null {
+    const now = placer.placeNow(video, test);
+    return now === ASK ? placer.place(video, test) : now;
+  }
 
   // ---- the status line ----------------------------------------------------------------------
 
@@ -354,21 +441,19 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
   }
 
   function manifestItem(entry: ManifestEntry, placement: Placement, rootName: string): DownloadItem {
-    const base: Record<string, unknown> = { ...entry };
-    for (const key of WORKING_KEYS) delete base[key];
-    return {
-      ...base,
-      videoId: entryId(entry),
-      sizeBytes: sizeText(entry.sizeBytes),
-      filename: placement.filename,
-      relativePath: placement.relativePath,
-      rootName,
-      localPath: placement.localPath,
-      overwrite: placement.overwrite,
-      status: "pending",
-      progress: placement.progress,
-      downloadedBytes: placement.downloadedBytes,
-    } as DownloadItem;
+    const item: Record<string, unknown> = {};
+    for (const key of Object.keys(entry)) if (!WORKING_KEYS.has(key) && key !== "__proto__") item[key] = entry[key];
+    item.videoId = entryId(entry);
+    item.sizeBytes = sizeText(entry.sizeBytes);
+    item.filename = placement.filename;
+    item.relativePath = placement.relativePath;
+    item.rootName = rootName;
+    item.localPath = placement.localPath;
+    item.overwrite = placement.overwrite;
+    item.status = "pending";
+    item.progress = placement.progress;
+    item.downloadedBytes = placement.downloadedBytes;
+    return item as unknown as DownloadItem;
   }
 
   const skippedText = (k: number) => (k > 0 ? ` · ${k} already complete (skipped)` : "");
@@ -388,12 +473,15 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
     }
     const placer = newPlacer(root, dirName, tree);
     const tested = (video: Video) => (video.size ?? 0) > 0;
-    await placer.prepare(entries.filter((e) => tested(e.video)).map((e) => placer.where(e.video).path));
+    await placer.prepare(entries.filter((e) => tested(e.video)).map((e) => e.video));
     const rootName = safeSegment(dirName);
     const items: DownloadItem[] = [];
     let skipped = 0;
+    const pace = slicer();
     for (const { entry, video } of entries) {
-      const outcome = await placer.place(video, tested(video));
+      if (pace.due()) await pace.rest();
+      const placed = placeOne(placer, video, tested(video));
+      const outcome = placed instanceof Promise ? await placed : placed;
       if (outcome === null) {
         log(LOG, "no safe place for", video.id);
       } else if (outcome.skipped) {
@@ -433,12 +521,15 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
     }
     const placer = newPlacer(root, project.name, tree);
     const tested = (video: Video) => (video.size ?? 0) > 0;
-    await placer.prepare(videos.filter(tested).map((v) => placer.where(v).path));
+    await placer.prepare(videos.filter(tested));
     const rootName = safeSegment(project.name);
     const items: DownloadItem[] = [];
     let skipped = 0;
+    const pace = slicer();
     for (const video of videos) {
-      const outcome = await placer.place(video, tested(video));
+      if (pace.due()) await pace.rest();
+      const placed = placeOne(placer, video, tested(video));
+      const outcome = placed instanceof Promise ? await placed : placed;
       if (outcome === null) log(LOG, "no safe place for", video.id);
       else if (outcome.skipped) skipped++;
       else items.push(newItem(video, outcome, rootName));
@@ -545,7 +636,7 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
       }
       setStatus(`Preparing downloads for ${videos.length} videos from ${folderName}...`);
       const placer = newPlacer(root, project.name, tree);
-      await placer.prepare(videos.map((v) => placer.where(v).path));
+      await placer.prepare(videos);
       const rootName = safeSegment(project.name);
       const manager = deps.downloads();
       const items: DownloadItem[] = [];
@@ -553,7 +644,7 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
       let resuming = 0;
       for (const video of videos) {
         if (disposed || !manager) return;
-        const outcome = await placer.place(video, true);
+        const outcome = await placeOne(placer, video, true);
         if (outcome === null) {
           log(LOG, "no safe place for", video.id);
           continue;
