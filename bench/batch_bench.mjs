@@ -25,7 +25,7 @@ import { mkdir, mkdtemp, rm, stat, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { startDisplay, startSandbox } from "../tests/e2e/harness.mjs";
-import { By, cpuSeconds, header, loadAverage, openProject, option, sleep, until } from "./window.mjs";
+import { By, api, cpuSeconds, header, loadAverage, openProject, option, projectNamed, sleep, until } from "./window.mjs";
 
 const FILES = option("--files", 100_000);
 const TOP = 10;
@@ -38,6 +38,7 @@ const wanted = (area) => areas.length === 0 || areas.includes(area);
 const step = (what) => console.error(`${new Date().toISOString().slice(11, 19)} ${what}`);
 const ms = (x) => `${Math.round(x)} ms`;
 const count = new Intl.NumberFormat("en-US");
+const STEADY_MS = 8000;
 
 // Installed in the page before the click. `shown` is a function body over `p` that answers
 // whether the result is on the page; it is checked at every frame.
@@ -121,6 +122,7 @@ async function benchUpload(display, work) {
   const sandbox = await startSandbox({ dataDir: path.join(work, "sandbox-upload"), args: ["--etag", "fast"] });
   const chooser = path.join(work, "chooser-upload.json");
   await writeFile(chooser, JSON.stringify({ paths: [tree] }));
+  const project = await projectNamed(sandbox, "Empty Project");
   let app;
   try {
     app = await openProject({
@@ -159,9 +161,12 @@ async function benchUpload(display, work) {
       }
       await sleep(10);
     }
-    await sleep(300);
     const stateSize = (await stat(stateFile).catch(() => null))?.size ?? 0;
+    await driver.executeScript("document.querySelector('[data-testid=upload-more]')?.scrollIntoView({ block: 'center' })");
     await app.screenshot("bench-batch-upload-queued");
+    // what the page does while the first uploads of the batch run
+    const steadyFrom = Date.now();
+    await sleep(STEADY_MS);
     const p = await readProbe(driver);
     const loadAfter = loadAverage();
 
@@ -195,6 +200,16 @@ async function benchUpload(display, work) {
     } else {
       console.log("| first save | not seen within 2 minutes | |");
     }
+    const steady = p.frames.filter(([a]) => a >= steadyFrom - p.origin).map(([a, b]) => b - a);
+    if (steady.length) {
+      const sorted = [...steady].sort((x, y) => x - y);
+      console.log(
+        `| then ${STEADY_MS / 1000} s while the first uploads run: frames | ${steady.length}, p95 ${ms(sorted[Math.floor(0.95 * sorted.length)])}, ` +
+          `longest ${ms(sorted.at(-1))}, ${steady.filter((x) => x > 100).length} over 100 ms | |`,
+      );
+    }
+    const uploadsDone = await api(sandbox, "GET", `/api/videos?projectId=${encodeURIComponent(project.id)}&limit=1000`);
+    console.log(`uploads finished at the sandbox by then: ${uploadsDone.data.length}`);
     const long = p.long.filter(([start]) => start >= p.clickAt && start <= p.shownAt).map(([, d]) => d);
     if (long.length) console.log(`long tasks meanwhile: ${long.length}, longest ${ms(Math.max(...long))}`);
   } finally {
@@ -237,7 +252,8 @@ async function benchDownload(display, work) {
         if (rows.length === 1) {
           // the large batch in the transfers list
           await (await driver.findElement(By.xpath("//button[normalize-space(.)='Transfers']"))).click();
-          await sleep(1500);
+          await driver.wait(until.elementLocated(By.css("[data-testid=download-row]")), 30000).catch(() => {});
+          await sleep(500);
           await app.screenshot("bench-batch-download-list");
         }
       } finally {

@@ -5,7 +5,7 @@
 // A folder upload queues tens of thousands of files at once, and a page of that many cards would
 // stall the window; so the first `MAX_UPLOAD_CARDS` are shown (in list order, which is also the
 // order they run in), followed by a line that counts the rest and opens the transfers panel.
-import { useMemo } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { useLibrary } from "../library/libraryStore";
 import { usePreferences } from "../library/preferences";
 import { openTransfersPanel } from "./transfersPanel";
@@ -19,6 +19,9 @@ const MIN_WIDTH: Record<string, number> = { S: 120, M: 180, L: 240 };
 
 /** Upload cards in the video area at most; the panel lists them all. */
 export const MAX_UPLOAD_CARDS = 48;
+/** From this many uploads on, the cards follow the list at most every `FOLLOW_MS`. */
+export const LARGE_LIST = 2000;
+export const FOLLOW_MS = 250;
 
 /** The items a project's video area shows as upload cards. */
 export function projectUploads(state: Pick<UploadListState, "items" | "order">, projectId: string | null): UploadItem[] {
@@ -66,9 +69,41 @@ function RowFor({ id }: { id: string }) {
   return <UploadRow item={item} onPause={onPause} onResume={onResume} onRetry={onRetry} onRemove={onRemove} />;
 }
 
+/**
+ * The upload list's shape as the cards follow it. Finding the cards walks the whole list, and
+ * while a batch of many thousands runs its shape changes many times a second; then the cards
+ * look again at most every `FOLLOW_MS` (the first change at once, the last one always).
+ */
+function useFollowedShape(): number {
+  const manager = useUploadManager((s) => s.manager);
+  const [shape, setShape] = useState(() => manager?.store.getState().shape ?? 0);
+  useEffect(() => {
+    if (!manager) return;
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    let last = 0;
+    const apply = () => {
+      timer = null;
+      last = Date.now();
+      setShape(manager.store.getState().shape);
+    };
+    apply();
+    const stop = manager.store.subscribe((state, prev) => {
+      if (state.shape === prev.shape || timer !== null) return;
+      const wait = state.order.length < LARGE_LIST ? 0 : last + FOLLOW_MS - Date.now();
+      if (wait <= 0) apply();
+      else timer = setTimeout(apply, wait);
+    });
+    return () => {
+      stop();
+      if (timer !== null) clearTimeout(timer);
+    };
+  }, [manager]);
+  return shape;
+}
+
 export function UploadCards() {
   const projectId = useLibrary((s) => s.currentProject?.id ?? null);
-  const shape = useUploads((s) => s.shape);
+  const shape = useFollowedShape();
   const manager = useUploadManager((s) => s.manager);
   // Recomputed when items come, go or change status; progress re-renders single cards.
   const { ids: shown, total } = useMemo(

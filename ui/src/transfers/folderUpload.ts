@@ -17,8 +17,8 @@ import { chooseChunkSize, chunkCount, newUploadId, type UploadItem } from "./upl
 import type { UploadManager } from "./uploadManager";
 
 const LOG = "[FolderUpload]";
-/** Items made between two chances for the page to draw. */
-const SLICE = 5000;
+/** Work between two chances for the page to draw. */
+const SLICE_MS = 30;
 
 export interface FolderUploadDeps {
   invoke: Invoke;
@@ -55,24 +55,26 @@ export function liesInside(chosen: string, entry: DirEntry): boolean {
   return !segmentsOf(entry.parentPath).some((s) => s === "." || s === "..");
 }
 
-/** The distinct non-empty parent paths of the entries, with "/" separators, in order of first appearance. */
-export function subfolderPaths(entries: readonly DirEntry[]): string[] {
-  const seen = new Set<string>();
-  const out: string[] = [];
-  for (const entry of entries) {
-    const path = slashed(entry.parentPath);
-    if (path === "" || seen.has(path)) continue;
-    seen.add(path);
-    out.push(path);
-  }
-  return out;
-}
-
 const defaultYield = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 export function createFolderUpload(deps: FolderUploadDeps): FolderUpload {
   const log = deps.log ?? ((...args: unknown[]) => console.log(...args));
   const yieldToPage = deps.yieldToPage ?? defaultYield;
+
+  /**
+   * Runs `each` over the list in slices of about `SLICE_MS`, the page drawing between them.
+   * The clock is read every 256 entries only.
+   */
+  async function sliced<T>(list: readonly T[], each: (entry: T) => void): Promise<void> {
+    let start = deps.clock.now();
+    for (let i = 0; i < list.length; i++) {
+      if ((i & 255) === 255 && deps.clock.now() - start >= SLICE_MS) {
+        await yieldToPage();
+        start = deps.clock.now();
+      }
+      each(list[i]!);
+    }
+  }
 
   /** Makes one service folder; its id, or null when the service did not make it. */
   async function makeFolder(projectId: string, name: string, parentId: string | null): Promise<string | null> {
@@ -158,14 +160,24 @@ export function createFolderUpload(deps: FolderUploadDeps): FolderUpload {
       return;
     }
     const entries: DirEntry[] = [];
-    for (const entry of listing) {
-      if (liesInside(chosen, entry)) entries.push(entry);
-      else log(LOG, "outside the chosen folder; not queued", entry?.path);
-    }
+    const paths: string[] = [];
+    const seenPaths = new Set<string>();
+    await yieldToPage();
+    await sliced(listing, (entry) => {
+      if (!liesInside(chosen, entry)) {
+        log(LOG, "outside the chosen folder; not queued", entry?.path);
+        return;
+      }
+      entries.push(entry);
+      const parent = slashed(entry.parentPath);
+      if (parent !== "" && !seenPaths.has(parent)) {
+        seenPaths.add(parent);
+        paths.push(parent);
+      }
+    });
     log(LOG, `${entries.length} files`);
     if (entries.length === 0) return;
 
-    const paths = subfolderPaths(entries);
     log(LOG, `making ${paths.length} folders`);
     const folderOf = await makeFolders(projectId, openFolderId, paths);
     deps.reloadFolders(projectId);
@@ -173,30 +185,33 @@ export function createFolderUpload(deps: FolderUploadDeps): FolderUpload {
     const items: UploadItem[] = [];
     const taken = new Set<string>();
     const listed = deps.uploads()?.store.getState().items ?? {};
-    for (let start = 0; start < entries.length; start += SLICE) {
-      if (start > 0) await yieldToPage();
-      const end = Math.min(entries.length, start + SLICE);
-      for (let i = start; i < end; i++) {
-        const entry = entries[i]!;
-        let id = newUploadId(deps.clock.now(), deps.random);
-        while (taken.has(id) || listed[id]) id = newUploadId(deps.clock.now(), deps.random);
-        taken.add(id);
-        const size = Number(entry.size) || 0;
+    // Most files share their folder with the one before them.
+    let lastParent: string | null = null;
+    let lastFolder: string | null = openFolderId;
+    await yieldToPage();
+    await sliced(entries, (entry) => {
+      let id = newUploadId(deps.clock.now(), deps.random);
+      while (taken.has(id) || listed[id]) id = newUploadId(deps.clock.now(), deps.random);
+      taken.add(id);
+      const size = Number(entry.size) || 0;
+      if (entry.parentPath !== lastParent) {
+        lastParent = entry.parentPath;
         const folder = folderOf.get(segmentsOf(entry.parentPath).join("/"));
-        items.push({
-          id,
-          fileName: entry.name,
-          filePath: entry.path,
-          fileSize: size,
-          projectId,
-          folderId: folder !== undefined ? folder : openFolderId,
-          progress: 0,
-          chunksCompleted: 0,
-          totalChunks: chunkCount(size, chooseChunkSize(size)),
-          status: "pending",
-        });
+        lastFolder = folder !== undefined ? folder : openFolderId;
       }
-    }
+      items.push({
+        id,
+        fileName: entry.name,
+        filePath: entry.path,
+        fileSize: size,
+        projectId,
+        folderId: lastFolder,
+        progress: 0,
+        chunksCompleted: 0,
+        totalChunks: chunkCount(size, chooseChunkSize(size)),
+        status: "pending",
+      });
+    });
     const manager = deps.uploads();
     if (!manager) return;
     manager.addItems(items);

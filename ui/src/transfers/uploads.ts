@@ -16,7 +16,7 @@ import { systemClock } from "./clock";
 import type { RetryWaker } from "./retryWaker";
 import { createUploadManager, type UploadListState, type UploadManager, type UploadManagerDeps } from "./uploadManager";
 import { createProcessingPoll } from "./uploadPoll";
-import { projectUploads, UploadCards } from "./UploadCards";
+import { projectUploadCards, UploadCards } from "./UploadCards";
 import { countOf, emptyTransferList } from "./transferList";
 
 /** The storage labels the shell may hand over with its settings. */
@@ -119,7 +119,7 @@ export function startUploads(waker?: RetryWaker): () => void {
   });
   poll.refresh();
   const publishCards = () => {
-    const count = projectUploads(manager.store.getState(), getLibrary().currentProject?.id ?? null).length;
+    const count = projectUploadCards(manager.store.getState(), getLibrary().currentProject?.id ?? null, 0).total;
     if (useSlots.getState().uploadCardCount !== count) useSlots.setState({ uploadCardCount: count });
   };
   useSlots.setState({
