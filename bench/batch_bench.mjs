@@ -43,7 +43,7 @@ const STEADY_MS = 8000;
 // Installed in the page before the click. `shown` is a function body over `p` that answers
 // whether the result is on the page; it is checked at every frame.
 const probe = (shown) => `
-  const p = (window.__bench = { on: true, frames: [], folders: [], clickAt: 0, manifestAt: 0, shownAt: 0, long: [] });
+  const p = (window.__bench = { on: true, frames: [], folders: [], clickAt: 0, manifestAt: 0, shownAt: 0, long: [], measures: [] });
   const shown = () => { ${shown} };
   let last = 0;
   const tick = (t) => {
@@ -68,6 +68,10 @@ const probe = (shown) => `
   try {
     new PerformanceObserver((list) => { for (const e of list.getEntries()) p.long.push([e.startTime, e.duration]); }).observe({ entryTypes: ["longtask"] });
   } catch {}
+  // the saves of the transfer lists: their page share and their whole time, as the page notes them
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) if (e.name.startsWith("vantri:transfers-save") || e.name === "vantri:folder-upload-queue") p.measures.push([e.name, e.startTime, e.duration]);
+  }).observe({ entryTypes: ["measure"] });
 `;
 
 /** The longest interval between two frames that overlaps [from, to] (page times). */
@@ -134,7 +138,6 @@ async function benchUpload(display, work) {
     });
     const driver = app.driver;
     const stateFile = path.join(app.dataDir, "download-state.json");
-    const savedBefore = (await stat(stateFile).catch(() => null))?.mtimeMs ?? 0;
     await sleep(1000);
     const loadBefore = loadAverage();
     const cpuBefore = await cpuSeconds(app.pid);
@@ -147,20 +150,12 @@ async function benchUpload(display, work) {
     await waitForProbe(driver, "shownAt", 300000);
     step("all queued and shown");
     const cpuAfter = await cpuSeconds(app.pid);
-    // the first save after the items came: the saver writes 3 s after a change
-    let savedAt = 0;
-    const deadline = Date.now() + 120000;
-    while (Date.now() < deadline) {
-      const mtime = (await stat(stateFile).catch(() => null))?.mtimeMs ?? 0;
-      if (mtime > savedBefore) {
-        const size = (await stat(stateFile)).size;
-        if (size > files * 100) {
-          savedAt = Date.now();
-          break;
-        }
-      }
-      await sleep(10);
-    }
+    // the first save after the items came (the saver writes 3 s after a change)
+    await driver.wait(
+      async () => (await driver.executeScript(`return window.__bench.measures.some(([n, t]) => n === "vantri:transfers-save" && t > window.__bench.shownAt - 1000)`)) === true,
+      120000,
+      "the first save of the list",
+    );
     const stateSize = (await stat(stateFile).catch(() => null))?.size ?? 0;
     await driver.executeScript("document.querySelector('[data-testid=upload-more]')?.scrollIntoView({ block: 'center' })");
     await app.screenshot("bench-batch-upload-queued");
@@ -177,8 +172,10 @@ async function benchUpload(display, work) {
     const whole = longestFrame(p.frames, p.clickAt, p.shownAt);
     const afterFolders = longestFrame(p.frames, foldersTo, p.shownAt);
     const beforeFolders = longestFrame(p.frames, p.clickAt, foldersFrom);
-    const savedPage = savedAt ? savedAt - p.origin : 0;
-    const save = savedAt ? longestFrame(p.frames, p.shownAt + 2000, savedPage) : null;
+    const firstSave = (name) => p.measures.find(([n, t]) => n === name && t > p.shownAt - 1000);
+    const savePage = firstSave("vantri:transfers-save-page");
+    const saveTotal = firstSave("vantri:transfers-save");
+    const save = saveTotal ? longestFrame(p.frames, saveTotal[1], saveTotal[1] + saveTotal[2]) : null;
 
     header(`Folder upload of ${count.format(files)} files in ${count.format(p.folders.length)} folders through the window`);
     console.log(`load average before ${loadBefore}, after ${loadAfter}`);
@@ -192,13 +189,16 @@ async function benchUpload(display, work) {
     console.log(`| **longest frame** over the whole time | **${ms(whole.worst)}** (at +${ms(whole.at - p.clickAt)}) | ≤ 100 ms |`);
     console.log(`| longest frame before the folder creations | ${ms(beforeFolders.worst)} | |`);
     console.log(`| longest frame after them | ${ms(afterFolders.worst)} | |`);
+    const queued = p.measures.find(([n]) => n === "vantri:folder-upload-queue");
+    if (queued) console.log(`| the items into the upload list in one step (and what follows it at once), at +${ms(queued[1] - p.clickAt)} | ${ms(queued[2])} | |`);
     console.log(`| CPU meanwhile: application ${(cpuAfter.program - cpuBefore.program).toFixed(2)} s, web process ${(cpuAfter.web - cpuBefore.web).toFixed(2)} s | | |`);
     if (save) {
-      console.log(`| first save: state file on disk after the items were shown | ${ms(savedPage - p.shownAt)} (3000 ms of it the save's delay) | |`);
-      console.log(`| first save: longest frame while it was made | ${ms(save.worst)} (ends ${ms(savedPage - (save.at + save.worst))} before the file was on disk) | |`);
+      console.log(`| first save: its page share (taking the lists, handing them to the core) | ${ms(savePage?.[2] ?? 0)} | |`);
+      console.log(`| first save: until the core had it on disk | ${ms(saveTotal[2])} | |`);
+      console.log(`| first save: longest frame meanwhile | ${ms(save.worst)} | |`);
       console.log(`| first save: state file | ${(stateSize / 1e6).toFixed(1)} MB | |`);
     } else {
-      console.log("| first save | not seen within 2 minutes | |");
+      console.log("| first save | not seen | |");
     }
     const steady = p.frames.filter(([a]) => a >= steadyFrom - p.origin).map(([a, b]) => b - a);
     if (steady.length) {
@@ -210,6 +210,8 @@ async function benchUpload(display, work) {
     }
     const uploadsDone = await api(sandbox, "GET", `/api/videos?projectId=${encodeURIComponent(project.id)}&limit=1000`);
     console.log(`uploads finished at the sandbox by then: ${uploadsDone.data.length}`);
+    const frameList = p.frames.filter(([a, b]) => b >= p.clickAt && a <= p.shownAt && b - a > 50).map(([a, b]) => `${ms(b - a)} at +${ms(a - p.clickAt)}`);
+    console.log(`frames over 50 ms from the click to shown: ${frameList.join(", ") || "none"}`);
     const long = p.long.filter(([start]) => start >= p.clickAt && start <= p.shownAt).map(([, d]) => d);
     if (long.length) console.log(`long tasks meanwhile: ${long.length}, longest ${ms(Math.max(...long))}`);
   } finally {

@@ -72,7 +72,7 @@ function RowFor({ id }: { id: string }) {
 /**
  * The upload list's shape as the cards follow it. Finding the cards walks the whole list, and
  * while a batch of many thousands runs its shape changes many times a second; then the cards
- * look again at most every `FOLLOW_MS` (the first change at once, the last one always).
+ * look again at most every `FOLLOW_MS`, in a task of their own (the last change always).
  */
 function useFollowedShape(): number {
   const manager = useUploadManager((s) => s.manager);
@@ -89,9 +89,12 @@ function useFollowedShape(): number {
     apply();
     const stop = manager.store.subscribe((state, prev) => {
       if (state.shape === prev.shape || timer !== null) return;
-      const wait = state.order.length < LARGE_LIST ? 0 : last + FOLLOW_MS - Date.now();
-      if (wait <= 0) apply();
-      else timer = setTimeout(apply, wait);
+      if (state.order.length < LARGE_LIST) {
+        apply();
+        return;
+      }
+      // A long list is looked at in a task of its own, never in the one that changed it.
+      timer = setTimeout(apply, Math.max(0, last + FOLLOW_MS - Date.now()));
     });
     return () => {
       stop();

@@ -19,6 +19,8 @@ import type { UploadManager } from "./uploadManager";
 const LOG = "[FolderUpload]";
 /** Work between two chances for the page to draw. */
 const SLICE_MS = 30;
+/** The user-timing entry of the step that hands a folder's items to the upload list. */
+export const QUEUE_MEASURE = "vantri:folder-upload-queue";
 
 export interface FolderUploadDeps {
   invoke: Invoke;
@@ -212,9 +214,15 @@ export function createFolderUpload(deps: FolderUploadDeps): FolderUpload {
         status: "pending",
       });
     });
+    // The list takes them in one step; let the page draw before that step.
+    await yieldToPage();
     const manager = deps.uploads();
     if (!manager) return;
+    // A user-timing entry of that step (the list and whatever follows its changes at once).
+    const start = performance.now();
     manager.addItems(items);
+    performance.clearMeasures(QUEUE_MEASURE);
+    performance.measure(QUEUE_MEASURE, { start, end: performance.now() });
     log(LOG, `queued ${items.length} files`);
   }
 
