@@ -23,6 +23,8 @@ const video = (id: string, extra: Json = {}): Json => ({ id, filename: `${id}.mp
 
 interface Harness {
   batch: BatchDownloads;
+  /** Paths the core was asked about. */
+  probes(): string[];
   items(): DownloadItem[];
   remove(videoId: string): void;
   /** Status lines in the order they were shown. */
@@ -50,7 +52,7 @@ function setup(service: {
   const started: string[] = [];
   const strategy = { value: "resume" };
   const h = { panelOpened: 0, selectionCleared: 0 };
-  installFakeShell({
+  const shell = installFakeShell({
     get_file_info: (args) => {
       const path = String(args?.path);
       if (path === `${ROOT}/Demo` || path === ROOT) {
@@ -112,6 +114,7 @@ function setup(service: {
   return {
     batch,
     items: () => list.list(),
+    probes: () => shell.calls.filter((c) => c.cmd === "get_file_info").map((c) => String(c.args?.path)),
     remove: (videoId) => list.removeItems([videoId]),
     statuses,
     files,
@@ -184,6 +187,8 @@ describe("project download from the manifest", () => {
     expect(v2).toMatchObject({ filename: "n2", localPath: `${ROOT}/Demo Root/n2`, sizeBytes: "0" });
     expect(h.items()).toHaveLength(3);
     expect(h.statuses.at(-1)).toBe("Queuing 2 files");
+    // nothing can be below a project folder that does not exist: the core is asked once
+    expect(h.probes()).toEqual([`${ROOT}/Demo Root`]);
   });
 
   it("under resume counts complete files as skipped and resumes a half one near 50 %", async () => {
@@ -195,6 +200,7 @@ describe("project download from the manifest", () => {
       ["b", 50, 497, false],
       ["c", 0, 0, false],
     ]);
+    expect(h.probes().sort()).toEqual([`${ROOT}/Demo`, `${ROOT}/Demo/a.mp4`, `${ROOT}/Demo/b.mp4`, `${ROOT}/Demo/c.mp4`]);
     expect(h.statuses.at(-1)).toBe("Queuing 2 files · 1 already complete (skipped)");
   });
 

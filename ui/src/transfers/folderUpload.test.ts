@@ -22,9 +22,13 @@ function setup(options: {
   /** Folder names whose creation answers 500. */
   failing?: string[];
   shell?: boolean;
+  /** Milliseconds the clock moves at each reading (0: every file is queued in the same millisecond). */
+  tick?: number;
 }) {
   const made: { name: string; parentId: string | null; id: string | null }[] = [];
   const reloads: string[] = [];
+  let yields = 0;
+  let now = 1_700_000_000_000;
   if (options.shell !== false) {
     installFakeShell({
       "dialog.open": () => (options.chosen === undefined ? CHOSEN : options.chosen),
@@ -53,16 +57,18 @@ function setup(options: {
     fetch: fakeFetch as unknown as typeof fetch,
     apiUrl: () => API,
     sessionToken: () => "tok",
-    // every file is queued in the same millisecond
-    clock: { ...systemClock, now: () => 1_700_000_000_000 },
+    clock: { ...systemClock, now: () => (now += options.tick ?? 0) },
     random: () => Math.random(),
     target: () => options.open ?? { projectId: "p1", folderId: "open" },
     uploads: () => ({ store: list.store, addItems }),
     reloadFolders: (projectId) => reloads.push(projectId),
-    yieldToPage: () => Promise.resolve(),
+    yieldToPage: () => {
+      yields++;
+      return Promise.resolve();
+    },
     log: () => {},
   });
-  return { upload, made, reloads, addItems, items: () => list.list() };
+  return { upload, made, reloads, addItems, items: () => list.list(), yields: () => yields };
 }
 
 afterEach(removeFakeShell);
@@ -178,5 +184,16 @@ describe("folder upload", () => {
     expect(new Set(h.items().map((i) => i.id)).size).toBe(20_000);
     expect(h.addItems).toHaveBeenCalledTimes(1);
     expect(h.items()[19_999]).toMatchObject({ fileName: "clip499.mp4", folderId: "fold40", totalChunks: 1 });
+  });
+
+  it("made in slices with the page drawn between them, nothing lost or repeated at their edges", async () => {
+    const listing: DirEntry[] = [];
+    for (let f = 0; f < 10; f++) for (let i = 0; i < 1000; i++) listing.push(file(`d${f}/clip${i}.mp4`));
+    const h = setup({ listing, tick: 1 });
+    await h.upload.uploadFolder();
+    expect(h.yields()).toBeGreaterThan(20);
+    expect(h.items().map((i) => i.filePath)).toEqual(listing.map((e) => e.path));
+    expect(h.items().map((i) => i.folderId)).toEqual(listing.map((e) => `fold${Number(e.parentPath.slice(1)) + 1}`));
+    expect(h.addItems).toHaveBeenCalledTimes(1);
   });
 });
