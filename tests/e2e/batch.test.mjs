@@ -201,11 +201,21 @@ describe("batch downloads", () => {
     await app.screenshot("batch-folder-queued");
     await waitForFiles(path.join(folderRoot, PROJECT), inFolder);
     await assertIdentical(path.join(folderRoot, PROJECT), inFolder);
-    // the lines that stood long enough to be drawn, in order ("Scanning folder …" gives way to the
-    // manifest check at once)
-    const seen = (await statuses()).filter((s) => !s.startsWith("Scanning folder "));
-    assert.deepEqual(seen.slice(0, 3), ["Checking project manifest...", `Scanning for videos in ${FOLDER}...`, `Preparing downloads for ${inFolder.size} videos from ${FOLDER}...`]);
-    assert.equal(seen.at(-1), `Queuing ${inFolder.size} videos`);
+    // The lines drawn, in the batch's order; a line that gives way at once to the next may not
+    // stand for a frame (the folder's name gives way to the manifest check at once, always).
+    const order = [
+      new RegExp(`^Scanning folder ${FOLDER}\\.\\.\\.$`),
+      /^Checking project manifest\.\.\.$/,
+      new RegExp(`^Scanning for videos in ${FOLDER}\\.\\.\\.$`),
+      new RegExp(`^Preparing downloads for ${inFolder.size} videos from ${FOLDER}\\.\\.\\.$`),
+      /^Fetching URL for .+\.\.\.$/,
+      new RegExp(`^Queuing ${inFolder.size} videos$`),
+    ];
+    const seen = await statuses();
+    const steps = seen.map((line) => order.findIndex((pattern) => pattern.test(line)));
+    assert.ok(steps.every((step, i) => step >= 0 && (i === 0 || step >= steps[i - 1])), seen.join(" | "));
+    assert.ok(steps.includes(1) && steps.includes(2), seen.join(" | "));
+    assert.equal(steps.at(-1), order.length - 1, seen.join(" | "));
   });
 
   test("selecting the folder shows its downloadable count in the footer", async () => {
