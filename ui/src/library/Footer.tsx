@@ -28,7 +28,7 @@ export function Footer() {
       </div>
       <div className="flex shrink-0 items-center gap-3">
         {batchStatus && (
-          <span className="flex max-w-[300px] items-center gap-1.5 text-brand" title={batchStatus}>
+          <span className="flex max-w-[300px] items-center gap-1.5 text-brand" title={batchStatus} data-testid="batch-status">
             <LoaderCircle className="h-3 w-3 shrink-0 animate-spin" />
             <span className="truncate">{batchStatus}</span>
           </span>
