@@ -1,6 +1,6 @@
 // The order of things when the interface starts: the notification list is followed from the
 // first moment to the last, then preferences (nothing is stored before they are read), then the
-// session from the keyring, then — whenever a session begins — the profile, the workspaces and
+// stored transfer lists start coming back, then the session from the keyring, then — whenever a session begins — the profile, the workspaces and
 // the projects of the remembered workspace.
 
 import { isNativeShell } from "../bridge/bridge";
@@ -8,6 +8,7 @@ import { fetchProfile, onSignOut, restoreSession } from "../service/session";
 import { useSessionStore } from "../service/sessionStore";
 import { setLibrary, useLibrary } from "./libraryStore";
 import { loadPreferences } from "./preferences";
+import { startKeepingTransfers } from "../transfers/keepTransfers";
 import { followToasts } from "./toastList";
 import { loadWorkspaces, resetLibrary, syncWorkspace } from "./workspaces";
 
@@ -21,6 +22,7 @@ export async function startApp(): Promise<void> {
   const prefs = loadPreferences();
   setLibrary({ currentWorkspaceId: prefs.workspaceId });
   onSignOut(resetLibrary);
+  startKeepingTransfers();
 
   useSessionStore.subscribe((state, prev) => {
     if (state.sessionToken && state.sessionToken !== prev.sessionToken) {

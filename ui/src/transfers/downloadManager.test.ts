@@ -634,27 +634,27 @@ describe("verifyDownload", () => {
   });
 });
 
-describe("pause and resume", () => {
-  /** A core whose transfers run until paused, then resolve "paused" as the real one does. */
-  function pausableCore() {
-    const running = new Map<string, (r: DownloadResult) => void>();
-    return {
-      running,
-      handlers: {
-        download_file_resumable: (args: Record<string, unknown> | undefined) =>
-          new Promise<DownloadResult>((resolve) => running.set(String(args?.videoId), resolve)),
-        pause_download: (args: Record<string, unknown> | undefined) => {
-          const id = String(args?.videoId);
-          // the core answers the pause first; the stopped transfer resolves a moment later
-          const stop = running.get(id);
-          running.delete(id);
-          setTimeout(() => stop?.({ status: "paused" }), 50);
-          return true;
-        },
-      } satisfies Record<string, Handler>,
-    };
-  }
+/** A core whose transfers run until paused, then resolve "paused" as the real one does. */
+function pausableCore() {
+  const running = new Map<string, (r: DownloadResult) => void>();
+  return {
+    running,
+    handlers: {
+      download_file_resumable: (args: Record<string, unknown> | undefined) =>
+        new Promise<DownloadResult>((resolve) => running.set(String(args?.videoId), resolve)),
+      pause_download: (args: Record<string, unknown> | undefined) => {
+        const id = String(args?.videoId);
+        // the core answers the pause first; the stopped transfer resolves a moment later
+        const stop = running.get(id);
+        running.delete(id);
+        setTimeout(() => stop?.({ status: "paused" }), 50);
+        return true;
+      },
+    } satisfies Record<string, Handler>,
+  };
+}
 
+describe("pause and resume", () => {
   it("pausing stops the run and the core's transfer; a late word of that run changes nothing", async () => {
     const core = pausableCore();
     const h = (harness = setup({ handlers: core.handlers }));
@@ -708,6 +708,153 @@ describe("pause and resume", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(h.item("e").status).toBe("downloading");
     expect(h.item("d").status).toBe("pending");
+  });
+});
+
+describe("operations of the transfers panel", () => {
+  let sharedCore = pausableCore();
+  beforeEach(() => {
+    sharedCore = pausableCore();
+  });
+
+  /** Five items: three running (a, b, c), one waiting (d), one finished (e). */
+  async function busyList(extra: Parameters<typeof setup>[0] = {}) {
+    const core = sharedCore;
+    const h = (harness = setup({ ...extra, handlers: { ...core.handlers, delete_download_file: () => true, pause_all_downloads: () => {
+      for (const id of [...core.running.keys()]) core.handlers.pause_download({ videoId: id });
+      return 0;
+    }, ...extra.handlers } }));
+    h.manager.addItems(["a", "b", "c", "d"].map((id) => pendingItem(id)));
+    h.manager.addItems([pendingItem("e", { status: "completed", progress: 100 })]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(["a", "b", "c", "d"].map((id) => h.item(id).status)).toEqual(["downloading", "downloading", "downloading", "pending"]);
+    return { h, core };
+  }
+  const statuses = (h: Harness) => h.manager.store.getState().order.map((id) => `${id}:${h.item(id).status}`);
+  const deleted = (h: Harness) => callsOf(h, "delete_download_file").map((c) => String(c.args?.path).split("/").pop());
+
+  it("removing a running download stops it before its partial file is deleted; a finished file stays", async () => {
+    const { h } = await busyList();
+    await h.manager.removeDownloadItem("a");
+    const cmds = h.shell.calls.map((c) => c.cmd).filter((c) => c === "pause_download" || c === "delete_download_file");
+    expect(cmds).toEqual(["pause_download", "delete_download_file"]);
+    await h.manager.removeDownloadItem("e");
+    await h.manager.removeDownloadItem("d");
+    expect(deleted(h)).toEqual(["a.mp4", "d.mp4"]);
+    expect(h.manager.store.getState().order).toEqual(["b", "c"]);
+    // the stopped run's last word does not bring the item back
+    await vi.advanceTimersByTimeAsync(100);
+    expect(h.manager.store.getState().order).toEqual(["b", "c"]);
+  });
+
+  it("Pause All pauses every unfinished item once the core has paused, and starts nothing meanwhile", async () => {
+    const { h } = await busyList();
+    h.manager.updateItem("d", { status: "failed", error: "boom" });
+    await h.manager.pauseAllDownloads();
+    expect(statuses(h)).toEqual(["a:paused", "b:paused", "c:paused", "d:paused", "e:completed"]);
+    expect(h.item("a")).toMatchObject({ autoResume: false, speed: 0, eta: 0 });
+    await vi.advanceTimersByTimeAsync(500);
+    expect(callsOf(h, "download_file_resumable")).toHaveLength(3);
+    expect(h.manager.services.size).toBe(0);
+  });
+
+  it("a failed Pause All leaves the items as they were", async () => {
+    const { h } = await busyList({ handlers: { pause_all_downloads: () => Promise.reject("core busy") } });
+    await h.manager.pauseAllDownloads();
+    expect(statuses(h)).toEqual(["a:downloading", "b:downloading", "c:downloading", "d:pending", "e:completed"]);
+  });
+
+  it("Resume All and Resume on the selection put items back in place with a clean slate", async () => {
+    const { h } = await busyList();
+    await h.manager.pauseAllDownloads();
+    h.manager.updateItem("b", { status: "failed", error: "boom", autoRestartCount: 3 });
+    h.manager.resumeAllDownloads();
+    expect(h.manager.store.getState().order).toEqual(["a", "b", "c", "d", "e"]);
+    expect(h.item("b")).toMatchObject({ status: "pending", autoResume: true, autoRestartCount: 0, speed: 0, eta: 0, lastUpdated: 0 });
+    expect(h.item("b").error).toBeUndefined();
+    expect(h.item("e").status).toBe("completed");
+
+    await h.manager.pauseAllDownloads();
+    h.manager.resumeDownloads(["c", "e"]);
+    expect(statuses(h)).toEqual(["a:paused", "b:paused", "c:pending", "d:paused", "e:completed"]);
+  });
+
+  it("a selection of a running and a pending item paused together ends with both paused, the pending one not started", async () => {
+    // This core ends the transfer at once and answers the pause later.
+    const { h, core } = await busyList({
+      handlers: {
+        pause_download: async (args) => {
+          core.running.get(String(args?.videoId))?.({ status: "paused" });
+          await new Promise((r) => setTimeout(r, 50));
+          return true;
+        },
+      },
+    });
+    const paused = h.manager.pauseDownloads(["c", "d"]);
+    await vi.advanceTimersByTimeAsync(100);
+    await paused;
+    await vi.advanceTimersByTimeAsync(500);
+    expect(statuses(h)).toEqual(["a:downloading", "b:downloading", "c:paused", "d:paused", "e:completed"]);
+    expect(callsOf(h, "download_file_resumable")).toHaveLength(3);
+  });
+
+  it("Clear Completed keeps every file; Clear on the selection deletes the unfinished ones it removes", async () => {
+    const { h } = await busyList();
+    h.manager.clearCompletedDownloads();
+    expect(h.manager.store.getState().order).toEqual(["a", "b", "c", "d"]);
+    await h.manager.clearDownloads(["b", "d"]);
+    expect(h.manager.store.getState().order).toEqual(["a", "c"]);
+    expect(callsOf(h, "pause_download").map((c) => c.args?.videoId)).toEqual(["b", "d"]);
+    expect(deleted(h)).toEqual(["b.mp4", "d.mp4"]);
+  });
+
+  it("Clear All pauses the core, deletes every unfinished file and empties the list", async () => {
+    const { h } = await busyList();
+    await h.manager.clearAllDownloads();
+    expect(h.manager.store.getState().order).toEqual([]);
+    expect(h.manager.store.getState().counts).toEqual({});
+    expect(deleted(h)).toEqual(["a.mp4", "b.mp4", "c.mp4", "d.mp4"]);
+    const cmds = h.shell.calls.map((c) => c.cmd);
+    expect(cmds.indexOf("pause_all_downloads")).toBeLessThan(cmds.indexOf("delete_download_file"));
+    await vi.advanceTimersByTimeAsync(500);
+    expect(callsOf(h, "download_file_resumable")).toHaveLength(3);
+  });
+
+  it("Verify All checks the finished downloads one after another", async () => {
+    const answers: string[] = [];
+    const h = (harness = setup({
+      handlers: {
+        verify_download_file: async (args) => {
+          answers.push(`start ${String(args?.localPath).split("/").pop()}`);
+          await new Promise((r) => setTimeout(r, 10));
+          answers.push("end");
+          return { status: "complete", message: "ok" };
+        },
+      },
+    }));
+    h.hold(true);
+    h.manager.addItems([pendingItem("a", { status: "completed" }), pendingItem("b"), pendingItem("c", { status: "completed" })]);
+    const done = h.manager.verifyAllDownloads();
+    await vi.advanceTimersByTimeAsync(100);
+    await done;
+    expect(answers).toEqual(["start a.mp4", "end", "start c.mp4", "end"]);
+  });
+
+  it("outside the desktop shell the list changes but no command is sent, and nothing starts or pauses", async () => {
+    const h = (harness = setup());
+    h.hold(true);
+    h.manager.addItems([pendingItem("a", { status: "paused" }), pendingItem("b", { status: "failed" }), pendingItem("c", { status: "completed" })]);
+    removeFakeShell();
+    h.manager.resumeAllDownloads();
+    await h.manager.toggleDownload("a");
+    expect(statuses(h)).toEqual(["a:paused", "b:failed", "c:completed"]);
+    h.manager.resumeDownloads(["a"]);
+    await h.manager.removeDownloadItem("b");
+    h.manager.clearCompletedDownloads();
+    expect(statuses(h)).toEqual(["a:pending"]);
+    await h.manager.clearAllDownloads();
+    expect(statuses(h)).toEqual([]);
+    expect(h.shell.calls.filter((c) => c.cmd !== "get_file_info")).toEqual([]);
   });
 });
 

@@ -89,6 +89,19 @@ export interface DownloadManager {
   pauseDownloadItem(videoId: string): void;
   /** Pauses a running download; starts (next in line) a paused, pending or failed one. */
   toggleDownload(videoId: string): Promise<void>;
+  /** The card's "Remove": a running download stops; an unfinished file is deleted, a finished one stays. */
+  removeDownloadItem(videoId: string): Promise<void>;
+  pauseAllDownloads(): Promise<void>;
+  resumeAllDownloads(): void;
+  verifyAllDownloads(): Promise<void>;
+  clearCompletedDownloads(): void;
+  /** Stops everything, deletes every unfinished file and empties the list. */
+  clearAllDownloads(): Promise<void>;
+  pauseDownloads(videoIds: Iterable<string>): Promise<void>;
+  resumeDownloads(videoIds: Iterable<string>): void;
+  clearDownloads(videoIds: Iterable<string>): Promise<void>;
+  /** The card's "Open folder": the file's folder in the system's file manager. */
+  openDownloadFolder(videoId: string): void;
   fetchSourceUrl(videoId: string): Promise<string | null>;
   updateItem(videoId: string, patch: DownloadPatch): void;
   /** Appends items whose `videoId` is not listed yet (batches, restore). */
@@ -104,6 +117,15 @@ export function isStillProcessing(status: string | undefined): boolean {
   return s.includes("process") || s.includes("transcod") || s.includes("upload") || s === "pending";
 }
 
+/** The link the service offers now for a video's file; null when it offers none. */
+export async function sourceUrlOf(deps: Pick<DownloadManagerDeps, "fetch" | "apiUrl" | "sessionToken">, videoId: string): Promise<string | null> {
+  const response = await deps.fetch(`${deps.apiUrl()}/api/videos/${encodeURIComponent(videoId)}/downloads`, {
+    headers: { Authorization: `Bearer ${deps.sessionToken()}` },
+  });
+  const body: unknown = await response.json();
+  return selectDownloadOption(downloadOptionsOf(body) ?? [])?.downloadUrl ?? null;
+}
+
 export function createDownloadManager(deps: DownloadManagerDeps): DownloadManager {
   const log = deps.log ?? ((...args: unknown[]) => console.log(...args));
   const { clock, invoke } = deps;
@@ -116,10 +138,12 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
   const waker = deps.waker ?? createRetryWaker(clock);
   let disposed = false;
   let scheduleQueued = false;
+  /** Operations in progress that must not see a pending item start under them. */
+  let holds = 0;
 
   function listChanged(): void {
     waker.refresh();
-    if (scheduleQueued || disposed) return;
+    if (scheduleQueued || disposed || holds > 0) return;
     scheduleQueued = true;
     void Promise.resolve().then(() => {
       scheduleQueued = false;
@@ -353,6 +377,17 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
   // ---- pause and resume ---------------------------------------------------------------------
 
   const PAUSED: DownloadPatch = { status: "paused", autoResume: false, retryAt: undefined, speed: 0, eta: 0 };
+  /** A start by the user: pending again, with a clean slate of restarts. */
+  const RESTART: DownloadPatch = {
+    status: "pending",
+    speed: 0,
+    eta: 0,
+    lastUpdated: 0,
+    error: undefined,
+    autoRestartCount: 0,
+    retryAt: undefined,
+    autoResume: true,
+  };
 
   /** Cancels the item's run, if any, and lets the list forget it; returns the core's pause. */
   function stopRun(videoId: string): Promise<unknown> {
@@ -370,17 +405,33 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
     updateItem(videoId, PAUSED);
   }
 
+  /**
+   * Runs an operation that waits on the core with the scheduler held: a pending item must not
+   * start while the operation is pausing the items around it.
+   */
+  async function holding<T>(operation: () => Promise<T>): Promise<T> {
+    holds++;
+    try {
+      return await operation();
+    } finally {
+      holds--;
+      listChanged();
+    }
+  }
+
   async function toggleDownload(videoId: string): Promise<void> {
     const item = get(videoId);
     if (!item || !deps.isNativeShell()) return;
     if (item.status === "downloading") {
-      try {
-        await stopRun(videoId);
-      } catch (error) {
-        log(LOG, "pause failed", videoId, error);
-        return;
-      }
-      updateItem(videoId, PAUSED);
+      await holding(async () => {
+        try {
+          await stopRun(videoId);
+        } catch (error) {
+          log(LOG, "pause failed", videoId, error);
+          return;
+        }
+        updateItem(videoId, PAUSED);
+      });
       return;
     }
     // The item runs next: after every item that is not pending, before the other pending ones.
@@ -388,21 +439,123 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
     const isPending = (id: string) => id !== videoId && items[id]?.status === "pending";
     const reordered = [...order.filter((id) => id !== videoId && !isPending(id)), videoId, ...order.filter(isPending)];
     list.setOrder(reordered);
-    updateItem(videoId, {
-      status: "pending",
-      speed: 0,
-      eta: 0,
-      lastUpdated: 0,
-      error: undefined,
-      autoRestartCount: 0,
-      retryAt: undefined,
-      autoResume: true,
+    updateItem(videoId, RESTART);
+  }
+
+  /** Deletes the unfinished files of these items; the files of finished ones stay. */
+  async function deletePartialFiles(gone: readonly DownloadItem[]): Promise<void> {
+    const paths = gone.filter((i) => i.localPath && i.status !== "completed").map((i) => i.localPath!);
+    await Promise.all(paths.map((path) => invoke("delete_download_file", { path }).catch((error) => log(LOG, "cannot delete", path, error))));
+  }
+
+  async function removeDownloadItem(videoId: string): Promise<void> {
+    const item = get(videoId);
+    if (!item) return;
+    const shell = deps.isNativeShell();
+    const stopped = item.status === "downloading" && shell ? stopRun(videoId).catch(() => {}) : Promise.resolve();
+    list.removeItems([videoId]);
+    if (!shell) return;
+    // The core's writer must be gone before its file is.
+    await stopped;
+    await deletePartialFiles([item]);
+  }
+
+  async function pauseAllDownloads(): Promise<void> {
+    if (!deps.isNativeShell()) return;
+    await holding(async () => {
+      for (const service of services.values()) service.cancel();
+      services.clear();
+      freshSample.clear();
+      try {
+        await invoke("pause_all_downloads");
+      } catch (error) {
+        log(LOG, "pause all failed", error);
+        return;
+      }
+      for (const item of list.list()) if (item.status !== "completed") updateItem(item.videoId, PAUSED);
     });
+  }
+
+  function resumeDownloads(videoIds: Iterable<string>): void {
+    for (const videoId of videoIds) {
+      const status = get(videoId)?.status;
+      if (status === "paused" || status === "failed" || status === "pending") updateItem(videoId, RESTART);
+    }
+  }
+
+  function resumeAllDownloads(): void {
+    if (!deps.isNativeShell()) return;
+    const ids = list.list().filter((i) => i.status === "paused" || i.status === "failed").map((i) => i.videoId);
+    resumeDownloads(ids);
+  }
+
+  async function verifyAllDownloads(): Promise<void> {
+    for (const item of list.list()) {
+      if (item.status === "completed" && item.localPath) await verifyDownload(item);
+    }
+  }
+
+  function clearCompletedDownloads(): void {
+    list.removeItems(list.list().filter((i) => i.status === "completed").map((i) => i.videoId));
+  }
+
+  async function clearAllDownloads(): Promise<void> {
+    const all = list.list();
+    if (deps.isNativeShell()) {
+      await holding(async () => {
+        await invoke("pause_all_downloads").catch((error) => log(LOG, "pause all failed", error));
+        await deletePartialFiles(all);
+      });
+    }
+    for (const service of services.values()) service.cancel();
+    services.clear();
+    freshSample.clear();
+    list.replaceItems([]);
+  }
+
+  async function pauseDownloads(videoIds: Iterable<string>): Promise<void> {
+    if (!deps.isNativeShell()) return;
+    const chosen = [...videoIds];
+    await holding(async () => {
+      try {
+        await Promise.all(chosen.filter((id) => get(id)?.status === "downloading").map(stopRun));
+      } catch (error) {
+        log(LOG, "pause failed", error);
+        return;
+      }
+      for (const videoId of chosen) {
+        const status = get(videoId)?.status;
+        if (status !== undefined && status !== "completed") updateItem(videoId, PAUSED);
+      }
+    });
+  }
+
+  async function clearDownloads(videoIds: Iterable<string>): Promise<void> {
+    const chosen = [...videoIds].map(get).filter((i): i is DownloadItem => i !== undefined);
+    const shell = deps.isNativeShell();
+    await holding(async () => {
+      const stops = chosen.map((item) => {
+        services.get(item.videoId)?.cancel();
+        services.delete(item.videoId);
+        freshSample.delete(item.videoId);
+        return shell ? invoke("pause_download", { videoId: item.videoId }).catch(() => {}) : undefined;
+      });
+      list.removeItems(chosen.map((i) => i.videoId));
+      if (!shell) return;
+      await Promise.all(stops);
+      await deletePartialFiles(chosen);
+    });
+  }
+
+  function openDownloadFolder(videoId: string): void {
+    const path = get(videoId)?.localPath;
+    if (!path || !deps.isNativeShell()) return;
+    invoke("open_path", { path }).catch((error) => log(LOG, "cannot open the folder", path, error));
   }
 
   function schedule(): void {
     const { items, order, running } = store.getState();
-    if (disposed || order.length === 0 || !deps.isNativeShell() || !deps.sessionToken()) return;
+    if (disposed || holds > 0 || order.length === 0 || !deps.isNativeShell() || !deps.sessionToken()) return;
     let free = maxActiveTransfers - running.size;
     if (free <= 0) return;
     const now = clock.now();
@@ -432,12 +585,8 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
 
   // ---- verification -------------------------------------------------------------------------
 
-  async function fetchSourceUrl(videoId: string): Promise<string | null> {
-    const response = await deps.fetch(`${deps.apiUrl()}/api/videos/${encodeURIComponent(videoId)}/downloads`, {
-      headers: { Authorization: `Bearer ${deps.sessionToken()}` },
-    });
-    const body: unknown = await response.json();
-    return selectDownloadOption(downloadOptionsOf(body) ?? [])?.downloadUrl ?? null;
+  function fetchSourceUrl(videoId: string): Promise<string | null> {
+    return sourceUrlOf(deps, videoId);
   }
 
   async function verifyDownload(item: DownloadItem): Promise<void> {
@@ -550,6 +699,16 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
     verifyDownload,
     pauseDownloadItem,
     toggleDownload,
+    removeDownloadItem,
+    pauseAllDownloads,
+    resumeAllDownloads,
+    verifyAllDownloads,
+    clearCompletedDownloads,
+    clearAllDownloads,
+    pauseDownloads,
+    resumeDownloads,
+    clearDownloads,
+    openDownloadFolder,
     fetchSourceUrl,
     updateItem,
     addItems,

@@ -746,3 +746,48 @@ describe("upload scheduler", () => {
     expect(h.calls("start_upload_transfer")).toHaveLength(1);
   });
 });
+
+describe("operations of the transfers panel", () => {
+  it('"Upload all pending" starts five pending uploads at once, past the limit and their retry times', async () => {
+    const h = (harness = setup({ token: "" }));
+    h.chunk = () => new Promise(() => {});
+    const later = Date.now() + 60_000;
+    h.manager.addItems(["a", "b", "c", "d", "e"].map((id) => upload(id, 5 * MiB, { retryAt: later })));
+    h.manager.addItems([upload("f", 5 * MiB, { status: "paused" })]);
+    await settle(10);
+    expect(h.manager.store.getState().running.size).toBe(0);
+    h.manager.uploadAllPending();
+    await settle(10);
+    expect([...h.manager.store.getState().running].sort()).toEqual(["a", "b", "c", "d", "e"]);
+    expect(h.item("f").status).toBe("paused");
+  });
+
+  it("the selection's Pause pauses only the uploading items and keeps their error; Resume restarts the counts", async () => {
+    const h = (harness = setup());
+    h.chunk = () => new Promise(() => {});
+    h.manager.addItems([upload("a", 5 * MiB), upload("b", 5 * MiB, { status: "failed", error: "boom", retryCount: 4 })]);
+    await settle(10);
+    h.manager.updateItem("a", { error: "Network error, retrying" });
+    h.manager.pauseUploads(["a", "b"]);
+    expect(h.item("a")).toMatchObject({ status: "paused", speed: 0, eta: 0, autoResume: false, error: "Network error, retrying" });
+    expect(h.item("b").status).toBe("failed");
+    expect(h.calls("pause_upload")).toEqual([{ transferId: "a" }]);
+    h.manager.resumeUploads(["a", "b"]);
+    expect(h.item("b")).toMatchObject({ status: "pending", autoResume: true, retryCount: 0 });
+    expect(h.item("b").error).toBeUndefined();
+  });
+
+  it("clearing aborts the service's session of an unfinished upload, not of one being processed", async () => {
+    const h = (harness = setup());
+    h.manager.addItems([
+      upload("a", 5 * MiB, { status: "paused", uploadId: "up-a" }),
+      upload("b", 5 * MiB, { status: "processing", uploadId: "up-b" }),
+      upload("c", 5 * MiB, { status: "paused" }),
+    ]);
+    h.manager.clearUploads(["a", "b", "c"]);
+    await settle(10);
+    expect(h.manager.store.getState().order).toEqual([]);
+    expect(h.calls("abort_upload")).toEqual([{ uploadId: "up-a", apiUrl: API, sessionToken: "tok" }]);
+    expect(h.calls("pause_upload").map((a) => a.transferId)).toEqual(["a", "b", "c"]);
+  });
+});

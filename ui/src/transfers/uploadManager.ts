@@ -56,6 +56,11 @@ export interface UploadManager {
   resumeUploadItem(item: UploadItem): void;
   retryUploadItem(item: UploadItem): void;
   removeUploadItem(item: UploadItem): void;
+  pauseUploads(ids: Iterable<string>): void;
+  resumeUploads(ids: Iterable<string>): void;
+  clearUploads(ids: Iterable<string>): void;
+  /** "Upload all pending": every pending upload starts now, past the limit and retry times. */
+  uploadAllPending(): void;
   readonly services: ReadonlyMap<string, UploadService>;
   dispose(): void;
 }
@@ -219,6 +224,37 @@ export function createUploadManager(deps: UploadManagerDeps): UploadManager {
     dropItems([item.id]);
   }
 
+  // ---- the user's operations on several items ---------------------------------------------------
+
+  function pauseUploads(ids: Iterable<string>): void {
+    for (const id of ids) {
+      if (get(id)?.status !== "uploading") continue;
+      services.get(id)?.pause();
+      invoke("pause_upload", { transferId: id }).catch(() => {});
+      updateItem(id, { status: "paused", speed: 0, eta: 0, autoResume: false, retryAt: undefined });
+    }
+  }
+
+  function resumeUploads(ids: Iterable<string>): void {
+    for (const id of ids) {
+      const status = get(id)?.status;
+      if (status === "paused" || status === "failed" || status === "pending") {
+        updateItem(id, { status: "pending", error: undefined, autoResume: true, retryAt: undefined, retryCount: 0 });
+      }
+    }
+  }
+
+  function clearUploads(ids: Iterable<string>): void {
+    for (const id of [...ids]) {
+      const item = get(id);
+      if (item) removeUploadItem(item);
+    }
+  }
+
+  function uploadAllPending(): void {
+    for (const item of list.list()) if (item.status === "pending") void runUpload(item);
+  }
+
   // ---- wake-ups -----------------------------------------------------------------------------
 
   function networkBack(): void {
@@ -266,6 +302,10 @@ export function createUploadManager(deps: UploadManagerDeps): UploadManager {
     resumeUploadItem,
     retryUploadItem,
     removeUploadItem,
+    pauseUploads,
+    resumeUploads,
+    clearUploads,
+    uploadAllPending,
     services,
     dispose,
   };

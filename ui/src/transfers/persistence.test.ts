@@ -1,0 +1,319 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { invoke } from "../bridge/bridge";
+import { installFakeShell, removeFakeShell, type Handler } from "../test/fakeShell";
+import { systemClock } from "./clock";
+import type { DownloadItem } from "./downloadItem";
+import {
+  CLOSE_CANCEL,
+  CLOSE_OK,
+  CLOSE_TEXT,
+  CLOSE_TITLE,
+  createTransferSaver,
+  guardWindowClose,
+  makeSnapshot,
+  normalizeForRestore,
+  normalizeForSave,
+  restoreTransfers,
+  type TransferSnapshot,
+} from "./persistence";
+import type { UploadItem } from "./uploadItem";
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  removeFakeShell();
+});
+
+const download = (videoId: string, extra: Partial<DownloadItem> = {}): DownloadItem => ({
+  videoId,
+  filename: `${videoId}.mp4`,
+  relativePath: `Shoots/${videoId}.mp4`,
+  sizeBytes: "1000",
+  rootName: "Demo",
+  localPath: `/dl/Demo/Shoots/${videoId}.mp4`,
+  overwrite: false,
+  status: "pending",
+  progress: 0,
+  ...extra,
+});
+
+const upload = (id: string, extra: Partial<UploadItem> = {}): UploadItem => ({
+  id,
+  fileName: `${id}.mov`,
+  filePath: `/src/${id}.mov`,
+  fileSize: 1000,
+  projectId: "p1",
+  folderId: null,
+  status: "pending",
+  progress: 0,
+  chunksCompleted: 0,
+  totalChunks: 1,
+  ...extra,
+});
+
+describe("normalising for save and restore", () => {
+  const moving = { speed: 5, eta: 9, lastUpdated: 77 };
+  it.each([
+    // stored status, autoResume, retryAt → saved status, autoResume, retryAt kept, restored status
+    ["downloading", false, 5, "pending", true, false, "pending"],
+    ["pending", undefined, 5, "pending", true, false, "pending"],
+    ["paused", true, undefined, "paused", true, false, "pending"],
+    ["paused", false, undefined, "paused", false, false, "paused"],
+    ["failed", false, 5, "failed", false, true, "failed"],
+    ["completed", false, undefined, "completed", false, false, "completed"],
+  ] as const)("%s (autoResume %s, retryAt %s)", (status, autoResume, retryAt, savedStatus, savedAuto, keepsRetry, restoredStatus) => {
+    const item = download("v", { status, autoResume, retryAt, ...moving });
+    const saved = normalizeForSave(item, "downloading");
+    expect(saved).toMatchObject({ status: savedStatus, autoResume: savedAuto, speed: 0, eta: 0, lastUpdated: 0, relativePath: "Shoots/v.mp4" });
+    expect("retryAt" in saved && saved.retryAt !== undefined).toBe(keepsRetry);
+    expect(normalizeForRestore(item, "downloading").status).toBe(restoredStatus);
+    expect(item).toMatchObject({ status, ...moving });
+  });
+
+  it("a snapshot carries version 2, the time, and uploads normalised with their own running status", () => {
+    const snapshot = makeSnapshot([download("v", { status: "downloading" })], [upload("u", { status: "uploading" }), upload("w", { status: "processing" })], 1234);
+    expect(snapshot).toMatchObject({ version: 2, savedAt: 1234 });
+    expect(snapshot.items.map((i) => i.status)).toEqual(["pending"]);
+    expect(snapshot.uploads.map((i) => [i.status, i.autoResume])).toEqual([
+      ["pending", true],
+      ["processing", undefined],
+    ]);
+  });
+});
+
+describe("the save rhythm", () => {
+  function saver(save: (s: TransferSnapshot) => Promise<unknown> = async () => {}) {
+    let state = 0;
+    const saved: number[] = [];
+    const keeper = createTransferSaver({
+      clock: systemClock,
+      snapshot: () => makeSnapshot([], [], state),
+      save: async (s) => {
+        saved.push(s.savedAt);
+        await save(s);
+      },
+      log: () => {},
+    });
+    return { keeper, saved, set: (n: number) => (state = n) };
+  }
+
+  it("saves at most once per 3 s, carrying the newest state, and nothing before it is enabled", async () => {
+    const { keeper, saved, set } = saver();
+    keeper.changed();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(saved).toEqual([]);
+    keeper.enable();
+    for (let i = 1; i <= 10; i++) {
+      set(i);
+      keeper.changed();
+      await vi.advanceTimersByTimeAsync(500);
+    }
+    // changes at 0 … 4.5 s: saves at 3 s (state 6) and 6 s (state 10)
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(saved).toEqual([6, 10]);
+  });
+
+  it("an immediate save drops the waiting one; two saves never overlap and a failure is forgotten", async () => {
+    let inFlight = 0;
+    let most = 0;
+    const { keeper, saved, set } = saver(async (s) => {
+      most = Math.max(most, ++inFlight);
+      await new Promise((r) => setTimeout(r, 4000));
+      inFlight--;
+      if (s.savedAt === 1) throw "disk full";
+    });
+    keeper.enable();
+    set(1);
+    keeper.changed();
+    await vi.advanceTimersByTimeAsync(3000); // save of state 1 starts and takes 4 s
+    set(2);
+    keeper.changed();
+    set(3);
+    const now = keeper.saveNow();
+    await vi.advanceTimersByTimeAsync(10_000);
+    await now;
+    expect(saved).toEqual([1, 3]);
+    expect(most).toBe(1);
+    set(4);
+    keeper.changed();
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(saved).toEqual([1, 3, 4]);
+  });
+});
+
+describe("restoring", () => {
+  function restore(state: unknown, handlers: Record<string, Handler> = {}, token = "tok") {
+    const files = new Map<string, number>([["/dl/Demo/Shoots/ok.mp4", 1000]]);
+    const shell = installFakeShell({
+      get_download_state: () => state,
+      get_file_info: (args) => {
+        const size = files.get(String(args?.path));
+        if (size === undefined) throw "Cannot read file: No such file or directory";
+        return { name: "x", size };
+      },
+      verify_download_file: () => ({ status: "complete", message: "ok" }),
+      ...handlers,
+    });
+    const lists = restoreTransfers({
+      invoke,
+      sessionToken: async () => token,
+      fetchSourceUrl: async (id) => `https://store.test/${id}`,
+      log: () => {},
+    });
+    return { lists, shell, files };
+  }
+
+  it("checks finished downloads on disk and at the service, and keeps the stored order", async () => {
+    const state = {
+      version: 2,
+      items: [
+        download("gone", { status: "completed", progress: 100 }),
+        download("empty", { status: "completed", progress: 100 }),
+        download("short", { status: "completed", progress: 100, sizeBytes: "4096" }),
+        download("ok", { status: "completed", progress: 100 }),
+        download("bad", { status: "completed", progress: 100 }),
+        download("run", { status: "downloading", speed: 9 }),
+        download("stop", { status: "paused", autoResume: false }),
+        download("fail", { status: "failed", error: "boom" }),
+      ],
+    };
+    const { lists, files } = restore(state, {
+      verify_download_file: (args) =>
+        String(args?.localPath).includes("bad") ? { status: "incomplete", message: "Size mismatch: 900 of 1000" } : { status: "complete", message: "ok" },
+    });
+    files.set("/dl/Demo/Shoots/empty.mp4", 0);
+    files.set("/dl/Demo/Shoots/short.mp4", 1024);
+    files.set("/dl/Demo/Shoots/bad.mp4", 1000);
+    const { downloads, uploads } = await lists;
+    expect(uploads).toBeNull();
+    expect(downloads!.map((i) => [i.videoId, i.status, i.error ?? ""])).toEqual([
+      ["gone", "pending", "File not found on disk"],
+      ["empty", "pending", "File missing or empty"],
+      ["short", "pending", "Incomplete: 1 KB of 4 KB"],
+      ["ok", "completed", ""],
+      ["bad", "pending", "Size mismatch: 900 of 1000"],
+      ["run", "pending", ""],
+      ["stop", "paused", ""],
+      ["fail", "failed", "boom"],
+    ]);
+    expect(downloads![2]).toMatchObject({ downloadedBytes: 1024, progress: 25, speed: 0, eta: 0, lastUpdated: 0 });
+    expect(downloads![0]).toMatchObject({ progress: 0, relativePath: "Shoots/gone.mp4" });
+    expect(downloads![5]).toMatchObject({ autoResume: true, speed: 0 });
+  });
+
+  it("a verification that fails, or no session, leaves a finished download completed", async () => {
+    const stored = { items: [download("ok", { status: "completed", progress: 100 })] };
+    const failing = restore(stored, { verify_download_file: () => Promise.reject("network down") });
+    expect((await failing.lists).downloads![0]!.status).toBe("completed");
+    removeFakeShell();
+    const signedOut = restore(stored, {}, "");
+    expect((await signedOut.lists).downloads![0]!.status).toBe("completed");
+    expect(signedOut.shell.calls.map((c) => c.cmd)).not.toContain("verify_download_file");
+  });
+
+  it("uploads: a paused one with a session and no autoResume continues; without a session it stays paused", async () => {
+    const { lists } = restore({
+      uploads: [
+        upload("withSession", { status: "paused", uploadId: "up-1" }),
+        upload("noSession", { status: "paused" }),
+        upload("userPaused", { status: "paused", uploadId: "up-2", autoResume: false }),
+        upload("running", { status: "uploading", speed: 5, retryAt: 99 }),
+        upload("proc", { status: "processing" }),
+      ],
+    });
+    const { uploads, downloads } = await lists;
+    expect(downloads).toBeNull();
+    expect(uploads!.map((u) => [u.id, u.status, u.autoResume])).toEqual([
+      ["withSession", "pending", true],
+      ["noSession", "paused", false],
+      ["userPaused", "paused", false],
+      ["running", "pending", true],
+      ["proc", "processing", false],
+    ]);
+    expect(uploads![3]!.retryAt).toBeUndefined();
+  });
+
+  it.each([
+    ["no stored state", {}],
+    ["a failed read", null],
+    ["entries that are not items", { items: [null, 5, { videoId: "" }, { videoId: "x", status: "weird", relativePath: "x" }], uploads: "no" }],
+  ])("%s restores nothing and does not throw", async (_, state) => {
+    const { lists } = restore(state, state === null ? { get_download_state: () => Promise.reject("unreadable") } : {});
+    const { downloads, uploads } = await lists;
+    expect(downloads ?? []).toEqual([]);
+    expect(uploads).toBeNull();
+  });
+});
+
+describe("closing the window", () => {
+  function guard(busy: boolean, answer: boolean | Promise<boolean>) {
+    const steps: string[] = [];
+    const shell = installFakeShell({
+      "dialog.message": () => {
+        steps.push("ask");
+        return answer;
+      },
+      "window.close": () => {
+        steps.push("close");
+        return null;
+      },
+    });
+    const stop = guardWindowClose({
+      invoke,
+      listen: (event, handler) => shell.bridge.listen(event, handler),
+      busy: () => busy,
+      snapshot: () => {
+        steps.push("snapshot");
+        return makeSnapshot([], [], 0);
+      },
+      pauseEverything: async () => {
+        steps.push("pause");
+      },
+      save: async () => {
+        steps.push("save");
+      },
+      log: () => {},
+    });
+    return { shell, steps, stop, request: () => shell.emit("window-close-requested", null) };
+  }
+
+  it("closes at once when nothing runs or waits", async () => {
+    const { steps, request } = guard(false, true);
+    request();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(steps).toEqual(["close"]);
+  });
+
+  it('asks while transfers run; "Keep running" changes nothing', async () => {
+    const { steps, request, shell } = guard(true, false);
+    request();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(steps).toEqual(["ask"]);
+    expect(shell.calls[0]!.args).toEqual({ title: CLOSE_TITLE, message: CLOSE_TEXT, kind: "warning", okLabel: CLOSE_OK, cancelLabel: CLOSE_CANCEL });
+  });
+
+  it('"Close and resume later" takes the lists before pausing, saves them and closes; later requests close at once', async () => {
+    const { steps, request } = guard(true, true);
+    request();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(steps).toEqual(["ask", "snapshot", "pause", "save", "close"]);
+    request();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(steps.slice(5)).toEqual(["close"]);
+  });
+
+  it("a second request while the question is open does not ask twice", async () => {
+    let answer!: (v: boolean) => void;
+    const { steps, request } = guard(true, new Promise<boolean>((r) => (answer = r)));
+    request();
+    request();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(steps).toEqual(["ask"]);
+    answer(false);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(steps).toEqual(["ask"]);
+  });
+});
