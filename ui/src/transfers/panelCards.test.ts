@@ -59,7 +59,7 @@ describe("an upload's card", () => {
     ["uploading", {}, "0 / 25 MB", ["pause", "remove"]],
     ["uploading", { progress: 40, uploadedBytes: 10 * MiB }, "10 MB / 25 MB", ["pause", "remove"]],
     // A restored item knows only its confirmed chunks: two 10 MiB chunks.
-    ["paused", { progress: 80, completedChunks: [0, 1] }, "20 MB / 25 MB", ["play", "remove"]],
+    ["paused", { progress: 80, completedChunks: [0, 1] as number[] }, "20 MB / 25 MB", ["play", "remove"]],
     ["paused", {}, "25 MB", ["play", "remove"]],
     ["failed", { progress: 30, uploadedBytes: 5 * MiB }, "25 MB", ["remove", "retry"]],
     ["processing", { progress: 100 }, "25 MB", ["remove"]],
