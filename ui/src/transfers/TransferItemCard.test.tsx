@@ -112,8 +112,8 @@ describe("TransferItemCard's selection", () => {
     cleanup();
     const onToggleSelect = vi.fn();
     show({ showCheckbox: true, isSelected: true, onToggleSelect });
-    const box = screen.getByRole("checkbox") as HTMLInputElement;
-    expect(box.checked).toBe(true);
+    const box = screen.getByRole("checkbox", { name: "Select A very long name of a clip.mov" });
+    expect(box.getAttribute("aria-checked")).toBe("true");
     fireEvent.click(box);
     expect(onToggleSelect).toHaveBeenCalledTimes(1);
   });

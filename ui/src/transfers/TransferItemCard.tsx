@@ -7,6 +7,7 @@ import { FolderOpen, Pause, Play, RotateCcw, ShieldCheck, X, type LucideIcon } f
 import { memo } from "react";
 import { cn } from "../components/cn";
 import { ProgressBar } from "../components/ProgressBar";
+import { SelectBox } from "../library/VideoRow";
 import { statusWord, transferDetail, type Tone } from "./transferText";
 
 /** The card's height in pixels; the panel's lists place cards by it. */
@@ -85,13 +86,7 @@ export const TransferItemCard = memo(function TransferItemCard(props: TransferIt
     >
       <div className="flex min-w-0 items-center gap-2.5">
         {showCheckbox && (
-          <input
-            type="checkbox"
-            aria-label={`Select ${label}`}
-            checked={isSelected}
-            onChange={() => onToggleSelect?.()}
-            className="h-3.5 w-3.5 shrink-0 cursor-pointer accent-brand"
-          />
+          <SelectBox state={isSelected ? "all" : "none"} label={`Select ${label}`} onClick={() => onToggleSelect?.()} />
         )}
         <div className="min-w-0 flex-1">
           <p className="truncate text-sm font-medium" title={label} data-testid="transfer-label">

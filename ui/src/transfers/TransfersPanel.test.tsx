@@ -101,7 +101,8 @@ const bulkButtons = () => bar().queryAllByRole("button").map((b) => b.textConten
 const cardOf = (label: string) => screen.getByTitle(label).closest<HTMLElement>("[data-testid=transfer-card]")!;
 const bar = () => within(screen.getByTestId("transfer-bar"));
 const closed = () => waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
-const selectAll = () => bar().getByRole("checkbox") as HTMLInputElement;
+const selectAll = () => bar().getByRole("checkbox");
+const checked = () => selectAll().getAttribute("aria-checked");
 
 describe("opening and closing", () => {
   it("opens from the header on the uploads tab, keeps the tab chosen, and closes by backdrop, button and Escape", async () => {
@@ -125,6 +126,21 @@ describe("opening and closing", () => {
     fireEvent.click(screen.getByRole("button", { name: "Transfers" }));
     fireEvent.keyDown(document, { key: "Escape" });
     await closed();
+  });
+
+  it("keeps keyboard focus inside the open panel", () => {
+    const dialog = openPanel();
+    const controls = [...dialog.querySelectorAll("button")];
+    const first = controls[0]!;
+    const last = controls.at(-1)!;
+    last.focus();
+    fireEvent.keyDown(document, { key: "Tab" });
+    expect(document.activeElement).toBe(first);
+    fireEvent.keyDown(document, { key: "Tab", shiftKey: true });
+    expect(document.activeElement).toBe(last);
+    screen.getByRole("button", { name: "Transfers" }).focus();
+    fireEvent.keyDown(document, { key: "Tab" });
+    expect(document.activeElement).toBe(first);
   });
 
   it("marks the header button and each tab while its kind transfers something", () => {
@@ -236,16 +252,13 @@ describe("the downloads tab", () => {
 
   it("shows a mixed select-all box while some are selected, checks it when all are, and a click toggles all", () => {
     openPanel("Downloads");
-    expect(selectAll().checked).toBe(false);
-    expect(selectAll().indeterminate).toBe(false);
+    expect(checked()).toBe("false");
     fireEvent.click(within(cardOf("clip3.mov")).getByRole("checkbox"));
-    expect(selectAll().indeterminate).toBe(true);
-    expect(selectAll().checked).toBe(false);
+    expect(checked()).toBe("mixed");
 
     fireEvent.click(selectAll());
     expect(useTransferSelection.getState().downloads).toEqual(new Set(["v1", "v2", "v3", "v4", "v5", "v6"]));
-    expect(selectAll().checked).toBe(true);
-    expect(selectAll().indeterminate).toBe(false);
+    expect(checked()).toBe("true");
     expect(screen.getByTestId("transfer-bar").textContent).toContain("6 Selected");
 
     fireEvent.click(selectAll());
@@ -291,7 +304,7 @@ describe("the uploads tab", () => {
     expect(screen.getByTestId("transfer-bar").textContent).toContain("6 uploads");
     fireEvent.click(within(cardOf("take1.mp4")).getByRole("checkbox"));
     fireEvent.click(within(cardOf("take4.mp4")).getByRole("checkbox"));
-    expect(selectAll().indeterminate).toBe(false);
+    expect(checked()).toBe("false");
     expect(bulkButtons()).toEqual(["Pause", "Resume", "Clear"]);
     expect(bar().getByRole("button", { name: "Clear" }).className).toContain("text-destructive");
     fireEvent.click(bar().getByRole("button", { name: "Pause" }));

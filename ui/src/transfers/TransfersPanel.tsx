@@ -20,10 +20,11 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import { AnimatePresence, motion } from "motion/react";
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, type ComponentType } from "react";
+import { memo, useEffect, useMemo, useRef, type ComponentType } from "react";
 import { createPortal } from "react-dom";
 import { Button } from "../components/Button";
 import { cn } from "../components/cn";
+import { SelectBox } from "../library/VideoRow";
 import { downloadCardView, uploadCardView, type CardButton, type CardView } from "./panelCards";
 import {
   downloadOffers,
@@ -34,6 +35,7 @@ import {
   uploadOffers,
   type Counts,
   type DownloadBulk,
+  type SelectAll,
 } from "./panelOffers";
 import { TRANSFER_CARD_HEIGHT, TransferItemCard } from "./TransferItemCard";
 import { downloadOps, toggleSelectAll, toggleSelected, uploadOps, useTransferSelection, type TransferKind } from "./transferOps";
@@ -197,29 +199,16 @@ function EmptyList({ kind }: { kind: TransferKind }) {
 // ---------------------------------------------------------------------------------------------
 // A tab: its bar, its list, its footer
 
-function SelectAllBox({ kind, state, showMixed }: { kind: TransferKind; state: "all" | "some" | "none"; showMixed: boolean }) {
-  const ref = useRef<HTMLInputElement>(null);
-  const mixed = showMixed && state === "some";
-  useLayoutEffect(() => {
-    if (ref.current) ref.current.indeterminate = mixed;
-  }, [mixed]);
-  return (
-    <input
-      ref={ref}
-      type="checkbox"
-      aria-label={kind === "uploads" ? "Select all uploads" : "Select all downloads"}
-      aria-checked={mixed ? "mixed" : state === "all"}
-      checked={state === "all"}
-      onChange={() => toggleSelectAll(kind)}
-      className="h-3.5 w-3.5 shrink-0 cursor-pointer accent-brand"
-    />
-  );
+/** Checked when every item is selected; the downloads tab also shows the mixed state. */
+function SelectAllBox({ kind, state }: { kind: TransferKind; state: SelectAll }) {
+  const shown = state === "some" && kind === "uploads" ? "none" : state;
+  return <SelectBox state={shown} label={kind === "uploads" ? "Select all uploads" : "Select all downloads"} onClick={() => toggleSelectAll(kind)} />;
 }
 
 function TabBar({ kind, order, selectionSize, buttons }: { kind: TransferKind; order: readonly string[]; selectionSize: number; buttons: BulkButton[] }) {
   return (
     <div className="flex h-11 shrink-0 items-center gap-2.5 border-b border-border px-4" data-testid="transfer-bar">
-      <SelectAllBox kind={kind} state={selectAllState(selectionSize, order.length)} showMixed={kind === "downloads"} />
+      <SelectAllBox kind={kind} state={selectAllState(selectionSize, order.length)} />
       <span className="min-w-0 flex-1 truncate text-xs font-medium text-muted-foreground" data-testid="selection-label">
         {selectionLabel(kind, selectionSize, order.length)}
       </span>
@@ -369,9 +358,24 @@ export function TransfersPanel() {
     if (!open) return;
     const previous = document.activeElement as HTMLElement | null;
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.preventDefault();
-      closeTransfersPanel();
+      if (e.key === "Escape") {
+        e.preventDefault();
+        closeTransfersPanel();
+      } else if (e.key === "Tab" && cardRef.current) {
+        // Focus stays inside the panel while it is open.
+        const focusable = cardRef.current.querySelectorAll<HTMLElement>("button:not([disabled])");
+        const first = focusable[0];
+        const last = focusable[focusable.length - 1];
+        if (!first || !last) return;
+        const inside = cardRef.current.contains(document.activeElement);
+        if (e.shiftKey && (!inside || document.activeElement === first || document.activeElement === cardRef.current)) {
+          e.preventDefault();
+          last.focus();
+        } else if (!e.shiftKey && (!inside || document.activeElement === last)) {
+          e.preventDefault();
+          first.focus();
+        }
+      }
     };
     document.addEventListener("keydown", onKey);
     queueMicrotask(() => {
