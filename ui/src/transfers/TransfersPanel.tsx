@@ -20,7 +20,7 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import { AnimatePresence, motion } from "motion/react";
-import { memo, useEffect, useMemo, useRef, type ComponentType } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, type ComponentType } from "react";
 import { createPortal } from "react-dom";
 import { Button } from "../components/Button";
 import { cn } from "../components/cn";
@@ -150,11 +150,14 @@ const UploadEntry = memo(function UploadEntry({ itemKey: id }: { itemKey: string
 
 function TransferList({ kind, order, Entry }: { kind: TransferKind; order: readonly string[]; Entry: ComponentType<{ itemKey: string }> }) {
   const scrollRef = useRef<HTMLDivElement>(null);
+  // The virtualiser places every item again whenever this function changes; a new one per draw
+  // would cost a pass over the whole list at every frame of a scroll.
+  const itemKey = useCallback((index: number) => order[index] ?? index, [order]);
   const virtualizer = useVirtualizer<HTMLDivElement, Element>({
     count: order.length,
     getScrollElement: () => scrollRef.current,
     estimateSize: () => TRANSFER_CARD_HEIGHT + CARD_GAP,
-    getItemKey: (index) => order[index] ?? index,
+    getItemKey: itemKey,
     paddingStart: LIST_PADDING,
     paddingEnd: LIST_PADDING - CARD_GAP,
     overscan: 6,
