@@ -165,6 +165,16 @@ void register_control_routes(HttpServer& server, Service& service) {
     }
     send_data(res, list);
   });
+  server.Get("/__control/upload-tally", [&s](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(s.mu);
+    Json tally = Json::object();
+    for (const auto& [name, t] : s.uploads.tally) {
+      tally[name] = {{"sessions", t.sessions},
+                     {"partsStored", t.parts_stored},
+                     {"confirmedResent", t.confirmed_resent}};
+    }
+    send_data(res, tally);
+  });
   server.Post("/__control/videos", [&s](const httplib::Request& req, httplib::Response& res) {
     if (!json_request(req, res)) return;
     auto body = parse_json_object(req);

@@ -514,6 +514,9 @@ void store_part(Service& service, const httplib::Request& req, httplib::Response
     }
     std::filesystem::rename(tmp, final_path);
     s->parts[index] = StoredPart{written, etag, final_path};
+    auto& tally = service.uploads.tally[s->filename];
+    tally.parts_stored++;
+    if (s->confirmed.contains(index)) tally.confirmed_resent++;
     auto c = s->confirmed.find(index);
     if (c != s->confirmed.end() && c->second != etag) s->confirmed.erase(c);
   }

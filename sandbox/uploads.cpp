@@ -113,6 +113,7 @@ void initiate(Service& service, const httplib::Request& req, httplib::Response& 
                {"key", "uploads/" + s.id + "/" + s.filename},
                {"chunkSize", s.chunk_size},
                {"totalChunks", s.total_chunks}};
+  service.uploads.tally[s.filename].sessions++;
   service.uploads.sessions.emplace(s.id, std::move(s));
   send_data(res, data);
 }

@@ -42,10 +42,19 @@ inline constexpr const char* kNoSuchUpload =
 // The same, naming the session as the service does (its ids are hex).
 std::string no_such_upload(std::string_view upload_id);
 
+// What the uploads of one file name did over the sandbox's life, completed sessions included
+// (tests count with it what a client sent twice).
+struct UploadTally {
+  std::uint64_t sessions = 0;          // sessions opened
+  std::uint64_t parts_stored = 0;      // part bodies received whole and stored
+  std::uint64_t confirmed_resent = 0;  // of those, parts the session already held confirmed
+};
+
 class UploadStore {
  public:
   std::filesystem::path root;  // one directory per session below it
   std::map<std::string, UploadSession> sessions;
+  std::map<std::string, UploadTally> tally;  // by file name
 
   UploadSession* find(const std::string& id);
   // Drops the session and its stored parts.

@@ -75,7 +75,8 @@ int run(const RunOptions& options) {
       .assets = embedded_assets(),
       .content_security_policy = content_security_policy(s.api_origin),
       .bridge_config =
-          BridgeConfig{s.api_origin, s.web_name, id.app_id, id.product_name, id.version},
+          BridgeConfig{s.api_origin, s.web_name, id.app_id, id.product_name, id.version,
+                       s.b2_host_suffix, s.b2_endpoint_label},
       .bridge_secret = std::move(*secret),
       .automation = options.automation,
       .on_page_loaded = options.on_page_loaded,

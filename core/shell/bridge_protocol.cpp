@@ -177,6 +177,7 @@ std::string bridge_script(const BridgeConfig& config, std::string_view secret,
   nlohmann::json cfg = {
       {"apiOrigin", config.api_origin},     {"webName", config.web_name}, {"appId", config.app_id},
       {"productName", config.product_name}, {"version", config.version},
+      {"b2HostSuffix", config.b2_host_suffix}, {"b2EndpointLabel", config.b2_endpoint_label},
   };
   std::string text(kScript);
   replace(text, "@SECRET@", os::json_text(nlohmann::json(std::string(secret))));

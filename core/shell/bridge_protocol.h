@@ -37,6 +37,9 @@ struct BridgeConfig {
   std::string app_id;
   std::string product_name;
   std::string version;
+  // How the page recognises links of the B2 storage service (see is_b2_url).
+  std::string b2_host_suffix;
+  std::string b2_endpoint_label;
 };
 
 // The user script injected at document start into the application's own top-frame page: it

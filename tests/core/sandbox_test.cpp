@@ -647,6 +647,9 @@ TEST_F(SandboxTest, ChunkConfirmationAndCompletionCheckTheStoredParts) {
   put_part(urls[1], "XXXXX");
   EXPECT_EQ(post("/api/videos/chunked-upload/complete", {{"uploadId", upload}}, token_)->status,
             400);
+  // The tally counts that resend of a confirmed part among the three parts stored.
+  json tally = json::parse(client("")->Get("/__control/upload-tally")->body)["data"]["two.mp4"];
+  EXPECT_EQ(tally, json({{"sessions", 1}, {"partsStored", 3}, {"confirmedResent", 1}}));
 
   auto bad_init = post("/api/videos/chunked-upload/initiate",
                        {{"projectId", project},

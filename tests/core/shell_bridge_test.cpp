@@ -110,7 +110,7 @@ TEST(ShellBridgeReply, IsOkOrAPlainErrorString) {
 
 TEST(ShellBridgeScript, CarriesTheSecretAndConfigurationAsJsonLiterals) {
   const BridgeConfig config{"http://127.0.0.1:9/", "We \"quote\" </script> \u2028",
-                            "com.vantri.desktop", "Vantri", "1.0.3"};
+                            "com.vantri.desktop", "Vantri", "1.0.3", "storage.example", "s3.region-9"};
   const std::string script = bridge_script(config, kSecret, "vantri");
   EXPECT_EQ(script.find('@'), std::string::npos) << "every placeholder is replaced";
   EXPECT_NE(script.find(json(std::string(kSecret)).dump()), std::string::npos);
@@ -124,7 +124,9 @@ TEST(ShellBridgeScript, CarriesTheSecretAndConfigurationAsJsonLiterals) {
                           {"webName", config.web_name},
                           {"appId", "com.vantri.desktop"},
                           {"productName", "Vantri"},
-                          {"version", "1.0.3"}}));
+                          {"version", "1.0.3"},
+                          {"b2HostSuffix", "storage.example"},
+                          {"b2EndpointLabel", "s3.region-9"}}));
 }
 
 // ---- routing ----

@@ -152,6 +152,9 @@ describe("one running application", () => {
       appId: "com.vantri.desktop",
       productName: "Vantri",
       version: "1.0.3",
+      // the storage labels' built-in values (CMakeLists.txt)
+      b2HostSuffix: "backblazeb2.com",
+      b2EndpointLabel: "s3.us-west-004",
     });
   });
 

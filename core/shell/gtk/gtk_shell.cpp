@@ -584,10 +584,15 @@ void GtkShell::show_message(const MessageOptions& o, Done done) {
   const GtkMessageType type = o.kind == MessageKind::error     ? GTK_MESSAGE_ERROR
                               : o.kind == MessageKind::warning ? GTK_MESSAGE_WARNING
                                                                : GTK_MESSAGE_INFO;
+  // The title is the question in bold, the message explains it below.
+  const bool titled = !o.title.empty();
   GtkWidget* dialog = gtk_message_dialog_new(
       window_, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-      GTK_BUTTONS_NONE, "%s", o.message.c_str());
-  if (!o.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), o.title.c_str());
+      GTK_BUTTONS_NONE, "%s", titled ? o.title.c_str() : o.message.c_str());
+  if (titled) {
+    gtk_window_set_title(GTK_WINDOW(dialog), o.title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", o.message.c_str());
+  }
   gtk_dialog_add_button(GTK_DIALOG(dialog), o.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(dialog), o.ok_label.c_str(), GTK_RESPONSE_OK);
   // Answered from the response signal; the main loop keeps running meanwhile.

@@ -10,6 +10,9 @@ export interface ShellConfig {
   appId: string;
   productName: string;
   version: string;
+  /** How links of the B2 storage service are recognised (absent in an older shell). */
+  b2HostSuffix?: string;
+  b2EndpointLabel?: string;
 }
 
 export interface ShellBridge {

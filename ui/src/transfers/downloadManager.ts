@@ -13,7 +13,7 @@ import { videoDisplayName, type Folder, type Video } from "../service/records";
 import { formatBytes } from "../library/format";
 import type { ToastType } from "../library/toasts";
 import type { Clock, TimerHandle } from "./clock";
-import { mergeItem, maxActiveTransfers, stallThresholdMs, watchdogPeriodMs, type DownloadItem, type DownloadPatch } from "./downloadItem";
+import { mergeItem, stallThresholdMs, watchdogPeriodMs, type DownloadItem, type DownloadPatch } from "./downloadItem";
 import {
   destinationPath,
   folderNamesOf,
@@ -34,7 +34,7 @@ import {
   type RunResult,
 } from "./downloadService";
 import { createRetryWaker, type RetryWaker } from "./retryWaker";
-import { createTransferList, type TransferListState } from "./transferList";
+import { createTransferList, dueItems, type TransferListState } from "./transferList";
 
 const LOG = "[DownloadService]";
 
@@ -556,18 +556,10 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
   function schedule(): void {
     const { items, order, running } = store.getState();
     if (disposed || holds > 0 || order.length === 0 || !deps.isNativeShell() || !deps.sessionToken()) return;
-    let free = maxActiveTransfers - running.size;
-    if (free <= 0) return;
-    const now = clock.now();
     const root = deps.preferences.downloadPath();
-    for (const videoId of order) {
-      const item = items[videoId];
-      if (!item || item.status !== "pending" || running.has(videoId)) continue;
-      if (item.retryAt !== undefined && item.retryAt > now) continue;
-      void runDownload(item, root);
-      if (--free === 0) break;
-    }
+    for (const item of dueItems(order, items, running, clock.now())) void runDownload(item, root);
   }
+
 
   async function checkDownloadedFile(localPath: string, result: RunResult, videoId: string): Promise<void> {
     let size: number;

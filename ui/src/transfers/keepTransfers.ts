@@ -37,9 +37,9 @@ export function transferSnapshot(): TransferSnapshot {
   return makeSnapshot(downloadList(), uploadList(), Date.now());
 }
 
-/** Saves both lists now, after a save already under way (Clear All). */
-export function saveTransfersNow(): void {
-  void saver?.saveNow();
+/** Saves both lists now, after a save already under way (Clear All, a new upload session). */
+export function saveTransfersNow(): Promise<void> {
+  return saver?.saveNow() ?? Promise.resolve();
 }
 
 /** Anything running or waiting to run, in either list. */

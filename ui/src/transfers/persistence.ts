@@ -13,6 +13,8 @@ import type { Invoke } from "./downloadService";
 import type { UploadItem } from "./uploadItem";
 
 export const SNAPSHOT_VERSION = 2;
+export const SAVE_PAGE_MEASURE = "vantri:transfers-save-page";
+export const SAVE_MEASURE = "vantri:transfers-save";
 export const SAVE_DELAY_MS = 3000;
 /** Stored finished downloads checked at once during a restore. */
 export const RESTORE_CHECKS_AT_ONCE = 8;
@@ -79,7 +81,7 @@ export interface TransferSaver {
   changed(): void;
   /** Saves the newest state now (after a save already under way) and drops the waiting one. */
   saveNow(snapshot?: TransferSnapshot): Promise<void>;
-  /** Nothing is saved until enabled (the restore must be in the lists first). */
+  /** Nothing is saved until enabled (the restore must be in the lists first); then a save follows. */
   enable(): void;
   dispose(): void;
 }
@@ -104,8 +106,16 @@ export function createTransferSaver(deps: {
   function write(snapshot?: TransferSnapshot): Promise<void> {
     const run = last.then(async () => {
       if (disposed) return;
+      // Two user-timing entries: the page's own share of a save (taking the lists and handing
+      // them to the core), and the save until the core has it on disk; only the last save's stay.
+      performance.clearMeasures(SAVE_PAGE_MEASURE);
+      performance.clearMeasures(SAVE_MEASURE);
+      const start = performance.now();
       try {
-        await deps.save(snapshot ?? deps.snapshot());
+        const saving = deps.save(snapshot ?? deps.snapshot());
+        performance.measure(SAVE_PAGE_MEASURE, { start, end: performance.now() });
+        await saving;
+        performance.measure(SAVE_MEASURE, { start, end: performance.now() });
       } catch (error) {
         log("[Transfers] saving the transfer lists failed", error);
       }
@@ -123,12 +133,14 @@ export function createTransferSaver(deps: {
       }, SAVE_DELAY_MS);
     },
     saveNow(snapshot) {
+      if (!enabled) return Promise.resolve();
       if (timer !== null) deps.clock.clearTimeout(timer);
       timer = null;
       return write(snapshot);
     },
     enable() {
       enabled = true;
+      this.changed();
     },
     dispose() {
       disposed = true;

@@ -10,6 +10,7 @@
 // from outside the list.
 
 import { createStore, type StoreApi } from "zustand/vanilla";
+import { maxActiveTransfers } from "./downloadItem";
 
 export interface TransferListState<T> {
   /** Items by key; changed in place by the list (see above). */
@@ -152,4 +153,27 @@ export function createTransferList<T extends Statused, P extends object>(
       return out;
     },
   };
+}
+
+/**
+ * The pending items a scheduler starts now, in list order: due (no `retryAt`, or not later than
+ * `now`), not running, as many as free places remain under `maxActiveTransfers`.
+ */
+export function dueItems<T extends { status: string; retryAt?: number }>(
+  order: readonly string[],
+  items: Readonly<Record<string, T>>,
+  running: ReadonlySet<string>,
+  now: number,
+): T[] {
+  let free = maxActiveTransfers - running.size;
+  const due: T[] = [];
+  for (const id of order) {
+    if (free <= 0) break;
+    const item = items[id];
+    if (!item || item.status !== "pending" || running.has(id)) continue;
+    if (item.retryAt !== undefined && item.retryAt > now) continue;
+    due.push(item);
+    free--;
+  }
+  return due;
 }

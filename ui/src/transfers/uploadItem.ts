@@ -27,6 +27,8 @@ export interface UploadItem {
   uploadId?: string;
   /** The file's modification time recorded by the first run; 0 when unknown. */
   fileMtimeMs?: number;
+  /** The completion of `uploadId` was asked for (its answer may have been lost). */
+  completionRequested?: boolean;
   speed?: number;
   eta?: number;
   error?: string;

@@ -59,7 +59,7 @@ interface Harness {
   calls(cmd: string): Record<string, unknown>[];
 }
 
-function setup(options: { mtime?: number | null; b2?: boolean; token?: string } = {}): Harness {
+function setup(options: { mtime?: number | null; b2?: boolean; token?: string; checkpoint?: () => Promise<void> } = {}): Harness {
   const sessions = new Map<string, Session>();
   const events: string[] = [];
   const toasts: string[] = [];
@@ -219,6 +219,7 @@ function setup(options: { mtime?: number | null; b2?: boolean; token?: string } 
       return () => onlineListeners.delete(listener);
     },
     log: () => {},
+    ...(options.checkpoint ? { checkpoint: options.checkpoint } : {}),
   });
   h.online = () => onlineListeners.forEach((l) => l());
   h.item = (id) => h.manager.store.getState().items[id]!;
@@ -789,5 +790,51 @@ describe("operations of the transfers panel", () => {
     expect(h.manager.store.getState().order).toEqual([]);
     expect(h.calls("abort_upload")).toEqual([{ uploadId: "up-a", apiUrl: API, sessionToken: "tok" }]);
     expect(h.calls("pause_upload").map((a) => a.transferId)).toEqual(["a", "b", "c"]);
+  });
+});
+
+describe("checkpoints a crash must not lose", () => {
+  it("the new session before its first chunk, and the completion before it is asked for; the run waits for each", async () => {
+    const gates: (() => void)[] = [];
+    const seen: string[] = [];
+    const h = (harness = setup({
+      checkpoint: () => {
+        const item = h.item("a");
+        seen.push(`${item.uploadId} completion:${item.completionRequested ?? false} chunks:${h.chunkCalls.length}`);
+        return new Promise<void>((resolve) => gates.push(resolve));
+      },
+    }));
+    h.manager.addItems([upload("a", 10 * MiB)]);
+    await settle(100);
+    expect(seen).toEqual(["up-1 completion:false chunks:0"]);
+    gates[0]!();
+    await settle(100);
+    expect(seen).toEqual(["up-1 completion:false chunks:0", "up-1 completion:true chunks:1"]);
+    expect(h.requests.filter((r) => r.path.endsWith("/complete"))).toHaveLength(0);
+    gates[1]!();
+    await until(() => h.item("a").status === "processing");
+  });
+
+  it.each([
+    ["a listed video means an earlier run completed it", true, "processing", 0],
+    ["without the video a new session starts", false, "processing", 1],
+  ])("a restart that finds the session of a requested completion gone: %s", async (_, listed, status, initiates) => {
+    const h = (harness = setup());
+    h.faults.completed = () => json(404, { error: "NoSuchUpload: The specified upload does not exist." });
+    if (listed) h.videos.push({ id: "vid-1", filename: "clip.mov", folderId: null, size: 5 * MiB, status: "processing" });
+    h.manager.addItems([upload("u1", 5 * MiB, { uploadId: "gone", fileMtimeMs: 1000, completionRequested: true })]);
+    await until(() => h.item("u1").status === status);
+    expect(h.requests.filter((r) => r.path.endsWith("/initiate"))).toHaveLength(initiates);
+    expect(h.chunkCalls).toHaveLength(initiates);
+  });
+
+  it("a gone session without a requested completion starts anew even when a video of that name is listed", async () => {
+    const h = (harness = setup());
+    h.faults.completed = () => json(404, { error: "NoSuchUpload: The specified upload does not exist." });
+    h.videos.push({ id: "vid-1", filename: "clip.mov", folderId: null, size: 5 * MiB, status: "ready" });
+    h.manager.addItems([upload("u1", 5 * MiB, { uploadId: "gone", fileMtimeMs: 1000 })]);
+    await until(() => h.item("u1").status === "processing");
+    expect(h.requests.filter((r) => r.path.endsWith("/initiate"))).toHaveLength(1);
+    expect(h.item("u1").completionRequested).toBe(true);
   });
 });

@@ -8,11 +8,10 @@
 import type { StoreApi } from "zustand/vanilla";
 import type { ToastType } from "../library/toasts";
 import type { Clock } from "./clock";
-import { maxActiveTransfers } from "./downloadItem";
 import { RESTORED_TEXT } from "./downloadManager";
 import type { Invoke } from "./downloadService";
 import { createRetryWaker, type RetryWaker } from "./retryWaker";
-import { createTransferList, type TransferListState } from "./transferList";
+import { createTransferList, dueItems, type TransferListState } from "./transferList";
 import { chooseChunkSize, chunkCount, mergeUpload, newUploadId, type UploadItem, type UploadPatch } from "./uploadItem";
 import { UploadService } from "./uploadService";
 
@@ -37,6 +36,8 @@ export interface UploadManagerDeps {
   onOnline: (listener: () => void) => () => void;
   /** The retry timer shared with the download list; the manager makes its own without one. */
   waker?: RetryWaker;
+  /** Keeps the list at a run's checkpoints (see `UploadServiceDeps.checkpoint`). */
+  checkpoint?: () => Promise<void>;
   log?: (...args: unknown[]) => void;
 }
 
@@ -63,29 +64,6 @@ export interface UploadManager {
   uploadAllPending(): void;
   readonly services: ReadonlyMap<string, UploadService>;
   dispose(): void;
-}
-
-/**
- * The pending items a scheduler starts now, in list order: due (no `retryAt`, or not later than
- * `now`), not running, as many as free places remain under `maxActiveTransfers`.
- */
-export function dueItems<T extends { status: string; retryAt?: number }>(
-  order: readonly string[],
-  items: Readonly<Record<string, T>>,
-  running: ReadonlySet<string>,
-  now: number,
-): T[] {
-  let free = maxActiveTransfers - running.size;
-  const due: T[] = [];
-  for (const id of order) {
-    if (free <= 0) break;
-    const item = items[id];
-    if (!item || item.status !== "pending" || running.has(id)) continue;
-    if (item.retryAt !== undefined && item.retryAt > now) continue;
-    due.push(item);
-    free--;
-  }
-  return due;
 }
 
 export function createUploadManager(deps: UploadManagerDeps): UploadManager {
@@ -174,6 +152,7 @@ export function createUploadManager(deps: UploadManagerDeps): UploadManager {
       showError: deps.showError,
       isB2Url: deps.isB2Url,
       log,
+      ...(deps.checkpoint ? { checkpoint: deps.checkpoint } : {}),
     });
     services.set(id, service);
     try {

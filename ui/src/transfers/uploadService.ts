@@ -38,6 +38,8 @@ import {
 } from "./uploadItem";
 
 export const UPLOAD_CANCELLED = "Upload cancelled";
+/** Thrown inside a run that finds its upload completed by an earlier run. */
+const ALREADY_COMPLETED = Symbol("already completed");
 export const STALL_WARNING_TEXT = "No progress detected — monitoring connection…";
 export const STALL_RESTART_TEXT = "Upload stalled — restarting automatically…";
 export const SESSION_GONE_TEXT = "Previous upload session no longer exists — starting a new upload automatically…";
@@ -51,6 +53,12 @@ export interface UploadServiceDeps {
   /** True when a storage link points at the B2 storage service. */
   isB2Url: (url: string) => boolean;
   log: (...args: unknown[]) => void;
+  /**
+   * Called when the list holds what a crash must not lose: a new session's id before its first
+   * chunk is sent, and the note that its completion is being asked for. The run waits for it
+   * (the lists are saved), so that a restart never sends again what the service already holds.
+   */
+  checkpoint?: () => Promise<void>;
 }
 
 /** The text of a service answer's `error` (then `message` when asked for), or undefined. */
@@ -293,6 +301,29 @@ export class UploadService {
     );
   }
 
+  /** Waits for the list to be kept (see `UploadServiceDeps.checkpoint`); a failure is logged. */
+  private async checkpoint(generation: number): Promise<void> {
+    if (!this.deps.checkpoint) return;
+    await this.deps.checkpoint().catch((error: unknown) => this.deps.log(LOG, "saving the upload list failed", error));
+    this.stopTest(generation);
+  }
+
+  /** The service has the whole file and processes it now. */
+  private finishedUpload(id: string, fileSize: number, total: number): void {
+    this.update(id, {
+      status: "processing",
+      progress: 100,
+      uploadedBytes: fileSize,
+      chunksCompleted: total,
+      speed: 0,
+      eta: 0,
+      autoResume: false,
+      retryAt: undefined,
+      retryCount: 0,
+      error: undefined,
+    });
+  }
+
   /** True when the target folder lists a video of this run's file name and size. */
   private async uploadedVideoListed(): Promise<boolean> {
     const item = this.item;
@@ -531,22 +562,31 @@ export class UploadService {
         } catch (error) {
           const text = failureText(error);
           if (!isUploadSessionGone(text) && !text.includes("(404)")) throw error;
+          // An earlier run asked for the completion and lost its answer (the application ended):
+          // when the video is there, the upload is done.
+          if (item.completionRequested && (await this.uploadedVideoListed())) {
+            log(LOG, "the session was completed by an earlier run; the video is listed", resumeId);
+            throw ALREADY_COMPLETED;
+          }
           log(LOG, "previous session is gone; opening a new one", resumeId);
           resumeId = null;
           this.forgotSession = true;
         }
       }
+      let opened = false;
       if (!this.uploadId) {
         this.completedChunks = new Set();
         this.stopTest(generation);
         this.uploadId = await this.initiateUpload(item.projectId, item.folderId, item.fileName, this.contentType, fileSize, total);
         log(LOG, "session opened", this.uploadId, total, "chunks of", this.chunkSize);
+        opened = true;
       }
       this.stopTest(generation);
       const uploadId = this.uploadId;
 
       this.bytesConfirmed = confirmedBytes(this.completedChunks, this.chunkSize, fileSize);
-      this.update(id, { uploadId, status: "uploading", autoResume: true, retryAt: undefined, error: undefined });
+      this.update(id, { uploadId, status: "uploading", autoResume: true, retryAt: undefined, error: undefined, ...(opened ? { completionRequested: undefined } : {}) });
+      if (opened) await this.checkpoint(generation);
       this.update(id, {
         chunksCompleted: this.completedChunks.size,
         uploadedBytes: this.bytesConfirmed,
@@ -593,22 +633,14 @@ export class UploadService {
       }
 
       this.stopTest(generation);
+      this.update(id, { completionRequested: true });
+      await this.checkpoint(generation);
       await this.completeUpload(uploadId, generation);
       log(LOG, "upload complete; the service processes it now", id);
-      this.update(id, {
-        status: "processing",
-        progress: 100,
-        uploadedBytes: fileSize,
-        chunksCompleted: total,
-        speed: 0,
-        eta: 0,
-        autoResume: false,
-        retryAt: undefined,
-        retryCount: 0,
-        error: undefined,
-      });
+      this.finishedUpload(id, fileSize, total);
     } catch (error) {
-      this.endFailedRun(item, error);
+      if (error === ALREADY_COMPLETED) this.finishedUpload(id, fileSize, total);
+      else this.endFailedRun(item, error);
     } finally {
       this.stopWatchdog();
       if (handleId) {

@@ -13,17 +13,12 @@ import { useVideos } from "../library/videos";
 import { apiUrl } from "../service/config";
 import { sessionToken, useSessionStore } from "../service/sessionStore";
 import { systemClock } from "./clock";
+import { saveTransfersNow } from "./keepTransfers";
 import type { RetryWaker } from "./retryWaker";
 import { createUploadManager, type UploadListState, type UploadManager, type UploadManagerDeps } from "./uploadManager";
 import { createProcessingPoll } from "./uploadPoll";
 import { projectUploads, UploadCards } from "./UploadCards";
 import { countOf, emptyTransferList } from "./transferList";
-
-/** The storage labels the shell may hand over with its settings. */
-interface StorageLabels {
-  b2HostSuffix?: unknown;
-  b2EndpointLabel?: unknown;
-}
 
 /**
  * Recognises links of the B2 storage service: a host that ends in the provider's host suffix or
@@ -44,8 +39,9 @@ export function b2Recogniser(hostSuffix: string, endpointLabel: string): (url: s
   };
 }
 
+/** The storage labels the shell hands over with its settings. */
 function storageLabels(): { suffix: string; label: string } {
-  const config = shellConfig() as StorageLabels | undefined;
+  const config = shellConfig();
   const text = (value: unknown) => (typeof value === "string" ? value : "");
   return { suffix: text(config?.b2HostSuffix), label: text(config?.b2EndpointLabel) };
 }
@@ -67,6 +63,7 @@ export function appUploadDeps(waker?: RetryWaker): UploadManagerDeps {
       return { projectId: currentProject?.id ?? null, folderId: activeFolderId };
     },
     isB2Url: b2Recogniser(suffix, label),
+    checkpoint: saveTransfersNow,
     onOnline: (listener) => {
       window.addEventListener("online", listener);
       return () => window.removeEventListener("online", listener);
