@@ -107,6 +107,14 @@ async function scrollList(to) {
   await sleep(300);
 }
 
+/** Chooses a theme in the header's "Appearance" menu (the panel closed, since it is modal). */
+async function setTheme(label) {
+  await closePanel();
+  await (await find("button[aria-label='Appearance']")).click();
+  await (await findX(`//*[@role='menuitemradio'][normalize-space(.)='${label}']`)).click();
+  await driver().actions().move({ x: 5, y: 500 }).perform(); // away from the menu, which closes
+}
+
 // --- setup ----------------------------------------------------------------------------------
 
 before(async () => {
@@ -355,16 +363,16 @@ describe("uploads", () => {
     await openPanel("Uploads");
     await waitFor(async () => (await cardNamed("refused.mov"))?.status === "failed", "the failed card");
 
-    // Each chunk of 10 MiB takes about 15 s, and the first five of a file go together: a file shows
-    // its first confirmed bytes after 15 s and is half sent for the next 15 s.
+    // A file of 200 MiB goes in chunks of 15 MiB, five at a time, each taking about 22 s: a file shows
+    // its first confirmed bytes after 22 s and runs for a minute.
     await control("faults", { method: "PUT", path: "/storage/uploads/*", kind: "throttle", bytesPerSecond: 700_000, count: -1 });
     const names = ["take-1.mov", "take-2.mov", "take-3.mov", "take-4.mov", "take-5.mov", "take-6.mov"];
     const paths = [];
-    for (const name of names) paths.push(await localUpload(name, 100 * MiB, { sparse: true }));
+    for (const name of names) paths.push(await localUpload(name, 200 * MiB, { sparse: true }));
     await upload(paths);
     await openPanel("Uploads");
     const subs = () => script("return [...document.querySelectorAll('[data-testid=transfer-sub]')].map((s) => s.textContent)");
-    await waitFor(async () => (await subs()).some((sub) => /^[\d.]+ (KB|MB) \/ 100 MB$/.test(sub)), "a running card's sent bytes", 40000);
+    await waitFor(async () => (await subs()).some((sub) => /^[\d.]+ (KB|MB) \/ 200 MB$/.test(sub)), "a running card's sent bytes", 60000);
     await waitFor(async () => /^Active · [\d.]+ (B|KB|MB)\/s · /.test((await cardNamed("take-1.mov"))?.line ?? ""), "a speed on a running card");
 
     await pressCardButton((await cardNamed("take-2.mov")).key, "Pause");
@@ -388,6 +396,11 @@ describe("uploads", () => {
     await scrollList("end");
     await app.screenshot("transfers-panel-uploads-end");
     await scrollList("top");
+    await setTheme("Light");
+    await openPanel("Uploads");
+    await app.screenshot("transfers-panel-uploads-light");
+    await setTheme("Dark");
+    await openPanel("Uploads");
 
     // Beyond the limit of three: both waiting uploads start at once.
     await (await findX("//button[normalize-space(.)='Upload all pending']")).click();

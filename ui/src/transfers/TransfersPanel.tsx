@@ -4,8 +4,9 @@
 //
 // Lists run to many thousands of items while a few of them report progress several times a
 // second. The lists are virtualised (only the cards on screen, and a few either side, are on the
-// page; every card has the same height), a card reads its own item from the store and re-renders
-// for that item's changes only, and the bars read counts per status instead of walking the list.
+// page; every card has the same height, and each row is laid out and painted on its own), a card
+// reads its own item from the store and re-renders for that item's changes only, and the bars
+// read counts per status instead of walking the list.
 import { useVirtualizer } from "@tanstack/react-virtual";
 import {
   ArrowDownToLine,
@@ -163,7 +164,7 @@ function TransferList({ kind, order, Entry }: { kind: TransferKind; order: reado
     overscan: 6,
   });
   return (
-    <div ref={scrollRef} className="min-h-0 flex-1 overflow-y-auto" data-testid="transfer-list" data-kind={kind}>
+    <div ref={scrollRef} className="min-h-0 flex-1 overflow-y-auto contain-content" data-testid="transfer-list" data-kind={kind}>
       <div className="relative" style={{ height: virtualizer.getTotalSize() }}>
         {virtualizer.getVirtualItems().map((row) => {
           const key = order[row.index];
@@ -174,7 +175,7 @@ function TransferList({ kind, order, Entry }: { kind: TransferKind; order: reado
               data-testid="transfer-row"
               data-kind={kind}
               data-key={key}
-              className="absolute inset-x-4 top-0"
+              className="absolute inset-x-4 top-0 contain-strict"
               style={{ height: TRANSFER_CARD_HEIGHT, transform: `translateY(${row.start}px)` }}
             >
               <Entry itemKey={key} />
