@@ -35,13 +35,13 @@ export function Footer() {
         )}
         <span className="flex items-center gap-2 font-mono">
           {activeDownloads > 0 && (
-            <span className="flex items-center gap-0.5">
+            <span className="flex items-center gap-0.5 text-brand" title="Active downloads" data-testid="footer-downloads">
               <ArrowDown className="h-3 w-3" />
               {activeDownloads}
             </span>
           )}
           {activeUploads > 0 && (
-            <span className="flex items-center gap-0.5">
+            <span className="flex items-center gap-0.5 text-blue-500" title="Active uploads" data-testid="footer-uploads">
               <ArrowUp className="h-3 w-3" />
               {activeUploads}
             </span>
