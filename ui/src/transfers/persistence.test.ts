@@ -14,6 +14,7 @@ import {
   normalizeForRestore,
   normalizeForSave,
   restoreTransfers,
+  snapshotWriter,
   type TransferSnapshot,
 } from "./persistence";
 import type { UploadItem } from "./uploadItem";
@@ -81,6 +82,21 @@ describe("normalising for save and restore", () => {
       ["pending", true],
       ["processing", undefined],
     ]);
+  });
+});
+
+describe("snapshots as text", () => {
+  it("read back as the snapshot, and serialise again only the items that changed", () => {
+    const write = snapshotWriter();
+    const downloads = [download("a", { status: "downloading", speed: 9 }), download("b", { status: "failed", retryAt: 5 })];
+    const uploads = [upload("u", { status: "uploading" })];
+    expect(JSON.parse(write(downloads, uploads, 7))).toEqual(JSON.parse(JSON.stringify(makeSnapshot(downloads, uploads, 7))));
+    const stringify = vi.spyOn(JSON, "stringify");
+    const changed = [downloads[0]!, { ...downloads[1]!, status: "paused" as const }];
+    const text = write(changed, uploads, 8);
+    expect(stringify).toHaveBeenCalledTimes(1);
+    stringify.mockRestore();
+    expect(JSON.parse(text)).toMatchObject({ savedAt: 8, items: [{ status: "pending" }, { status: "paused" }], uploads: [{ status: "pending" }] });
   });
 });
 

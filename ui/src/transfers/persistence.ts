@@ -78,13 +78,32 @@ export function makeSnapshot(downloads: readonly DownloadItem[], uploads: readon
   };
 }
 
+/**
+ * Makes snapshots as JSON text. Every change of an item replaces its object, so an item's text is
+ * kept while its object stays: a save of a long list serialises only what changed since the last.
+ */
+export function snapshotWriter(): (downloads: readonly DownloadItem[], uploads: readonly UploadItem[], now: number) => string {
+  const texts = new WeakMap<object, string>();
+  const textOf = <T extends Persisted & object>(item: T, runningStatus: string): string => {
+    let text = texts.get(item);
+    if (text === undefined) {
+      text = JSON.stringify(normalizeForSave(item, runningStatus));
+      texts.set(item, text);
+    }
+    return text;
+  };
+  return (downloads, uploads, now) =>
+    `{"version":${SNAPSHOT_VERSION},"savedAt":${now},"items":[${downloads.map((i) => textOf(i, "downloading")).join(",")}],` +
+    `"uploads":[${uploads.map((i) => textOf(i, "uploading")).join(",")}]}`;
+}
+
 // ---- saving -----------------------------------------------------------------------------------
 
-export interface TransferSaver {
+export interface TransferSaver<S = TransferSnapshot> {
   /** A list changed: a save follows within `SAVE_DELAY_MS` carrying the newest state. */
   changed(): void;
   /** Saves the newest state now (after a save already under way) and drops the waiting one. */
-  saveNow(snapshot?: TransferSnapshot): Promise<void>;
+  saveNow(snapshot?: S): Promise<void>;
   /** Nothing is saved until enabled (the restore must be in the lists first); then a save follows. */
   enable(): void;
   dispose(): void;
@@ -95,12 +114,12 @@ export interface TransferSaver {
  * starts, so it carries the newest state; a save that comes due while another is under way waits
  * for it. A failed save is logged and forgotten: the next change saves again.
  */
-export function createTransferSaver(deps: {
+export function createTransferSaver<S = TransferSnapshot>(deps: {
   clock: Clock;
-  snapshot: () => TransferSnapshot;
-  save: (snapshot: TransferSnapshot) => Promise<unknown>;
+  snapshot: () => S;
+  save: (snapshot: S) => Promise<unknown>;
   log?: (...args: unknown[]) => void;
-}): TransferSaver {
+}): TransferSaver<S> {
   const log = deps.log ?? ((...args: unknown[]) => console.log(...args));
   let timer: TimerHandle | null = null;
   let last: Promise<void> = Promise.resolve();
@@ -110,7 +129,7 @@ export function createTransferSaver(deps: {
   /** A save waiting for the one under way, shared by everyone who asks meanwhile. */
   let queued: Promise<void> | null = null;
 
-  function write(snapshot?: TransferSnapshot): Promise<void> {
+  function write(snapshot?: S): Promise<void> {
     // Without a snapshot of its own, a save carries the state when it starts: every caller
     // waiting for the one already queued is served by it.
     if (!snapshot && queued) return queued;
@@ -283,15 +302,15 @@ export async function restoreTransfers(deps: RestoreDeps): Promise<RestoredLists
 
 // ---- closing the window -----------------------------------------------------------------------
 
-export interface CloseGuardDeps {
+export interface CloseGuardDeps<S = TransferSnapshot> {
   invoke: Invoke;
   listen: (event: "window-close-requested", handler: () => void) => () => void;
   /** True while any transfer runs or waits to run. */
   busy: () => boolean;
-  snapshot: () => TransferSnapshot;
+  snapshot: () => S;
   /** Stops every running transfer in the page and awaits the core's pauses. */
   pauseEverything: () => Promise<void>;
-  save: (snapshot: TransferSnapshot) => Promise<void>;
+  save: (snapshot: S) => Promise<void>;
   log?: (...args: unknown[]) => void;
 }
 
@@ -301,7 +320,7 @@ export interface CloseGuardDeps {
  * are stored as pending, to continue next time; the question may have stayed open while they
  * ran on), everything stops, the lists are saved and the window closes.
  */
-export function guardWindowClose(deps: CloseGuardDeps): () => void {
+export function guardWindowClose<S>(deps: CloseGuardDeps<S>): () => void {
   let confirmed = false;
   let asking = false;
   const close = () => deps.invoke("window.close").catch((error) => (deps.log ?? console.log)("[Transfers] closing the window failed", error));
