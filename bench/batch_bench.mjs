@@ -252,9 +252,8 @@ async function benchDownload(display, work) {
         rows.push(`| ${name} | ${status} | ${ms(p.manifestAt - p.clickAt)} | **${ms(p.shownAt - p.manifestAt)}** | ${ms(frame.worst)} | ${loadBefore} |`);
         step(`download ${name}: ${status}`);
         if (rows.length === 1) {
-          // the large batch in the transfers list
-          await (await driver.findElement(By.xpath("//button[normalize-space(.)='Transfers']"))).click();
-          await driver.wait(until.elementLocated(By.css("[data-testid=download-row]")), 30000).catch(() => {});
+          // the large batch in the transfers panel, which the batch opened on "Downloads"
+          await driver.wait(until.elementLocated(By.css("[data-testid=transfers-panel] [data-testid=transfer-card]")), 30000);
           await sleep(500);
           await app.screenshot("bench-batch-download-list");
         }

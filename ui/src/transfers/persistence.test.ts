@@ -155,8 +155,38 @@ describe("the save rhythm", () => {
     expect(most).toBe(1);
     set(4);
     keeper.changed();
-    await vi.advanceTimersByTimeAsync(3000);
+    // the last save took 4 s: the next comes 20 s later
+    await vi.advanceTimersByTimeAsync(20_000);
     expect(saved).toEqual([1, 3, 4]);
+  });
+});
+
+describe("slow saves", () => {
+  it("space the next save by five times the last one's length, at most 30 s", async () => {
+    let took = 4000;
+    const saved: number[] = [];
+    const keeper = createTransferSaver({
+      clock: systemClock,
+      snapshot: () => makeSnapshot([], [], Date.now()),
+      save: async () => {
+        saved.push(Date.now());
+        await new Promise((r) => setTimeout(r, took));
+      },
+      log: () => {},
+    });
+    const t0 = Date.now();
+    keeper.enable(); // first save at 3 s, taking 4 s
+    await vi.advanceTimersByTimeAsync(7000);
+    keeper.changed(); // next after 20 s
+    await vi.advanceTimersByTimeAsync(19_999);
+    expect(saved.map((t) => t - t0)).toEqual([3000]);
+    took = 10_000;
+    await vi.advanceTimersByTimeAsync(1);
+    await vi.advanceTimersByTimeAsync(10_000);
+    keeper.changed(); // 5 × 10 s is capped at 30 s
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(saved.map((t) => t - t0)).toEqual([3000, 27_000, 67_000]);
+    keeper.dispose();
   });
 });
 

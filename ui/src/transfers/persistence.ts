@@ -16,6 +16,13 @@ export const SNAPSHOT_VERSION = 2;
 export const SAVE_PAGE_MEASURE = "vantri:transfers-save-page";
 export const SAVE_MEASURE = "vantri:transfers-save";
 export const SAVE_DELAY_MS = 3000;
+/**
+ * A save of a very long list takes seconds (the core writes the whole document and its backup):
+ * the next one then waits this many times as long as the last took, up to `MAX_SAVE_DELAY_MS`,
+ * so that saving never takes more than a small share of the disk and the page.
+ */
+export const SAVE_COST_FACTOR = 5;
+export const MAX_SAVE_DELAY_MS = 30_000;
 /** Stored finished downloads checked at once during a restore. */
 export const RESTORE_CHECKS_AT_ONCE = 8;
 
@@ -110,9 +117,10 @@ export interface TransferSaver<S = TransferSnapshot> {
 }
 
 /**
- * At most one save per `SAVE_DELAY_MS` and never two at once: the snapshot is made when the save
- * starts, so it carries the newest state; a save that comes due while another is under way waits
- * for it. A failed save is logged and forgotten: the next change saves again.
+ * At most one save per `SAVE_DELAY_MS` (longer after a slow save, see `SAVE_COST_FACTOR`) and
+ * never two at once: the snapshot is made when the save starts, so it carries the newest state; a
+ * save that comes due while another is under way waits for it. A failed save is logged and
+ * forgotten: the next change saves again.
  */
 export function createTransferSaver<S = TransferSnapshot>(deps: {
   clock: Clock;
@@ -128,6 +136,8 @@ export function createTransferSaver<S = TransferSnapshot>(deps: {
 
   /** A save waiting for the one under way, shared by everyone who asks meanwhile. */
   let queued: Promise<void> | null = null;
+  /** How long the last save took, start to disk. */
+  let lastDuration = 0;
 
   function write(snapshot?: S): Promise<void> {
     // Without a snapshot of its own, a save carries the state when it starts: every caller
@@ -141,6 +151,7 @@ export function createTransferSaver<S = TransferSnapshot>(deps: {
       performance.clearMeasures(SAVE_PAGE_MEASURE);
       performance.clearMeasures(SAVE_MEASURE);
       const start = performance.now();
+      const began = deps.clock.now();
       try {
         const saving = deps.save(snapshot ?? deps.snapshot());
         performance.measure(SAVE_PAGE_MEASURE, { start, end: performance.now() });
@@ -149,6 +160,7 @@ export function createTransferSaver<S = TransferSnapshot>(deps: {
       } catch (error) {
         log("[Transfers] saving the transfer lists failed", error);
       }
+      lastDuration = deps.clock.now() - began;
     });
     last = run;
     if (!snapshot) queued = run;
@@ -158,10 +170,11 @@ export function createTransferSaver<S = TransferSnapshot>(deps: {
   return {
     changed() {
       if (!enabled || disposed || timer !== null) return;
+      const delay = Math.min(MAX_SAVE_DELAY_MS, Math.max(SAVE_DELAY_MS, SAVE_COST_FACTOR * lastDuration));
       timer = deps.clock.setTimeout(() => {
         timer = null;
         void write();
-      }, SAVE_DELAY_MS);
+      }, delay);
     },
     saveNow(snapshot) {
       if (!enabled) return Promise.resolve();
