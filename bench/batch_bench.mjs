@@ -70,7 +70,7 @@ const probe = (shown) => `
   } catch {}
   // the saves of the transfer lists: their page share and their whole time, as the page notes them
   new PerformanceObserver((list) => {
-    for (const e of list.getEntries()) if (e.name.startsWith("vantri:transfers-save") || e.name === "vantri:folder-upload-queue") p.measures.push([e.name, e.startTime, e.duration]);
+    for (const e of list.getEntries()) if (e.name.startsWith("vantri:transfers-") || e.name === "vantri:folder-upload-queue") p.measures.push([e.name, e.startTime, e.duration]);
   }).observe({ entryTypes: ["measure"] });
 `;
 
@@ -174,6 +174,7 @@ async function benchUpload(display, work) {
     const beforeFolders = longestFrame(p.frames, p.clickAt, foldersFrom);
     const firstSave = (name) => p.measures.find(([n, t]) => n === name && t > p.shownAt - 1000);
     const savePage = firstSave("vantri:transfers-save-page");
+    const saveText = firstSave("vantri:transfers-snapshot");
     const saveTotal = firstSave("vantri:transfers-save");
     const save = saveTotal ? longestFrame(p.frames, saveTotal[1], saveTotal[1] + saveTotal[2]) : null;
 
@@ -193,7 +194,8 @@ async function benchUpload(display, work) {
     if (queued) console.log(`| the items into the upload list in one step (and what follows it at once), at +${ms(queued[1] - p.clickAt)} | ${ms(queued[2])} | |`);
     console.log(`| CPU meanwhile: application ${(cpuAfter.program - cpuBefore.program).toFixed(2)} s, web process ${(cpuAfter.web - cpuBefore.web).toFixed(2)} s | | |`);
     if (save) {
-      console.log(`| first save: its page share (taking the lists, handing them to the core) | ${ms(savePage?.[2] ?? 0)} | |`);
+      console.log(`| first save: making its text on the page (in slices of about 8 ms) | ${ms(saveText?.[2] ?? 0)} | |`);
+      console.log(`| first save: handing the text to the core (one step) | ${ms(savePage?.[2] ?? 0)} | |`);
       console.log(`| first save: until the core had it on disk | ${ms(saveTotal[2])} | |`);
       console.log(`| first save: longest frame meanwhile | ${ms(save.worst)} | |`);
       console.log(`| first save: state file | ${(stateSize / 1e6).toFixed(1)} MB | |`);

@@ -46,8 +46,8 @@ export function transferSnapshot(): TransferSnapshot {
   return makeSnapshot(downloadList(), uploadList(), Date.now());
 }
 
-/** The same as JSON text, as it is saved. */
-export function transferSnapshotText(): string {
+/** The same as JSON text, as it is saved (the lists as they stand now; the text follows). */
+export function transferSnapshotText(): Promise<string> {
   return writeSnapshot(downloadList(), uploadList(), Date.now());
 }
 

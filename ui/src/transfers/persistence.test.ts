@@ -86,18 +86,33 @@ describe("normalising for save and restore", () => {
 });
 
 describe("snapshots as text", () => {
-  it("read back as the snapshot, and serialise again only the items that changed", () => {
+  it("read back as the snapshot, and serialise again only the items that changed", async () => {
     const write = snapshotWriter();
     const downloads = [download("a", { status: "downloading", speed: 9 }), download("b", { status: "failed", retryAt: 5 })];
     const uploads = [upload("u", { status: "uploading" })];
-    expect(JSON.parse(write(downloads, uploads, 7))).toEqual(JSON.parse(JSON.stringify(makeSnapshot(downloads, uploads, 7))));
+    expect(JSON.parse(await write(downloads, uploads, 7))).toEqual(JSON.parse(JSON.stringify(makeSnapshot(downloads, uploads, 7))));
     const stringify = vi.spyOn(JSON, "stringify");
     const changed = [downloads[0]!, { ...downloads[1]!, status: "paused" as const }];
-    const text = write(changed, uploads, 8);
+    const text = await write(changed, uploads, 8);
     expect(stringify).toHaveBeenCalledTimes(1);
     stringify.mockRestore();
     expect(JSON.parse(text)).toMatchObject({ savedAt: 8, items: [{ status: "pending" }, { status: "paused" }], uploads: [{ status: "pending" }] });
   });
+});
+
+it("a long list is written in slices with the page free to draw between them", async () => {
+  const write = snapshotWriter();
+  const list = Array.from({ length: 20_000 }, (_, i) => download(`v${i}`, { status: "paused" }));
+  let now = 0;
+  vi.spyOn(performance, "now").mockImplementation(() => (now += 1));
+  const yields = vi.spyOn(globalThis, "setTimeout");
+  const text = write(list, [], 1);
+  await vi.advanceTimersByTimeAsync(50);
+  const parsed = JSON.parse(await text);
+  expect(parsed.items).toHaveLength(20_000);
+  expect(parsed.items[19_999].videoId).toBe("v19999");
+  expect(yields.mock.calls.length).toBeGreaterThan(5);
+  vi.restoreAllMocks();
 });
 
 describe("the save rhythm", () => {

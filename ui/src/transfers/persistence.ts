@@ -15,6 +15,8 @@ import type { UploadItem } from "./uploadItem";
 export const SNAPSHOT_VERSION = 2;
 export const SAVE_PAGE_MEASURE = "vantri:transfers-save-page";
 export const SAVE_MEASURE = "vantri:transfers-save";
+export const SNAPSHOT_MEASURE = "vantri:transfers-snapshot";
+export const SNAPSHOT_SLICE_MS = 8;
 export const SAVE_DELAY_MS = 3000;
 /**
  * A save of a very long list takes seconds (the core writes the whole document and its backup):
@@ -85,11 +87,17 @@ export function makeSnapshot(downloads: readonly DownloadItem[], uploads: readon
   };
 }
 
+/** Lets the page draw before going on. */
+const yieldToPage = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
 /**
  * Makes snapshots as JSON text. Every change of an item replaces its object, so an item's text is
  * kept while its object stays: a save of a long list serialises only what changed since the last.
+ * The lists are taken when it is called; making the texts of many items goes in slices of about
+ * `SNAPSHOT_SLICE_MS` with the page drawn between them, and the time spent is recorded as the
+ * user-timing entry `SNAPSHOT_MEASURE`.
  */
-export function snapshotWriter(): (downloads: readonly DownloadItem[], uploads: readonly UploadItem[], now: number) => string {
+export function snapshotWriter(): (downloads: readonly DownloadItem[], uploads: readonly UploadItem[], now: number) => Promise<string> {
   const texts = new WeakMap<object, string>();
   const textOf = <T extends Persisted & object>(item: T, runningStatus: string): string => {
     let text = texts.get(item);
@@ -99,9 +107,30 @@ export function snapshotWriter(): (downloads: readonly DownloadItem[], uploads: 
     }
     return text;
   };
-  return (downloads, uploads, now) =>
-    `{"version":${SNAPSHOT_VERSION},"savedAt":${now},"items":[${downloads.map((i) => textOf(i, "downloading")).join(",")}],` +
-    `"uploads":[${uploads.map((i) => textOf(i, "uploading")).join(",")}]}`;
+  return async (downloads, uploads, now) => {
+    let busy = 0;
+    const began = performance.now();
+    let sliceStart = began;
+    const join = async <T extends Persisted & object>(list: readonly T[], runningStatus: string) => {
+      const out = new Array<string>(list.length);
+      for (let i = 0; i < list.length; i++) {
+        out[i] = textOf(list[i]!, runningStatus);
+        if ((i & 255) === 255 && performance.now() - sliceStart > SNAPSHOT_SLICE_MS) {
+          busy += performance.now() - sliceStart;
+          await yieldToPage();
+          sliceStart = performance.now();
+        }
+      }
+      return out.join(",");
+    };
+    const items = await join(downloads, "downloading");
+    const sent = await join(uploads, "uploading");
+    const text = `{"version":${SNAPSHOT_VERSION},"savedAt":${now},"items":[${items}],"uploads":[${sent}]}`;
+    busy += performance.now() - sliceStart;
+    performance.clearMeasures(SNAPSHOT_MEASURE);
+    performance.measure(SNAPSHOT_MEASURE, { start: began, duration: busy });
+    return text;
+  };
 }
 
 // ---- saving -----------------------------------------------------------------------------------
@@ -124,7 +153,7 @@ export interface TransferSaver<S = TransferSnapshot> {
  */
 export function createTransferSaver<S = TransferSnapshot>(deps: {
   clock: Clock;
-  snapshot: () => S;
+  snapshot: () => S | Promise<S>;
   save: (snapshot: S) => Promise<unknown>;
   log?: (...args: unknown[]) => void;
 }): TransferSaver<S> {
@@ -146,17 +175,20 @@ export function createTransferSaver<S = TransferSnapshot>(deps: {
     const run = last.then(async () => {
       if (run === queued) queued = null;
       if (disposed) return;
-      // Two user-timing entries: the page's own share of a save (taking the lists and handing
-      // them to the core), and the save until the core has it on disk; only the last save's stay.
+      // Two user-timing entries: the hand-over of the snapshot to the core (its making has its
+      // own, see snapshotWriter), and the whole save until the core has it on disk; only the
+      // last save's stay.
       performance.clearMeasures(SAVE_PAGE_MEASURE);
       performance.clearMeasures(SAVE_MEASURE);
-      const start = performance.now();
       const began = deps.clock.now();
+      const t0 = performance.now();
       try {
-        const saving = deps.save(snapshot ?? deps.snapshot());
+        const taken = snapshot ?? (await deps.snapshot());
+        const start = performance.now();
+        const saving = deps.save(taken);
         performance.measure(SAVE_PAGE_MEASURE, { start, end: performance.now() });
         await saving;
-        performance.measure(SAVE_MEASURE, { start, end: performance.now() });
+        performance.measure(SAVE_MEASURE, { start: t0, end: performance.now() });
       } catch (error) {
         log("[Transfers] saving the transfer lists failed", error);
       }
@@ -320,7 +352,7 @@ export interface CloseGuardDeps<S = TransferSnapshot> {
   listen: (event: "window-close-requested", handler: () => void) => () => void;
   /** True while any transfer runs or waits to run. */
   busy: () => boolean;
-  snapshot: () => S;
+  snapshot: () => S | Promise<S>;
   /** Stops every running transfer in the page and awaits the core's pauses. */
   pauseEverything: () => Promise<void>;
   save: (snapshot: S) => Promise<void>;
@@ -356,7 +388,7 @@ export function guardWindowClose<S>(deps: CloseGuardDeps<S>): () => void {
       asking = false;
     }
     if (!leave) return;
-    const snapshot = deps.snapshot();
+    const snapshot = await deps.snapshot();
     await deps.pauseEverything().catch(() => {});
     await deps.save(snapshot).catch(() => {});
     confirmed = true;
