@@ -20,11 +20,10 @@ import {
   X,
   type LucideIcon,
 } from "lucide-react";
-import { AnimatePresence, motion } from "motion/react";
-import { memo, useCallback, useEffect, useMemo, useRef, type ComponentType } from "react";
-import { createPortal } from "react-dom";
+import { memo, useCallback, useMemo, useRef, type ComponentType } from "react";
 import { Button } from "../components/Button";
 import { cn } from "../components/cn";
+import { Modal } from "../components/Modal";
 import { SelectBox } from "../library/VideoRow";
 import { downloadCardView, uploadCardView, type CardButton, type CardView } from "./panelCards";
 import {
@@ -356,72 +355,18 @@ function TopBar({ tab }: { tab: TransferKind }) {
 export function TransfersPanel() {
   const open = useTransfersPanel((s) => s.open);
   const tab = useTransfersPanel((s) => s.tab);
-  const cardRef = useRef<HTMLDivElement>(null);
-
-  useEffect(() => {
-    if (!open) return;
-    const previous = document.activeElement as HTMLElement | null;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") {
-        e.preventDefault();
-        closeTransfersPanel();
-      } else if (e.key === "Tab" && cardRef.current) {
-        // Focus stays inside the panel while it is open.
-        const focusable = cardRef.current.querySelectorAll<HTMLElement>("button:not([disabled])");
-        const first = focusable[0];
-        const last = focusable[focusable.length - 1];
-        if (!first || !last) return;
-        const inside = cardRef.current.contains(document.activeElement);
-        if (e.shiftKey && (!inside || document.activeElement === first || document.activeElement === cardRef.current)) {
-          e.preventDefault();
-          last.focus();
-        } else if (!e.shiftKey && (!inside || document.activeElement === last)) {
-          e.preventDefault();
-          first.focus();
-        }
-      }
-    };
-    document.addEventListener("keydown", onKey);
-    queueMicrotask(() => {
-      const card = cardRef.current;
-      if (card && !card.contains(document.activeElement)) card.focus();
-    });
-    return () => {
-      document.removeEventListener("keydown", onKey);
-      previous?.focus?.();
-    };
-  }, [open]);
-
-  return createPortal(
-    <AnimatePresence>
-      {open && (
-        <motion.div
-          className="app-palette fixed inset-0 z-50 flex items-center justify-center p-4"
-          initial={{ opacity: 0 }}
-          animate={{ opacity: 1 }}
-          exit={{ opacity: 0 }}
-          transition={{ duration: 0.15 }}
-        >
-          <div className="absolute inset-0 bg-black/50 backdrop-blur-sm" onMouseDown={closeTransfersPanel} data-testid="transfers-backdrop" />
-          <motion.div
-            ref={cardRef}
-            role="dialog"
-            aria-modal="true"
-            aria-label="Transfers"
-            tabIndex={-1}
-            data-testid="transfers-panel"
-            className="relative flex h-[600px] max-h-[calc(100vh-2rem)] w-full max-w-[720px] flex-col overflow-hidden rounded-xl border border-border bg-card text-card-foreground shadow-2xl outline-none"
-            initial={{ opacity: 0, scale: 0.96 }}
-            animate={{ opacity: 1, scale: 1 }}
-            exit={{ opacity: 0, scale: 0.96 }}
-            transition={{ duration: 0.15 }}
-          >
-            <TopBar tab={tab} />
-            {tab === "uploads" ? <UploadsTab /> : <DownloadsTab />}
-          </motion.div>
-        </motion.div>
-      )}
-    </AnimatePresence>,
-    document.body,
+  return (
+    <Modal
+      open={open}
+      onClose={closeTransfersPanel}
+      label="Transfers"
+      testId="transfers-panel"
+      backdropTestId="transfers-backdrop"
+      initialFocus="card"
+      className="flex h-[600px] max-h-[calc(100vh-2rem)] max-w-[720px] flex-col"
+    >
+      <TopBar tab={tab} />
+      {tab === "uploads" ? <UploadsTab /> : <DownloadsTab />}
+    </Modal>
   );
 }
