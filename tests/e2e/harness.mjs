@@ -141,21 +141,37 @@ export async function startDisplay({ width = 1600, height = 1000, windowManager 
   const env = { DISPLAY: `:${number}`, DBUS_SESSION_BUS_ADDRESS: address };
   let wm = null;
   if (windowManager) {
-    wm = spawnOwned("openbox", ["--sm-disable"], { env: { ...process.env, ...env } });
-    // Ready once it has announced itself on the root window.
-    const deadline = Date.now() + 30000;
-    for (;;) {
-      const announced = await new Promise((resolve) => {
+    // Ready once it has announced itself on the root window; a start that fails is tried once
+    // more, and a display that cannot get one is taken down before the error is thrown.
+    const announced = () =>
+      new Promise((resolve) => {
         const probe = spawn("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "ignore"] });
         let out = "";
         probe.stdout.on("data", (chunk) => (out += chunk));
         probe.on("exit", () => resolve(out.includes("window id")));
       });
-      if (announced) break;
-      if (wm.exitCode !== null || Date.now() > deadline) {
-        throw new Error(`the window manager did not start (${wm.exitCode === null ? "no announcement in 30 s" : `exit ${wm.exitCode}`}): ${wm.log}`);
+    let failure = "";
+    for (let attempt = 1; attempt <= 2 && !wm; attempt++) {
+      const candidate = spawnOwned("openbox", ["--sm-disable"], { env: { ...process.env, ...env } });
+      const deadline = Date.now() + 20000;
+      for (;;) {
+        if (await announced()) {
+          wm = candidate;
+          break;
+        }
+        if (candidate.exitCode !== null || Date.now() > deadline) {
+          failure = `${candidate.exitCode === null ? "no announcement in 20 s" : `exit ${candidate.exitCode}`}: ${candidate.log}`;
+          await stopChild(candidate);
+          break;
+        }
+        await sleep(50);
       }
-      await sleep(50);
+    }
+    if (!wm) {
+      await stopChild(dbus);
+      await stopChild(xvfb);
+      await rm(share, { recursive: true, force: true });
+      throw new Error(`the window manager did not start (${failure})`);
     }
   }
   return {
