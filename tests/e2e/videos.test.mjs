@@ -142,6 +142,28 @@ describe("the video area", () => {
     }, "the last video of the root at the foot");
   });
 
+  test("every card fills the row laid out for it, at each card size and shape and without its info lines", async () => {
+    // The grid places its rows at a height computed from the card's boxes, without measuring
+    // them: a card taller or shorter than that would overlap the next row or leave a gap.
+    await script("document.querySelector('[data-testid=video-scroll]').scrollTop = 0");
+    const press = async (label) => (await find(`button[aria-label='${label}']`)).click();
+    for (const steps of [["S"], ["L"], ["M", "Square"], ["Portrait"], ["Toggle Info"], ["Wide"]]) {
+      for (const label of steps) await press(label);
+      await waitFor(async () => {
+        const misfits = await script(`
+          const rows = [...document.querySelectorAll("[data-testid=video-grid] > div")].slice(0, 3);
+          return rows.length === 0 ? ["no rows"] : rows.flatMap((row) => {
+            const bottom = row.getBoundingClientRect().bottom - 12;
+            return [...row.querySelectorAll("[data-testid=video-card]")]
+              .map((card) => card.getBoundingClientRect().bottom - bottom)
+              .filter((off) => Math.abs(off) > 0.5);
+          });`);
+        return misfits.length === 0;
+      }, `cards fitting their rows after ${steps.join(", ")}`);
+    }
+    await press("Toggle Info");
+  });
+
   test("the list view shows rows with status pills, and search narrows both views", async () => {
     await (await find("button[aria-label='List View']")).click();
     await find("[data-testid=video-row]");

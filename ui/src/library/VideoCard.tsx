@@ -110,6 +110,8 @@ export const VideoCard = memo(function VideoCard(props: VideoCardProps) {
     { label: "Delete", icon: <Trash2 className="h-3.5 w-3.5" />, destructive: true, onSelect: () => props.onDelete(video) },
   ];
 
+  // The grid lays its rows out at a height computed from these boxes (videoListing's CARD_INSET
+  // for the border and padding, CARD_INFO_HEIGHT for the lines under the tile: 8 + 16 + 2 + 16).
   return (
     <div
       className={cn(
@@ -132,6 +134,9 @@ export const VideoCard = memo(function VideoCard(props: VideoCardProps) {
             src={video.thumbnail}
             alt=""
             draggable={false}
+            // Decoded off the page's thread where the web view can: a row of new cards brings
+            // several bitmaps into view in one frame.
+            decoding="async"
             className={cn("absolute inset-0 h-full w-full", thumbnailScale === "fit" ? "object-contain" : "object-cover", frame && "invisible")}
           />
         ) : (
@@ -212,11 +217,11 @@ export const VideoCard = memo(function VideoCard(props: VideoCardProps) {
         <div className="mt-2 min-w-0 px-0.5">
           <div className="flex min-w-0 items-center gap-1.5">
             {showStatus && <span className={cn("h-1.5 w-1.5 shrink-0 rounded-full", STATUS_DOT[style.colour])} title={style.label} />}
-            <p className="truncate text-xs font-medium" title={name}>
+            <p className="truncate text-xs leading-4 font-medium" title={name}>
               {name}
             </p>
           </div>
-          <p className="mt-0.5 truncate text-[11px] text-muted-foreground">
+          <p className="mt-0.5 truncate text-[11px] leading-4 text-muted-foreground">
             {video.size !== undefined && formatBytes(video.size)}
             {video.size !== undefined && video.updatedAt && " · "}
             {video.updatedAt && formatRelativeTime(video.updatedAt)}
