@@ -189,12 +189,23 @@ describe("the video area", () => {
     await app.screenshot("videos-scrub");
   });
 
-  test("the rename dialog opens filled with the name", async () => {
+  test("the card menu shows each entry whole, over the row below; the rename dialog opens filled with the name", async () => {
     const video = (await rootVideos()).find((v) => v.status === "ready");
     const card = await find(`[data-testid=video-card][data-video-id='${video.id}']`);
     await script("arguments[0].scrollIntoView({block: 'center'})", card);
     await driver().actions().move({ origin: card }).perform();
     await (await card.findElement(By.css("[aria-label='More options']"))).click();
+    await find("[role=menu]");
+    // Neither clipped by the tile nor covered by the next row's cards: the topmost element at
+    // each entry's middle is that entry, and the tile's picture has not been scrolled.
+    const hidden = await script(`
+      const tile = document.querySelector("[data-video-id='${video.id}'] [data-testid=video-tile]");
+      const clipped = [...tile.querySelectorAll("*")].some((el) => el.scrollTop !== 0);
+      return [...document.querySelectorAll("[role=menuitem]")].filter((item) => {
+        const r = item.getBoundingClientRect();
+        return !item.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+      }).map((item) => item.textContent).concat(clipped || tile.scrollTop !== 0 ? ["the tile scrolled"] : []);`);
+    assert.deepEqual(hidden, []);
     await app.screenshot("videos-menu");
     await (await findX("//*[@role='menuitem'][contains(., 'Rename')]")).click();
     const field = await find("[role=dialog] input");

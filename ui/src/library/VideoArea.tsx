@@ -195,13 +195,15 @@ function VirtualGrid({ videos, scrollRef }: { videos: Video[]; scrollRef: RefObj
   });
   // Column count or card shape changed: every row's height did too.
   useEffect(() => virtualizer.measure(), [virtualizer, rowHeight]);
+  // Each row is laid out on its own (contained, at its fixed height); a row whose card has its
+  // menu open is lifted over the rows after it, which the menu reaches into.
 
   return (
     <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }} data-testid="video-grid" data-columns={columns}>
       {virtualizer.getVirtualItems().map((row) => (
         <div
           key={row.key}
-          className="absolute top-0 left-0 grid w-full items-start gap-3 pb-3 [contain:size_layout_style]"
+          className="absolute top-0 left-0 grid w-full items-start gap-3 pb-3 [contain:size_layout_style] has-[[role=menu]]:z-10"
           style={{ height: rowHeight, transform: `translateY(${row.start}px)`, gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` }}
         >
           {videos.slice(row.index * columns, row.index * columns + columns).map((video) => (
