@@ -8,8 +8,9 @@
 //   scroll  the download list scrolled to its end at --step px per frame, the page's frames
 //   storm   three downloads and three uploads of five chunks each (fifteen chunks at once) run
 //           while the panel shows the downloads; the page's frames over --seconds
-//   save    the saves of the 10,000-item lists during the storm: the page's share (taking the
-//           lists and handing them to the core) and the whole save until the core has it on disk
+//   save    every save of the 10,000-item lists during the storm (one per 3 s): making its text
+//           on the page, handing the text to the core, and the whole save until the core has it
+//           on disk
 //
 //   VANTRI_BUILD_DIR=build node bench/transfers_bench.mjs [--items 10000] [--step 400] [--seconds 10]
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
@@ -172,14 +173,21 @@ async function main() {
     await (await driver.findElement(By.xpath("//*[@data-testid='transfer-bar']//button[contains(., 'Resume')]"))).click();
     await (await driver.findElement(By.xpath("//*[@role='tab'][contains(., 'Downloads')]"))).click();
     await sleep(2000);
+    // Every save during the storm, as the page measures it (a save keeps only its own entries).
+    await driver.executeScript(`
+      const saves = (window.__saves = { text: [], page: [], total: [] });
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) {
+          if (e.name === "vantri:transfers-save-page") saves.page.push(e.duration);
+          if (e.name === "vantri:transfers-save") saves.total.push(e.duration);
+          if (e.name === "vantri:transfers-snapshot") saves.text.push(e.duration);
+        }
+      }).observe({ entryTypes: ["measure"] });`);
     const storm = await frames(driver, () => sleep(SECONDS * 1000));
     const running = await driver.executeScript(
       `return [...document.querySelectorAll("[data-testid=transfer-card]")].filter((c) => c.dataset.status === "downloading").length`,
     );
-    const saves = await driver.executeScript(`return {
-      page: performance.getEntriesByName("vantri:transfers-save-page").map((e) => e.duration),
-      total: performance.getEntriesByName("vantri:transfers-save").map((e) => e.duration),
-    }`);
+    const saves = await driver.executeScript("return window.__saves");
 
     console.log(FRAME_TABLE_HEAD);
     console.log(frameRow(`scroll ${ITEMS.toLocaleString("en")} cards to the end, work`, scrolled.work));
@@ -187,7 +195,8 @@ async function main() {
     console.log(frameRow(`storm over ${SECONDS} s (${running} downloads shown running), work`, storm.work));
     console.log(frameRow("  frame gaps", storm.gaps));
     console.log(`long tasks during the storm: ${storm.longtasks ? storm.long.length : "not observable"}`);
-    console.log(`last save of the lists: page ${saves.page.map((d) => `${d.toFixed(1)} ms`).join(", ") || "none"}, whole save ${saves.total.map((d) => `${d.toFixed(0)} ms`).join(", ") || "none"}`);
+    const list = (xs) => xs.map((d) => `${d.toFixed(0)} ms`).join(", ") || "none";
+    console.log(`saves of the lists during the storm: making the text ${list(saves.text)}; handing it to the core ${list(saves.page)}; whole save ${list(saves.total)}`);
   } finally {
     await app?.stop();
     await sandbox.stop({ force: true }).catch(() => {});

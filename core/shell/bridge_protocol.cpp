@@ -43,6 +43,17 @@ constexpr std::string_view kScript = R"JS((() => {
     } catch (error) {
       return Promise.reject(`Invalid arguments for ${cmd}: ${String(error)}`);
     }
+    return send(text);
+  }
+
+  // The same with the arguments already in JSON text (a caller that keeps the text of a long
+  // document between calls); text that is not JSON fails in the core like any malformed call.
+  function callJson(cmd, argsText) {
+    if (typeof argsText !== "string") return Promise.reject(`Invalid arguments for ${cmd}: not JSON text`);
+    return send(`{"secret":${stringify(secret)},"cmd":${stringify(String(cmd))},"args":${argsText}}`);
+  }
+
+  function send(text) {
     return post(text).then(
       (reply) => {
         const answer = parse(reply);
@@ -94,6 +105,7 @@ constexpr std::string_view kScript = R"JS((() => {
 
   const bridge = Object.freeze({
     invoke: (cmd, args) => call(cmd, args),
+    invokeJson: (cmd, argsText) => callJson(cmd, argsText),
     listen,
     config: Object.freeze(@CONFIG@),
   });

@@ -143,7 +143,7 @@ export async function startDisplay({ width = 1600, height = 1000, windowManager 
   if (windowManager) {
     wm = spawnOwned("openbox", ["--sm-disable"], { env: { ...process.env, ...env } });
     // Ready once it has announced itself on the root window.
-    const deadline = Date.now() + 15000;
+    const deadline = Date.now() + 30000;
     for (;;) {
       const announced = await new Promise((resolve) => {
         const probe = spawn("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "ignore"] });
@@ -152,7 +152,9 @@ export async function startDisplay({ width = 1600, height = 1000, windowManager 
         probe.on("exit", () => resolve(out.includes("window id")));
       });
       if (announced) break;
-      if (wm.exitCode !== null || Date.now() > deadline) throw new Error(`the window manager did not start: ${wm.log}`);
+      if (wm.exitCode !== null || Date.now() > deadline) {
+        throw new Error(`the window manager did not start (${wm.exitCode === null ? "no announcement in 30 s" : `exit ${wm.exitCode}`}): ${wm.log}`);
+      }
       await sleep(50);
     }
   }

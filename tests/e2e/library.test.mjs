@@ -295,7 +295,8 @@ describe("a project's folders", () => {
     await driver().actions().keyDown(Key.CONTROL).click(await row("Day 2")).keyUp(Key.CONTROL).perform();
     await driver().wait(async () => (await selected()).length === 3, WAIT);
     assert.deepEqual(await selected(), ["Day 1", "Edits", "Audio"]);
-    assert.match(await textOf(find("[data-testid=footer-summary]")), /^\d+ files · \d/);
+    // the files of the selection; once their listings have come, the downloadable ones
+    assert.match(await textOf(find("[data-testid=footer-summary]")), /^\d+ (downloadable )?files · \d/);
     await app.screenshot("library-project-folders");
   });
 

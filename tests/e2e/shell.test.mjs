@@ -163,6 +163,17 @@ describe("one running application", () => {
     const saved = { version: 2, items: [{ videoId: "v1", status: "paused" }], uploads: [] };
     assert.equal(await app.invoke("save_download_state", { state: saved }), null);
     assert.deepEqual(await app.invoke("get_download_state"), saved);
+    // The same call with its arguments as JSON text; text that is not JSON fails as a bad call.
+    const viaText = (argsText) =>
+      app.driver.executeAsyncScript(
+        `const done = arguments[1];
+         window.__VANTRI__.invokeJson("save_download_state", arguments[0]).then((v) => done({ ok: v }), (e) => done({ error: String(e) }));`,
+        argsText,
+      );
+    assert.deepEqual(await viaText('{"state":{"version":2,"items":[],"uploads":[{"id":"u1"}]}}'), { ok: null });
+    assert.deepEqual(await app.invoke("get_download_state"), { version: 2, items: [], uploads: [{ id: "u1" }] });
+    assert.ok("error" in (await viaText('{"state":')));
+    assert.deepEqual(await app.invoke("get_download_state"), { version: 2, items: [], uploads: [{ id: "u1" }] });
   });
 
   test("failures reject with a plain string", async () => {

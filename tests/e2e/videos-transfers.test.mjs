@@ -1,7 +1,7 @@
 // Downloads that the user steers, end to end in the real window against the sandbox: the download
 // folder asked through the folder chooser (the automation chooser, its reads counted), once for a
-// whole "Download" of the selection; pausing and resuming a running download from the header's
-// list, ending byte-identical; and "Verify download" of a finished file, which fetches again what
+// whole "Download" of the selection; pausing and resuming a running download from the transfers
+// panel, ending byte-identical; and "Verify download" of a finished file, which fetches again what
 // is missing on disk. Screenshots go to tests/e2e/artifacts/videos-transfers-*.png.
 import assert from "node:assert/strict";
 import { constants, closeSync, openSync, writeSync } from "node:fs";
@@ -112,17 +112,23 @@ async function downloadFromCard(video) {
   await searchFor("");
 }
 
-/** The header's download list, opened when closed. */
+/** The transfers panel, opened on its downloads tab. */
 async function openTransfers() {
-  if ((await count("[data-testid=download-list]")) === 0) await (await findX("//button[normalize-space(.)='Transfers']")).click();
-  return find("[data-testid=download-list]");
+  if ((await count("[data-testid=transfers-panel]")) === 0) await (await findX("//button[normalize-space(.)='Transfers']")).click();
+  await (await findX("//*[@role='tab'][contains(., 'Downloads')]")).click();
+  return find("[data-testid=transfers-panel]");
 }
+/** Closes the transfers panel (it is modal: nothing behind it takes a click). */
+async function closeTransfers() {
+  await (await find("[data-testid=transfers-panel] button[aria-label='Close']")).click();
+  await waitFor(async () => (await count("[data-testid=transfers-panel]")) === 0, "the transfers panel to close");
+}
+const rowSelector = (videoId) => `[data-testid=transfer-row][data-kind=downloads][data-key='${videoId}']`;
 const rowStatus = (videoId) =>
-  script("const r = document.querySelector(`[data-testid=download-row][data-video-id='${arguments[0]}']`); return r && r.dataset.status", videoId);
+  script("const c = document.querySelector(arguments[0] + ' [data-testid=transfer-card]'); return c && c.dataset.status", rowSelector(videoId));
 async function pressRowButton(videoId, name) {
   await openTransfers();
-  const row = await find(`[data-testid=download-row][data-video-id='${videoId}']`);
-  await script("arguments[0].scrollIntoView({block: 'nearest'})", row);
+  const row = await find(rowSelector(videoId));
   await (await row.findElement(By.css(`button[aria-label='${name}']`))).click();
 }
 
@@ -170,7 +176,7 @@ describe("the download folder from the folder chooser", () => {
     await sleep(1000);
     await openTransfers();
     assert.equal(await rowStatus(video.id), null);
-    await (await findX("//button[normalize-space(.)='Transfers']")).click();
+    await closeTransfers();
   });
 
   test("'Download' on a selection of three asks once and puts all three in that folder", async () => {
@@ -198,7 +204,7 @@ describe("the download folder from the folder chooser", () => {
   });
 });
 
-describe("pause, resume and verify from the header's list", () => {
+describe("pause, resume and verify from the transfers panel", () => {
   let video;
   let file;
   const chosen = () => path.join(work, "controls");

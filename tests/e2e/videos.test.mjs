@@ -61,9 +61,9 @@ async function waitForFile(file, size, timeout = 60000) {
     await waitFor(async () => (await stat(file)).size === size, `${file} to reach ${size} bytes`, timeout);
   } catch (error) {
     const found = await readdir(downloads, { recursive: true }).catch(() => []);
-    if ((await count("[data-testid=download-list]")) === 0) await (await findX("//button[normalize-space(.)='Transfers']")).click().catch(() => {});
+    await openDownloads().catch(() => {});
     await sleep(300);
-    const rows = await script("return Array.from(document.querySelectorAll('[data-testid=download-row]'), (r) => r.innerText)").catch(() => []);
+    const rows = await script("return Array.from(document.querySelectorAll('[data-testid=transfer-row][data-kind=downloads]'), (r) => r.innerText)").catch(() => []);
     const text = await bodyText().catch(() => "");
     throw new Error(`${error.message}; files: ${JSON.stringify(found)}; downloads: ${JSON.stringify(rows)}; page: ${JSON.stringify(text.slice(-600))}`);
   }
@@ -75,8 +75,22 @@ async function searchFor(text) {
   if (text) await field.sendKeys(text);
 }
 
+/** The transfers panel, opened on its downloads tab. */
+async function openDownloads() {
+  if ((await count("[data-testid=transfers-panel]")) === 0) await (await findX("//button[normalize-space(.)='Transfers']")).click();
+  await (await findX("//*[@role='tab'][contains(., 'Downloads')]")).click();
+}
+
+/** Closes the transfers panel when it is open (it is modal: nothing behind it takes a click). */
+async function closeTransfers() {
+  if ((await count("[data-testid=transfers-panel]")) === 0) return;
+  await (await find("[data-testid=transfers-panel] button[aria-label='Close']")).click();
+  await waitFor(async () => (await count("[data-testid=transfers-panel]")) === 0, "the transfers panel to close");
+}
+
 /** Downloads a video through its card's menu, searching for it first so that its card is drawn. */
 async function downloadFromCard(video) {
+  await closeTransfers();
   await searchFor(video.filename ?? video.name);
   const videoId = video.id;
   const card = await find(`[data-testid=video-card][data-video-id='${videoId}']`);
@@ -87,12 +101,13 @@ async function downloadFromCard(video) {
   await searchFor("");
 }
 
-/** The row of a download in the header's list (opened if needed). */
+/** The status of a download's card in the transfers panel (opened on its downloads tab if needed). */
 async function downloadRowStatus(videoId) {
-  if ((await count("[data-testid=download-list], [data-testid=download-row]")) === 0) {
-    await (await findX("//button[normalize-space(.)='Transfers']")).click();
-  }
-  return script("const r = document.querySelector(`[data-testid=download-row][data-video-id='${arguments[0]}']`); return r && r.dataset.status", videoId);
+  if ((await count("[data-testid=transfer-list][data-kind=downloads]")) === 0) await openDownloads();
+  return script(
+    "const c = document.querySelector(`[data-testid=transfer-row][data-kind=downloads][data-key='${arguments[0]}'] [data-testid=transfer-card]`); return c && c.dataset.status",
+    videoId,
+  );
 }
 
 before(async () => {
@@ -283,6 +298,7 @@ describe("downloads from the grid", () => {
 
   test("a processing video is refused with the reason", async () => {
     const busy = take((v) => v.status === "processing");
+    await closeTransfers();
     await (await find("button[aria-label='List View']")).click();
     await searchFor(busy.filename ?? busy.name);
     const row = await find(`[data-testid=video-row][data-video-id='${busy.id}']`);
@@ -305,7 +321,7 @@ describe("downloads from the grid", () => {
 
     await control("faults", { path: "/storage/objects/*", method: "GET", status: 503, count: 2 });
     await downloadFromCard(busy);
-    await (await findX("//button[normalize-space(.)='Transfers']")).click();
+    await openDownloads();
     await waitFor(async () => /Server busy, retrying in \d+s \(attempt [23]\/10\)/.test(await bodyText()), "the retry notice");
     await app.screenshot("videos-retry-notice");
     const busyFile = path.join(busy.dir, busy.filename ?? busy.name);
@@ -330,6 +346,7 @@ describe("downloads from the grid", () => {
     const video = take((v) => v.status === "ready");
     const renamed = await api("PATCH", `/api/videos/${video.id}`, { filename: "../../escaped.mp4" });
     assert.equal(renamed.status, 200);
+    await closeTransfers();
     await (await findX("//button[normalize-space(.)='Projects']")).click();
     await (await findX(`//*[@data-testid='project-card'][.//p[@title='${PROJECT}']]`)).click();
     await (await find("button[aria-label='List View']")).click();

@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 #include <fmt/format.h>
 
 #include "core/host/os/text.h"
@@ -161,6 +163,8 @@ class GtkShell final : public WindowShell, public Platform, public PageProbe {
   bool automation_view_taken_ = false;
   std::vector<std::string> opened_urls_;
   std::vector<std::string> refused_downloads_;  // automation mode only
+  // Messages at least this long are decoded on `decoder_` (see on_script_message).
+  static constexpr std::size_t kDecodeApartBytes = 64 * 1024;
   // The pointer button held down on the web view right now, as the press reported it: a move
   // drag of the window starts from it.
   struct Press {
@@ -170,6 +174,8 @@ class GtkShell final : public WindowShell, public Platform, public PageProbe {
     guint32 time;
   };
   std::optional<Press> press_;
+  // Last, so that it is joined first when the shell goes, while everything else still exists.
+  asio::thread_pool decoder_{1};
 };
 
 Result<std::string> make_dir(const std::filesystem::path& dir) {
@@ -378,15 +384,28 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
   }
   gchar* text = jsc_value_to_string(value);
-  auto call = decode_call(text ? text : "", shell->options_.bridge_secret);
+  std::string message = text ? text : "";
   g_free(text);
-  if (!call) {
-    pending->answer(encode_reply(fail(call.error())));
+  // Runs on the main thread: routing may reach the window and its dialogs.
+  auto dispatch = [shell, pending](Result<BridgeCall> call) {
+    if (!call) {
+      pending->answer(encode_reply(fail(call.error())));
+      return;
+    }
+    // From here on only strings travel: the answer may come from any runtime thread.
+    shell->handler_(call->name, std::move(call->args), [pending](CommandResult result) {
+      on_main_thread([pending, text = encode_reply(result)] { pending->answer(text); });
+    });
+  };
+  if (message.size() < kDecodeApartBytes) {
+    dispatch(decode_call(message, shell->options_.bridge_secret));
     return TRUE;
   }
-  // From here on only strings travel: the answer may come from any runtime thread.
-  shell->handler_(call->name, std::move(call->args), [pending](CommandResult result) {
-    on_main_thread([pending, text = encode_reply(result)] { pending->answer(text); });
+  // A long message (a save of a long transfer list runs to tens of megabytes) is parsed on the
+  // decoder's thread, so that the main loop keeps drawing the window meanwhile.
+  asio::post(shell->decoder_, [shell, dispatch, message = std::move(message)] {
+    auto call = decode_call(message, shell->options_.bridge_secret);
+    on_main_thread([dispatch, call = std::move(call)]() mutable { dispatch(std::move(call)); });
   });
   return TRUE;
 }

@@ -17,6 +17,8 @@ export interface ShellConfig {
 
 export interface ShellBridge {
   invoke(cmd: string, args?: object): Promise<unknown>;
+  /** As `invoke`, with the arguments given as JSON text. */
+  invokeJson(cmd: string, argsText: string): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): () => void;
   config: ShellConfig;
 }
@@ -55,6 +57,20 @@ export async function invoke<C extends CommandName>(
     const payload = args[0] as object | undefined;
     const result = payload === undefined ? await bridge.invoke(cmd) : await bridge.invoke(cmd, payload);
     return result as CommandResult<C>;
+  } catch (error) {
+    throw errorText(error);
+  }
+}
+
+/**
+ * As `invoke`, with the arguments already serialised: `argsText` must be the JSON text of the
+ * command's arguments (a caller that keeps the text of a long document between calls).
+ */
+export async function invokeJson<C extends CommandName>(cmd: C, argsText: string): Promise<CommandResult<C>> {
+  const bridge = shell();
+  if (!bridge) throw "The desktop bridge is not available";
+  try {
+    return (await bridge.invokeJson(cmd, argsText)) as CommandResult<C>;
   } catch (error) {
     throw errorText(error);
   }

@@ -1,11 +1,10 @@
-// A modal dialog: a dimmed, blurred backdrop that closes it when pressed, a card up to 448 px
-// wide with a title and a close button, Escape to cancel, and focus kept inside while open.
-import { AnimatePresence, motion } from "motion/react";
+// A modal dialog (see Modal): a card up to 448 px wide with a title, a close button, its content
+// and a footer of actions; Escape cancels.
 import { X } from "lucide-react";
-import { useEffect, useId, useRef, type FormEvent, type ReactNode } from "react";
-import { createPortal } from "react-dom";
+import { useId, type FormEvent, type ReactNode } from "react";
 import { Button } from "./Button";
 import { cn } from "./cn";
+import { Modal } from "./Modal";
 
 export interface DialogProps {
   open: boolean;
@@ -20,47 +19,6 @@ export interface DialogProps {
 
 export function Dialog({ open, title, onClose, onSubmit, children, footer, className }: DialogProps) {
   const titleId = useId();
-  const cardRef = useRef<HTMLDivElement>(null);
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
-
-  useEffect(() => {
-    if (!open) return;
-    const previous = document.activeElement as HTMLElement | null;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") {
-        e.preventDefault();
-        e.stopPropagation();
-        closeRef.current();
-      } else if (e.key === "Tab" && cardRef.current) {
-        const focusable = cardRef.current.querySelectorAll<HTMLElement>(
-          'button:not([disabled]), input:not([disabled]), [tabindex]:not([tabindex="-1"])',
-        );
-        const first = focusable[0];
-        const last = focusable[focusable.length - 1];
-        if (!first || !last) return;
-        if (e.shiftKey && document.activeElement === first) {
-          e.preventDefault();
-          last.focus();
-        } else if (!e.shiftKey && document.activeElement === last) {
-          e.preventDefault();
-          first.focus();
-        }
-      }
-    };
-    document.addEventListener("keydown", onKey, true);
-    // Focus the element marked for it, else the first control.
-    queueMicrotask(() => {
-      const card = cardRef.current;
-      if (!card || card.contains(document.activeElement)) return;
-      const target = card.querySelector<HTMLElement>("[data-autofocus]") ?? card.querySelector<HTMLElement>("input, button");
-      target?.focus();
-    });
-    return () => {
-      document.removeEventListener("keydown", onKey, true);
-      previous?.focus?.();
-    };
-  }, [open]);
 
   const submit = (e: FormEvent) => {
     e.preventDefault();
@@ -82,37 +40,10 @@ export function Dialog({ open, title, onClose, onSubmit, children, footer, class
     </>
   );
 
-  return createPortal(
-    <AnimatePresence>
-      {open && (
-        <motion.div
-          className="app-palette fixed inset-0 z-50 flex items-center justify-center p-4"
-          initial={{ opacity: 0 }}
-          animate={{ opacity: 1 }}
-          exit={{ opacity: 0 }}
-          transition={{ duration: 0.15 }}
-        >
-          <div className="absolute inset-0 bg-black/50 backdrop-blur-sm" onMouseDown={onClose} data-testid="dialog-backdrop" />
-          <motion.div
-            ref={cardRef}
-            role="dialog"
-            aria-modal="true"
-            aria-labelledby={titleId}
-            className={cn(
-              "relative w-full max-w-[448px] overflow-hidden rounded-xl border border-border bg-card text-card-foreground shadow-2xl",
-              className,
-            )}
-            initial={{ opacity: 0, scale: 0.96, y: 8 }}
-            animate={{ opacity: 1, scale: 1, y: 0 }}
-            exit={{ opacity: 0, scale: 0.96, y: 8 }}
-            transition={{ duration: 0.15 }}
-          >
-            {onSubmit ? <form onSubmit={submit}>{body}</form> : body}
-          </motion.div>
-        </motion.div>
-      )}
-    </AnimatePresence>,
-    document.body,
+  return (
+    <Modal open={open} onClose={onClose} labelledBy={titleId} backdropTestId="dialog-backdrop" className={cn("max-w-[448px]", className)} rise>
+      {onSubmit ? <form onSubmit={submit}>{body}</form> : body}
+    </Modal>
   );
 }
 

@@ -34,6 +34,7 @@ export function installFakeShell(handlers: Record<string, Handler> = {}, config:
         if (!handler) throw `Unknown command: ${cmd}`;
         return handler(args as Record<string, unknown> | undefined);
       }),
+      invokeJson: (cmd: string, argsText: string) => fake.bridge.invoke(cmd, JSON.parse(argsText) as object),
       listen: (event, handler) => {
         const set = listeners.get(event) ?? new Set();
         listeners.set(event, set);

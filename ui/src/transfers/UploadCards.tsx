@@ -1,9 +1,14 @@
 // The open project's uploads that are not completed, before its videos (in every folder of the
 // project, in upload-list order): cards in the grid view, rows in the list view. Their actions go
 // to the upload manager.
-import { useMemo } from "react";
+//
+// A folder upload queues tens of thousands of files at once, and a page of that many cards would
+// stall the window; so the first `MAX_UPLOAD_CARDS` are shown (in list order, which is also the
+// order they run in), followed by a line that counts the rest and opens the transfers panel.
+import { useEffect, useMemo, useState } from "react";
 import { useLibrary } from "../library/libraryStore";
 import { usePreferences } from "../library/preferences";
+import { openTransfersPanel } from "./transfersPanel";
 import { UploadCard } from "./UploadCard";
 import { UploadRow } from "./UploadRow";
 import type { UploadItem } from "./uploadItem";
@@ -12,10 +17,34 @@ import { currentUploadManager, useUploadManager, useUploads } from "./uploads";
 
 const MIN_WIDTH: Record<string, number> = { S: 120, M: 180, L: 240 };
 
+/** Upload cards in the video area at most; the panel lists them all. */
+export const MAX_UPLOAD_CARDS = 48;
+/** From this many uploads on, the cards follow the list at most every `FOLLOW_MS`. */
+export const LARGE_LIST = 2000;
+export const FOLLOW_MS = 250;
+
 /** The items a project's video area shows as upload cards. */
 export function projectUploads(state: Pick<UploadListState, "items" | "order">, projectId: string | null): UploadItem[] {
   if (!projectId) return [];
   return state.order.map((id) => state.items[id]).filter((i): i is UploadItem => !!i && i.projectId === projectId && i.status !== "completed");
+}
+
+/** The ids of a project's first `limit` upload cards, and how many it has in all (one pass, no copies). */
+export function projectUploadCards(
+  state: Pick<UploadListState, "items" | "order">,
+  projectId: string | null,
+  limit: number,
+): { ids: string[]; total: number } {
+  const ids: string[] = [];
+  let total = 0;
+  if (!projectId) return { ids, total };
+  for (const id of state.order) {
+    const item = state.items[id];
+    if (!item || item.projectId !== projectId || item.status === "completed") continue;
+    if (total < limit) ids.push(id);
+    total++;
+  }
+  return { ids, total };
 }
 
 const onPause = (item: UploadItem) => void currentUploadManager()?.pauseUploadItem(item);
@@ -40,33 +69,95 @@ function RowFor({ id }: { id: string }) {
   return <UploadRow item={item} onPause={onPause} onResume={onResume} onRetry={onRetry} onRemove={onRemove} />;
 }
 
+/**
+ * The upload list's shape as the cards follow it. Finding the cards walks the whole list, and
+ * while a batch of many thousands runs its shape changes many times a second; then the cards
+ * look again at most every `FOLLOW_MS`, in a task of their own (the last change always).
+ */
+function useFollowedShape(): number {
+  const manager = useUploadManager((s) => s.manager);
+  const [shape, setShape] = useState(() => manager?.store.getState().shape ?? 0);
+  useEffect(() => {
+    if (!manager) return;
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    let last = 0;
+    const apply = () => {
+      timer = null;
+      last = Date.now();
+      setShape(manager.store.getState().shape);
+    };
+    apply();
+    const stop = manager.store.subscribe((state, prev) => {
+      if (state.shape === prev.shape || timer !== null) return;
+      if (state.order.length < LARGE_LIST) {
+        apply();
+        return;
+      }
+      // A long list is looked at in a task of its own, never in the one that changed it.
+      timer = setTimeout(apply, Math.max(0, last + FOLLOW_MS - Date.now()));
+    });
+    return () => {
+      stop();
+      if (timer !== null) clearTimeout(timer);
+    };
+  }, [manager]);
+  return shape;
+}
+
 export function UploadCards() {
   const projectId = useLibrary((s) => s.currentProject?.id ?? null);
-  const shape = useUploads((s) => s.shape);
+  const shape = useFollowedShape();
   const manager = useUploadManager((s) => s.manager);
   // Recomputed when items come, go or change status; progress re-renders single cards.
-  const shown = useMemo(() => (manager ? projectUploads(manager.store.getState(), projectId).map((i) => i.id) : []), [manager, shape, projectId]);
+  const { ids: shown, total } = useMemo(
+    () => (manager ? projectUploadCards(manager.store.getState(), projectId, MAX_UPLOAD_CARDS) : { ids: [], total: 0 }),
+    [manager, shape, projectId],
+  );
   const p = usePreferences();
   const viewMode = useLibrary((s) => s.viewMode);
   if (shown.length === 0) return null;
+  const more = total > shown.length ? <MoreUploads shown={shown.length} total={total} /> : null;
   if (viewMode === "list") {
     return (
       <div className="mb-1" data-testid="upload-rows">
         {shown.map((id) => (
           <RowFor key={id} id={id} />
         ))}
+        {more}
       </div>
     );
   }
   return (
-    <div
-      className="mb-3 grid gap-3"
-      style={{ gridTemplateColumns: `repeat(auto-fill, minmax(${MIN_WIDTH[String(p.cardSize)] ?? 180}px, 1fr))` }}
-      data-testid="upload-cards"
-    >
-      {shown.map((id) => (
-        <CardFor key={id} id={id} aspectRatio={String(p.aspectRatio)} showCardInfo={p.showCardInfo} />
-      ))}
+    <div className="mb-3">
+      <div
+        className="grid gap-3"
+        style={{ gridTemplateColumns: `repeat(auto-fill, minmax(${MIN_WIDTH[String(p.cardSize)] ?? 180}px, 1fr))` }}
+        data-testid="upload-cards"
+      >
+        {shown.map((id) => (
+          <CardFor key={id} id={id} aspectRatio={String(p.aspectRatio)} showCardInfo={p.showCardInfo} />
+        ))}
+      </div>
+      {more}
+    </div>
+  );
+}
+
+const count = new Intl.NumberFormat("en-US");
+
+function MoreUploads({ shown, total }: { shown: number; total: number }) {
+  return (
+    <div className="mt-2 flex h-8 items-center gap-2 text-xs text-muted-foreground" data-testid="upload-more">
+      <span>
+        {count.format(total - shown)} more uploads queued ({count.format(total)} in all)
+      </span>
+      <button
+        type="button"
+        onClick={() => openTransfersPanel("uploads")}
+        className="cursor-pointer rounded-md px-2 py-1 font-medium text-brand hover:bg-brand/10"
+      >
+        Show all in Transfers
+      </button>
     </div>
   );
 }

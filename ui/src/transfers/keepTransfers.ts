@@ -5,21 +5,30 @@
 // before anyone signed in is held here and handed to the managers when they start; until then it
 // is what a save or the close question sees.
 
-import { invoke, isNativeShell, listen } from "../bridge/bridge";
-import type { Json } from "../bridge/commands";
+import { invoke, invokeJson, isNativeShell, listen } from "../bridge/bridge";
 import { apiUrl } from "../service/config";
 import { sessionToken, useSessionStore } from "../service/sessionStore";
 import { systemClock } from "./clock";
 import type { DownloadItem } from "./downloadItem";
 import { sourceUrlOf } from "./downloadManager";
 import { currentDownloadManager, useDownloadManager } from "./downloads";
-import { createTransferSaver, guardWindowClose, makeSnapshot, restoreTransfers, type RestoredLists, type TransferSaver, type TransferSnapshot } from "./persistence";
+import {
+  createTransferSaver,
+  guardWindowClose,
+  makeSnapshot,
+  restoreTransfers,
+  snapshotWriter,
+  type RestoredLists,
+  type TransferSaver,
+  type TransferSnapshot,
+} from "./persistence";
 import { countOf } from "./transferList";
 import type { UploadItem } from "./uploadItem";
 import { currentUploadManager, useUploadManager } from "./uploads";
 
 let started = false;
-let saver: TransferSaver | null = null;
+let saver: TransferSaver<string> | null = null;
+const writeSnapshot = snapshotWriter();
 /** A restore not yet handed to the managers. */
 let held: RestoredLists | null = null;
 
@@ -35,6 +44,11 @@ function uploadList(): readonly UploadItem[] {
 
 export function transferSnapshot(): TransferSnapshot {
   return makeSnapshot(downloadList(), uploadList(), Date.now());
+}
+
+/** The same as JSON text, as it is saved (the lists as they stand now; the text follows). */
+export function transferSnapshotText(): Promise<string> {
+  return writeSnapshot(downloadList(), uploadList(), Date.now());
 }
 
 /** Saves both lists now, after a save already under way (Clear All, a new upload session). */
@@ -90,8 +104,8 @@ async function pauseEverything(): Promise<void> {
 export function startKeepingTransfers(): void {
   if (started || !isNativeShell()) return;
   started = true;
-  const save = (snapshot: TransferSnapshot) => invoke("save_download_state", { state: snapshot as unknown as Json });
-  const keeper = createTransferSaver({ clock: systemClock, snapshot: transferSnapshot, save });
+  const save = (text: string) => invokeJson("save_download_state", `{"state":${text}}`);
+  const keeper = createTransferSaver({ clock: systemClock, snapshot: transferSnapshotText, save });
   saver = keeper;
 
   // Every change of either list, and a list going away (signing out), leads to a save.
@@ -110,7 +124,7 @@ export function startKeepingTransfers(): void {
     stopUploads = follow(s.manager?.store);
     keeper.changed();
   });
-  guardWindowClose({ invoke, listen, busy: transfersBusy, snapshot: transferSnapshot, pauseEverything, save: (s) => keeper.saveNow(s) });
+  guardWindowClose({ invoke, listen, busy: transfersBusy, snapshot: transferSnapshotText, pauseEverything, save: (s) => keeper.saveNow(s) });
 
   void restoreTransfers({
     invoke,

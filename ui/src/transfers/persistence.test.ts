@@ -14,6 +14,7 @@ import {
   normalizeForRestore,
   normalizeForSave,
   restoreTransfers,
+  snapshotWriter,
   type TransferSnapshot,
 } from "./persistence";
 import type { UploadItem } from "./uploadItem";
@@ -84,6 +85,36 @@ describe("normalising for save and restore", () => {
   });
 });
 
+describe("snapshots as text", () => {
+  it("read back as the snapshot, and serialise again only the items that changed", async () => {
+    const write = snapshotWriter();
+    const downloads = [download("a", { status: "downloading", speed: 9 }), download("b", { status: "failed", retryAt: 5 })];
+    const uploads = [upload("u", { status: "uploading" })];
+    expect(JSON.parse(await write(downloads, uploads, 7))).toEqual(JSON.parse(JSON.stringify(makeSnapshot(downloads, uploads, 7))));
+    const stringify = vi.spyOn(JSON, "stringify");
+    const changed = [downloads[0]!, { ...downloads[1]!, status: "paused" as const }];
+    const text = await write(changed, uploads, 8);
+    expect(stringify).toHaveBeenCalledTimes(1);
+    stringify.mockRestore();
+    expect(JSON.parse(text)).toMatchObject({ savedAt: 8, items: [{ status: "pending" }, { status: "paused" }], uploads: [{ status: "pending" }] });
+  });
+});
+
+it("a long list is written in slices with the page free to draw between them", async () => {
+  const write = snapshotWriter();
+  const list = Array.from({ length: 20_000 }, (_, i) => download(`v${i}`, { status: "paused" }));
+  let now = 0;
+  vi.spyOn(performance, "now").mockImplementation(() => (now += 1));
+  const yields = vi.spyOn(globalThis, "setTimeout");
+  const text = write(list, [], 1);
+  await vi.advanceTimersByTimeAsync(50);
+  const parsed = JSON.parse(await text);
+  expect(parsed.items).toHaveLength(20_000);
+  expect(parsed.items[19_999].videoId).toBe("v19999");
+  expect(yields.mock.calls.length).toBeGreaterThan(5);
+  vi.restoreAllMocks();
+});
+
 describe("the save rhythm", () => {
   function saver(save: (s: TransferSnapshot) => Promise<unknown> = async () => {}) {
     let state = 0;
@@ -139,8 +170,66 @@ describe("the save rhythm", () => {
     expect(most).toBe(1);
     set(4);
     keeper.changed();
-    await vi.advanceTimersByTimeAsync(3000);
+    // the last save took 4 s: the next comes 20 s later
+    await vi.advanceTimersByTimeAsync(20_000);
     expect(saved).toEqual([1, 3, 4]);
+  });
+});
+
+describe("slow saves", () => {
+  it("space the next save by five times the last one's length, at most 30 s", async () => {
+    let took = 4000;
+    const saved: number[] = [];
+    const keeper = createTransferSaver({
+      clock: systemClock,
+      snapshot: () => makeSnapshot([], [], Date.now()),
+      save: async () => {
+        saved.push(Date.now());
+        await new Promise((r) => setTimeout(r, took));
+      },
+      log: () => {},
+    });
+    const t0 = Date.now();
+    keeper.enable(); // first save at 3 s, taking 4 s
+    await vi.advanceTimersByTimeAsync(7000);
+    keeper.changed(); // next after 20 s
+    await vi.advanceTimersByTimeAsync(19_999);
+    expect(saved.map((t) => t - t0)).toEqual([3000]);
+    took = 10_000;
+    await vi.advanceTimersByTimeAsync(1);
+    await vi.advanceTimersByTimeAsync(10_000);
+    keeper.changed(); // 5 × 10 s is capped at 30 s
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(saved.map((t) => t - t0)).toEqual([3000, 27_000, 67_000]);
+    keeper.dispose();
+  });
+});
+
+describe("immediate saves", () => {
+  it("callers that ask while a save is under way share the next one, which carries the newest state", async () => {
+    let state = 0;
+    const saved: number[] = [];
+    const keeper = createTransferSaver({
+      clock: systemClock,
+      snapshot: () => makeSnapshot([], [], state),
+      save: async (s) => {
+        saved.push(s.savedAt);
+        await new Promise((r) => setTimeout(r, 1000));
+      },
+      log: () => {},
+    });
+    keeper.enable();
+    state = 1;
+    const first = keeper.saveNow();
+    await vi.advanceTimersByTimeAsync(10);
+    const waiting = [2, 3, 4].map((n) => {
+      state = n;
+      return keeper.saveNow();
+    });
+    await vi.advanceTimersByTimeAsync(3000);
+    await Promise.all([first, ...waiting]);
+    expect(saved).toEqual([1, 4]);
+    keeper.dispose();
   });
 });
 

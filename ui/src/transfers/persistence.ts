@@ -15,7 +15,16 @@ import type { UploadItem } from "./uploadItem";
 export const SNAPSHOT_VERSION = 2;
 export const SAVE_PAGE_MEASURE = "vantri:transfers-save-page";
 export const SAVE_MEASURE = "vantri:transfers-save";
+export const SNAPSHOT_MEASURE = "vantri:transfers-snapshot";
+export const SNAPSHOT_SLICE_MS = 8;
 export const SAVE_DELAY_MS = 3000;
+/**
+ * A save of a very long list takes seconds (the core writes the whole document and its backup):
+ * the next one then waits this many times as long as the last took, up to `MAX_SAVE_DELAY_MS`,
+ * so that saving never takes more than a small share of the disk and the page.
+ */
+export const SAVE_COST_FACTOR = 5;
+export const MAX_SAVE_DELAY_MS = 30_000;
 /** Stored finished downloads checked at once during a restore. */
 export const RESTORE_CHECKS_AT_ONCE = 8;
 
@@ -46,7 +55,11 @@ interface Persisted {
  * time; every item loses its momentary speed, time left and sample time.
  */
 export function normalizeForSave<T extends Persisted>(item: T, runningStatus: string): T {
-  const stored: T = { ...item, speed: 0, eta: 0, lastUpdated: 0 };
+  // Object.assign rather than a spread: several times faster over a list of 100,000 items.
+  const stored: T = Object.assign({}, item);
+  stored.speed = 0;
+  stored.eta = 0;
+  stored.lastUpdated = 0;
   if (item.status === runningStatus || item.status === "pending") {
     stored.status = "pending";
     stored.autoResume = true;
@@ -74,63 +87,126 @@ export function makeSnapshot(downloads: readonly DownloadItem[], uploads: readon
   };
 }
 
+/** Lets the page draw before going on. */
+const yieldToPage = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/**
+ * Makes snapshots as JSON text. Every change of an item replaces its object, so an item's text is
+ * kept while its object stays: a save of a long list serialises only what changed since the last.
+ * The lists are taken when it is called; making the texts of many items goes in slices of about
+ * `SNAPSHOT_SLICE_MS` with the page drawn between them, and the time spent is recorded as the
+ * user-timing entry `SNAPSHOT_MEASURE`.
+ */
+export function snapshotWriter(): (downloads: readonly DownloadItem[], uploads: readonly UploadItem[], now: number) => Promise<string> {
+  const texts = new WeakMap<object, string>();
+  const textOf = <T extends Persisted & object>(item: T, runningStatus: string): string => {
+    let text = texts.get(item);
+    if (text === undefined) {
+      text = JSON.stringify(normalizeForSave(item, runningStatus));
+      texts.set(item, text);
+    }
+    return text;
+  };
+  return async (downloads, uploads, now) => {
+    let busy = 0;
+    const began = performance.now();
+    let sliceStart = began;
+    const join = async <T extends Persisted & object>(list: readonly T[], runningStatus: string) => {
+      const out = new Array<string>(list.length);
+      for (let i = 0; i < list.length; i++) {
+        out[i] = textOf(list[i]!, runningStatus);
+        if ((i & 255) === 255 && performance.now() - sliceStart > SNAPSHOT_SLICE_MS) {
+          busy += performance.now() - sliceStart;
+          await yieldToPage();
+          sliceStart = performance.now();
+        }
+      }
+      return out.join(",");
+    };
+    const items = await join(downloads, "downloading");
+    const sent = await join(uploads, "uploading");
+    const text = `{"version":${SNAPSHOT_VERSION},"savedAt":${now},"items":[${items}],"uploads":[${sent}]}`;
+    busy += performance.now() - sliceStart;
+    performance.clearMeasures(SNAPSHOT_MEASURE);
+    performance.measure(SNAPSHOT_MEASURE, { start: began, duration: busy });
+    return text;
+  };
+}
+
 // ---- saving -----------------------------------------------------------------------------------
 
-export interface TransferSaver {
+export interface TransferSaver<S = TransferSnapshot> {
   /** A list changed: a save follows within `SAVE_DELAY_MS` carrying the newest state. */
   changed(): void;
   /** Saves the newest state now (after a save already under way) and drops the waiting one. */
-  saveNow(snapshot?: TransferSnapshot): Promise<void>;
+  saveNow(snapshot?: S): Promise<void>;
   /** Nothing is saved until enabled (the restore must be in the lists first); then a save follows. */
   enable(): void;
   dispose(): void;
 }
 
 /**
- * At most one save per `SAVE_DELAY_MS` and never two at once: the snapshot is made when the save
- * starts, so it carries the newest state; a save that comes due while another is under way waits
- * for it. A failed save is logged and forgotten: the next change saves again.
+ * At most one save per `SAVE_DELAY_MS` (longer after a slow save, see `SAVE_COST_FACTOR`) and
+ * never two at once: the snapshot is made when the save starts, so it carries the newest state; a
+ * save that comes due while another is under way waits for it. A failed save is logged and
+ * forgotten: the next change saves again.
  */
-export function createTransferSaver(deps: {
+export function createTransferSaver<S = TransferSnapshot>(deps: {
   clock: Clock;
-  snapshot: () => TransferSnapshot;
-  save: (snapshot: TransferSnapshot) => Promise<unknown>;
+  snapshot: () => S | Promise<S>;
+  save: (snapshot: S) => Promise<unknown>;
   log?: (...args: unknown[]) => void;
-}): TransferSaver {
+}): TransferSaver<S> {
   const log = deps.log ?? ((...args: unknown[]) => console.log(...args));
   let timer: TimerHandle | null = null;
   let last: Promise<void> = Promise.resolve();
   let enabled = false;
   let disposed = false;
 
-  function write(snapshot?: TransferSnapshot): Promise<void> {
+  /** A save waiting for the one under way, shared by everyone who asks meanwhile. */
+  let queued: Promise<void> | null = null;
+  /** How long the last save took, start to disk. */
+  let lastDuration = 0;
+
+  function write(snapshot?: S): Promise<void> {
+    // Without a snapshot of its own, a save carries the state when it starts: every caller
+    // waiting for the one already queued is served by it.
+    if (!snapshot && queued) return queued;
     const run = last.then(async () => {
+      if (run === queued) queued = null;
       if (disposed) return;
-      // Two user-timing entries: the page's own share of a save (taking the lists and handing
-      // them to the core), and the save until the core has it on disk; only the last save's stay.
+      // Two user-timing entries: the hand-over of the snapshot to the core (its making has its
+      // own, see snapshotWriter), and the whole save until the core has it on disk; only the
+      // last save's stay.
       performance.clearMeasures(SAVE_PAGE_MEASURE);
       performance.clearMeasures(SAVE_MEASURE);
-      const start = performance.now();
+      const began = deps.clock.now();
+      const t0 = performance.now();
       try {
-        const saving = deps.save(snapshot ?? deps.snapshot());
+        const taken = snapshot ?? (await deps.snapshot());
+        const start = performance.now();
+        const saving = deps.save(taken);
         performance.measure(SAVE_PAGE_MEASURE, { start, end: performance.now() });
         await saving;
-        performance.measure(SAVE_MEASURE, { start, end: performance.now() });
+        performance.measure(SAVE_MEASURE, { start: t0, end: performance.now() });
       } catch (error) {
         log("[Transfers] saving the transfer lists failed", error);
       }
+      lastDuration = deps.clock.now() - began;
     });
     last = run;
+    if (!snapshot) queued = run;
     return run;
   }
 
   return {
     changed() {
       if (!enabled || disposed || timer !== null) return;
+      const delay = Math.min(MAX_SAVE_DELAY_MS, Math.max(SAVE_DELAY_MS, SAVE_COST_FACTOR * lastDuration));
       timer = deps.clock.setTimeout(() => {
         timer = null;
         void write();
-      }, SAVE_DELAY_MS);
+      }, delay);
     },
     saveNow(snapshot) {
       if (!enabled) return Promise.resolve();
@@ -271,15 +347,15 @@ export async function restoreTransfers(deps: RestoreDeps): Promise<RestoredLists
 
 // ---- closing the window -----------------------------------------------------------------------
 
-export interface CloseGuardDeps {
+export interface CloseGuardDeps<S = TransferSnapshot> {
   invoke: Invoke;
   listen: (event: "window-close-requested", handler: () => void) => () => void;
   /** True while any transfer runs or waits to run. */
   busy: () => boolean;
-  snapshot: () => TransferSnapshot;
+  snapshot: () => S | Promise<S>;
   /** Stops every running transfer in the page and awaits the core's pauses. */
   pauseEverything: () => Promise<void>;
-  save: (snapshot: TransferSnapshot) => Promise<void>;
+  save: (snapshot: S) => Promise<void>;
   log?: (...args: unknown[]) => void;
 }
 
@@ -289,7 +365,7 @@ export interface CloseGuardDeps {
  * are stored as pending, to continue next time; the question may have stayed open while they
  * ran on), everything stops, the lists are saved and the window closes.
  */
-export function guardWindowClose(deps: CloseGuardDeps): () => void {
+export function guardWindowClose<S>(deps: CloseGuardDeps<S>): () => void {
   let confirmed = false;
   let asking = false;
   const close = () => deps.invoke("window.close").catch((error) => (deps.log ?? console.log)("[Transfers] closing the window failed", error));
@@ -312,7 +388,7 @@ export function guardWindowClose(deps: CloseGuardDeps): () => void {
       asking = false;
     }
     if (!leave) return;
-    const snapshot = deps.snapshot();
+    const snapshot = await deps.snapshot();
     await deps.pauseEverything().catch(() => {});
     await deps.save(snapshot).catch(() => {});
     confirmed = true;

@@ -40,11 +40,15 @@ it("shows running downloads in the header and footer, and ends the manager on si
   expect(button.dataset.active).toBe("true");
   expect(useSlots.getState().activeDownloads).toBe(1);
   expect(screen.getByText("v1.0.3").parentElement!.textContent).toBe("1v1.0.3");
+  expect(screen.getByTestId("footer-downloads").className).toContain("text-brand");
 
+  // The panel's list draws the cards that fit its height; happy-dom lays nothing out.
+  vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(500);
   fireEvent.click(button);
-  const row = screen.getByTestId("download-row");
-  expect(row.textContent).toContain("a.mp4");
-  expect(screen.getByTestId("download-detail").textContent).toBe("1.5 KB/s · 2m 5s left");
+  fireEvent.click(screen.getByRole("tab", { name: /Downloads/ }));
+  const card = screen.getByTestId("transfer-card");
+  expect(card.textContent).toContain("a.mp4");
+  expect(screen.getByTestId("transfer-detail").textContent).toBe("1.5 KB/s · 2m 5s left");
 
   act(() => useSessionStore.setState({ sessionToken: "" }));
   expect(currentDownloadManager()).toBeNull();
@@ -68,6 +72,8 @@ it("starts the upload manager with the main screen, counts running uploads and e
   });
   expect(manager.store.getState().items["1-0.5"]!.status).toBe("uploading");
   expect(useSlots.getState().activeUploads).toBe(1);
+  expect(screen.getByTestId("footer-uploads").textContent).toBe("1");
+  expect(screen.getByTestId("footer-uploads").className).toContain("text-blue-500");
 
   act(() => useSessionStore.setState({ sessionToken: "" }));
   expect(currentUploadManager()).toBeNull();

@@ -96,14 +96,17 @@ export function createTransferList<T extends Statused, P extends object>(
     },
     addItems(list) {
       const fresh: string[] = [];
+      const added: Record<string, number> = {};
       for (const item of list) {
         const key = keyOf(item);
         if (key in items) continue;
         items[key] = item;
         fresh.push(key);
-        countChange(item.status, 1);
+        added[item.status] = (added[item.status] ?? 0) + 1;
       }
       if (fresh.length === 0) return;
+      counts = { ...counts };
+      for (const [status, n] of Object.entries(added)) counts[status] = (counts[status] ?? 0) + n;
       publish({ order: store.getState().order.concat(fresh) }, true);
       onListChanged();
     },

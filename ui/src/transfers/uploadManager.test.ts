@@ -804,15 +804,24 @@ describe("checkpoints a crash must not lose", () => {
         return new Promise<void>((resolve) => gates.push(resolve));
       },
     }));
-    h.manager.addItems([upload("a", 10 * MiB)]);
+    h.manager.addItems([upload("a", 25 * MiB)]);
     await settle(100);
     expect(seen).toEqual(["up-1 completion:false chunks:0"]);
     gates[0]!();
     await settle(100);
-    expect(seen).toEqual(["up-1 completion:false chunks:0", "up-1 completion:true chunks:1"]);
+    expect(seen).toEqual(["up-1 completion:false chunks:0", "up-1 completion:true chunks:3"]);
     expect(h.requests.filter((r) => r.path.endsWith("/complete"))).toHaveLength(0);
     gates[1]!();
     await until(() => h.item("a").status === "processing");
+  });
+
+  it("a single-chunk upload does not wait for them, and still notes its completion", async () => {
+    const checkpoint = vi.fn(() => new Promise<void>(() => {}));
+    const h = (harness = setup({ checkpoint }));
+    h.manager.addItems([upload("a", 5 * MiB)]);
+    await until(() => h.item("a").status === "processing");
+    expect(checkpoint).not.toHaveBeenCalled();
+    expect(h.item("a").completionRequested).toBe(true);
   });
 
   it.each([

@@ -11,6 +11,7 @@ import { toVideo } from "../service/records";
 import type { Clock, TimerHandle } from "./clock";
 import type { UploadItem } from "./uploadItem";
 import type { UploadManager } from "./uploadManager";
+import { countOf } from "./transferList";
 
 export const processingPollMs = 8000;
 
@@ -76,7 +77,10 @@ export function createProcessingPoll(deps: ProcessingPollDeps): { refresh(): voi
   }
 
   function removeCompleted(): void {
-    const { items, order } = manager.store.getState();
+    const state = manager.store.getState();
+    // The list counts its statuses: the walk is needed only when the number changed.
+    if (countOf(state, "completed") === completedCount) return;
+    const { items, order } = state;
     const completed = order.filter((id) => items[id]?.status === "completed");
     if (completed.length === completedCount) return;
     completedCount = completed.length;
@@ -100,8 +104,14 @@ export function createProcessingPoll(deps: ProcessingPollDeps): { refresh(): voi
       });
     }
     const { projectId, folderId } = deps.open();
-    const { items, order } = manager.store.getState();
-    const count = projectId ? processingOf(items, order, projectId).length : 0;
+    const state = manager.store.getState();
+    let count = 0;
+    if (projectId && countOf(state, "processing") > 0) {
+      for (const id of state.order) {
+        const item = state.items[id];
+        if (item?.status === "processing" && item.projectId === projectId) count++;
+      }
+    }
     const key = count > 0 ? [count, projectId, folderId, deps.apiUrl(), deps.sessionToken()].join("\n") : "";
     if (key === armedFor) return;
     armedFor = key;

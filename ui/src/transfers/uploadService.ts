@@ -57,6 +57,8 @@ export interface UploadServiceDeps {
    * Called when the list holds what a crash must not lose: a new session's id before its first
    * chunk is sent, and the note that its completion is being asked for. The run waits for it
    * (the lists are saved), so that a restart never sends again what the service already holds.
+   * Only uploads of several chunks wait: a save of a very long list takes a second or more, and
+   * what a crash can cost a single-chunk upload is that one chunk sent again.
    */
   checkpoint?: () => Promise<void>;
 }
@@ -586,7 +588,7 @@ export class UploadService {
 
       this.bytesConfirmed = confirmedBytes(this.completedChunks, this.chunkSize, fileSize);
       this.update(id, { uploadId, status: "uploading", autoResume: true, retryAt: undefined, error: undefined, ...(opened ? { completionRequested: undefined } : {}) });
-      if (opened) await this.checkpoint(generation);
+      if (opened && total > 1) await this.checkpoint(generation);
       this.update(id, {
         chunksCompleted: this.completedChunks.size,
         uploadedBytes: this.bytesConfirmed,
@@ -634,7 +636,7 @@ export class UploadService {
 
       this.stopTest(generation);
       this.update(id, { completionRequested: true });
-      await this.checkpoint(generation);
+      if (total > 1) await this.checkpoint(generation);
       await this.completeUpload(uploadId, generation);
       log(LOG, "upload complete; the service processes it now", id);
       this.finishedUpload(id, fileSize, total);

@@ -17,7 +17,7 @@ import { saveTransfersNow } from "./keepTransfers";
 import type { RetryWaker } from "./retryWaker";
 import { createUploadManager, type UploadListState, type UploadManager, type UploadManagerDeps } from "./uploadManager";
 import { createProcessingPoll } from "./uploadPoll";
-import { projectUploads, UploadCards } from "./UploadCards";
+import { projectUploadCards, UploadCards } from "./UploadCards";
 import { countOf, emptyTransferList } from "./transferList";
 
 /**
@@ -116,7 +116,7 @@ export function startUploads(waker?: RetryWaker): () => void {
   });
   poll.refresh();
   const publishCards = () => {
-    const count = projectUploads(manager.store.getState(), getLibrary().currentProject?.id ?? null).length;
+    const count = projectUploadCards(manager.store.getState(), getLibrary().currentProject?.id ?? null, 0).total;
     if (useSlots.getState().uploadCardCount !== count) useSlots.setState({ uploadCardCount: count });
   };
   useSlots.setState({

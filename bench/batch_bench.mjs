@@ -1,0 +1,284 @@
+// Batch transfers at scale in the real window (the application in automation mode under Xvfb,
+// driven through WebDriver, against the sandbox; folders chosen through the automation chooser):
+//
+//   upload    a local tree of 100,000 small files in 1,000 folders (10 folders of 99 subfolders,
+//             100 files in each of the 1,000) uploaded with "Upload Folder" into an empty project:
+//             from the click on "Upload Folder" (the chooser answers at once) to the last item
+//             queued and shown (the video area's count line reads "(100,000 in all)"), with the
+//             1,000 folder creations at the sandbox timed apart (from the first request to the
+//             last answer); the page's longest frame over that time; and the first save of the
+//             list (the longest frame while it is made, and when the state file is on disk).
+//             Goals: ≤ 5 s without the folder creations; no frame over 100 ms.
+//   download  "Download All Files" of a project of 11,000 videos (`--extra-videos 10000`: 10,000
+//             at its root and 1,000 in one folder) from its manifest, into a fresh folder and
+//             again into one whose project folder exists (so that every destination is asked of
+//             the core): from the manifest's answer to the status line "Queuing 11000 files"
+//             drawn, and the longest frame meanwhile. Goal: ≤ 2 s.
+//
+//   VANTRI_BUILD_DIR=build node bench/batch_bench.mjs [upload] [download] [--files 100000]
+//                                                     [--dir DIR]
+//
+// The page is measured from inside: a probe records every frame (requestAnimationFrame), wraps
+// the page's fetch to time the folder creations and the manifest, and notes the moment a click
+// reaches the page and the first frame that shows the result.
+import { mkdir, mkdtemp, rm, stat, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { startDisplay, startSandbox } from "../tests/e2e/harness.mjs";
+import { By, api, cpuSeconds, header, loadAverage, openProject, option, projectNamed, sleep, until } from "./window.mjs";
+
+const FILES = option("--files", 100_000);
+const TOP = 10;
+const PER_TOP = 99; // subfolders of each top folder: 10 + 990 = 1,000 folders
+const FOLDERS = TOP + TOP * PER_TOP;
+const dirAt = process.argv.indexOf("--dir");
+const ROOT = dirAt > 0 ? process.argv[dirAt + 1] : tmpdir();
+const areas = process.argv.slice(2).filter((a, i, all) => !a.startsWith("-") && !["--dir", "--files"].includes(all[i - 1]));
+const wanted = (area) => areas.length === 0 || areas.includes(area);
+const step = (what) => console.error(`${new Date().toISOString().slice(11, 19)} ${what}`);
+const ms = (x) => `${Math.round(x)} ms`;
+const count = new Intl.NumberFormat("en-US");
+const STEADY_MS = 8000;
+
+// Installed in the page before the click. `shown` is a function body over `p` that answers
+// whether the result is on the page; it is checked at every frame.
+const probe = (shown) => `
+  const p = (window.__bench = { on: true, frames: [], folders: [], clickAt: 0, manifestAt: 0, shownAt: 0, long: [], measures: [] });
+  const shown = () => { ${shown} };
+  let last = 0;
+  const tick = (t) => {
+    if (!p.on) return;
+    if (last) p.frames.push([last, t]);
+    last = t;
+    if (!p.shownAt && p.clickAt && shown()) p.shownAt = t;
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  const real = window.fetch;
+  window.fetch = async (input, init) => {
+    const url = String(input);
+    const start = performance.now();
+    const response = await real(input, init);
+    const end = performance.now();
+    if ((init?.method ?? "GET") === "POST" && /\\/api\\/projects\\/[^/]+\\/folders$/.test(url)) p.folders.push([start, end]);
+    if (/\\/download-manifest$/.test(url)) p.manifestAt = end;
+    return response;
+  };
+  document.addEventListener("click", () => { if (!p.clickAt) p.clickAt = performance.now(); }, true);
+  try {
+    new PerformanceObserver((list) => { for (const e of list.getEntries()) p.long.push([e.startTime, e.duration]); }).observe({ entryTypes: ["longtask"] });
+  } catch {}
+  // the saves of the transfer lists: their page share and their whole time, as the page notes them
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) if (e.name.startsWith("vantri:transfers-") || e.name === "vantri:folder-upload-queue") p.measures.push([e.name, e.startTime, e.duration]);
+  }).observe({ entryTypes: ["measure"] });
+`;
+
+/** The longest interval between two frames that overlaps [from, to] (page times). */
+function longestFrame(frames, from, to) {
+  let worst = 0;
+  let at = 0;
+  for (const [a, b] of frames) {
+    if (b < from || a > to) continue;
+    if (b - a > worst) {
+      worst = b - a;
+      at = a;
+    }
+  }
+  return { worst, at };
+}
+
+async function readProbe(driver) {
+  return driver.executeScript("window.__bench.on = false; return { ...window.__bench, origin: performance.timeOrigin }");
+}
+
+async function waitForProbe(driver, key, timeoutMs) {
+  await driver.wait(async () => (await driver.executeScript(`return window.__bench.${key}`)) > 0, timeoutMs, `the page's ${key}`);
+}
+
+// ---- folder upload ---------------------------------------------------------------------------
+
+async function writeTree(dir) {
+  const body = Buffer.alloc(1024, 7);
+  const perFolder = Math.ceil(FILES / FOLDERS);
+  let written = 0;
+  const folders = [];
+  for (let t = 1; t <= TOP; t++) {
+    const top = path.join(dir, `Day ${String(t).padStart(2, "0")}`);
+    folders.push(top);
+    for (let s = 1; s <= PER_TOP; s++) folders.push(path.join(top, `Card ${String(s).padStart(3, "0")}`));
+  }
+  for (const folder of folders) {
+    await mkdir(folder, { recursive: true });
+    const writes = [];
+    for (let i = 0; i < perFolder && written < FILES; i++, written++) {
+      writes.push(writeFile(path.join(folder, `C${String(i).padStart(4, "0")}.MP4`), body));
+    }
+    await Promise.all(writes);
+  }
+  return written;
+}
+
+async function benchUpload(display, work) {
+  const tree = path.join(work, "card");
+  step(`writing ${count.format(FILES)} files in ${count.format(FOLDERS)} folders`);
+  const files = await writeTree(tree);
+  const sandbox = await startSandbox({ dataDir: path.join(work, "sandbox-upload"), args: ["--etag", "fast"] });
+  const chooser = path.join(work, "chooser-upload.json");
+  await writeFile(chooser, JSON.stringify({ paths: [tree] }));
+  const project = await projectNamed(sandbox, "Empty Project");
+  let app;
+  try {
+    app = await openProject({
+      display,
+      sandbox,
+      env: { VANTRI_AUTOMATION_CHOOSER: chooser },
+      project: "Empty Project",
+      shown: By.xpath("//*[contains(., 'Upload videos to this project')]"),
+    });
+    const driver = app.driver;
+    const stateFile = path.join(app.dataDir, "download-state.json");
+    await sleep(1000);
+    const loadBefore = loadAverage();
+    const cpuBefore = await cpuSeconds(app.pid);
+    await driver.executeScript(probe(`return (document.querySelector("[data-testid=upload-more]")?.textContent ?? "").includes("(${count.format(files)} in all)");`));
+    await (await driver.wait(until.elementLocated(By.xpath("//button[contains(., 'Upload')][@aria-haspopup='menu']")), 20000)).click();
+    const entry = await driver.wait(until.elementLocated(By.xpath("//*[@role='menuitem'][contains(., 'Upload Folder')]")), 20000);
+    await driver.executeScript("window.__bench.clickAt = 0");
+    await entry.click();
+    step("Upload Folder pressed");
+    await waitForProbe(driver, "shownAt", 300000);
+    step("all queued and shown");
+    const cpuAfter = await cpuSeconds(app.pid);
+    // the first save after the items came (the saver writes 3 s after a change)
+    await driver.wait(
+      async () => (await driver.executeScript(`return window.__bench.measures.some(([n, t]) => n === "vantri:transfers-save" && t > window.__bench.shownAt - 1000)`)) === true,
+      120000,
+      "the first save of the list",
+    );
+    const stateSize = (await stat(stateFile).catch(() => null))?.size ?? 0;
+    await driver.executeScript("document.querySelector('[data-testid=upload-more]')?.scrollIntoView({ block: 'center' })");
+    await app.screenshot("bench-batch-upload-queued");
+    // what the page does while the first uploads of the batch run
+    const steadyFrom = Date.now();
+    await sleep(STEADY_MS);
+    const p = await readProbe(driver);
+    const loadAfter = loadAverage();
+
+    const total = p.shownAt - p.clickAt;
+    const foldersFrom = p.folders[0]?.[0] ?? p.clickAt;
+    const foldersTo = p.folders.at(-1)?.[1] ?? p.clickAt;
+    const creating = foldersTo - foldersFrom;
+    const whole = longestFrame(p.frames, p.clickAt, p.shownAt);
+    const afterFolders = longestFrame(p.frames, foldersTo, p.shownAt);
+    const beforeFolders = longestFrame(p.frames, p.clickAt, foldersFrom);
+    const firstSave = (name) => p.measures.find(([n, t]) => n === name && t > p.shownAt - 1000);
+    const savePage = firstSave("vantri:transfers-save-page");
+    const saveText = firstSave("vantri:transfers-snapshot");
+    const saveTotal = firstSave("vantri:transfers-save");
+    const save = saveTotal ? longestFrame(p.frames, saveTotal[1], saveTotal[1] + saveTotal[2]) : null;
+
+    header(`Folder upload of ${count.format(files)} files in ${count.format(p.folders.length)} folders through the window`);
+    console.log(`load average before ${loadBefore}, after ${loadAfter}`);
+    console.log("| measure | figure | goal |");
+    console.log("|---|---:|---:|");
+    console.log(`| "Upload Folder" to the last item queued and shown, in all | ${ms(total)} | |`);
+    console.log(`| of which the ${count.format(p.folders.length)} folder creations (first request to last answer) | ${ms(creating)} | |`);
+    console.log(`| **without the folder creations** | **${ms(total - creating)}** | ≤ 5000 ms |`);
+    console.log(`| — before them: chooser, the core's listing and its answer in the page | ${ms(foldersFrom - p.clickAt)} | |`);
+    console.log(`| — after them: tree reload, items made, queued, drawn | ${ms(p.shownAt - foldersTo)} | |`);
+    console.log(`| **longest frame** over the whole time | **${ms(whole.worst)}** (at +${ms(whole.at - p.clickAt)}) | ≤ 100 ms |`);
+    console.log(`| longest frame before the folder creations | ${ms(beforeFolders.worst)} | |`);
+    console.log(`| longest frame after them | ${ms(afterFolders.worst)} | |`);
+    const queued = p.measures.find(([n]) => n === "vantri:folder-upload-queue");
+    if (queued) console.log(`| the items into the upload list in one step (and what follows it at once), at +${ms(queued[1] - p.clickAt)} | ${ms(queued[2])} | |`);
+    console.log(`| CPU meanwhile: application ${(cpuAfter.program - cpuBefore.program).toFixed(2)} s, web process ${(cpuAfter.web - cpuBefore.web).toFixed(2)} s | | |`);
+    if (save) {
+      console.log(`| first save: making its text on the page (in slices of about 8 ms) | ${ms(saveText?.[2] ?? 0)} | |`);
+      console.log(`| first save: handing the text to the core (one step) | ${ms(savePage?.[2] ?? 0)} | |`);
+      console.log(`| first save: until the core had it on disk | ${ms(saveTotal[2])} | |`);
+      console.log(`| first save: longest frame meanwhile | ${ms(save.worst)} | |`);
+      console.log(`| first save: state file | ${(stateSize / 1e6).toFixed(1)} MB | |`);
+    } else {
+      console.log("| first save | not seen | |");
+    }
+    const steady = p.frames.filter(([a]) => a >= steadyFrom - p.origin).map(([a, b]) => b - a);
+    if (steady.length) {
+      const sorted = [...steady].sort((x, y) => x - y);
+      console.log(
+        `| then ${STEADY_MS / 1000} s while the first uploads run: frames | ${steady.length}, p95 ${ms(sorted[Math.floor(0.95 * sorted.length)])}, ` +
+          `longest ${ms(sorted.at(-1))}, ${steady.filter((x) => x > 100).length} over 100 ms | |`,
+      );
+    }
+    const uploadsDone = await api(sandbox, "GET", `/api/videos?projectId=${encodeURIComponent(project.id)}&limit=1000`);
+    console.log(`uploads finished at the sandbox by then: ${uploadsDone.data.length}`);
+    const frameList = p.frames.filter(([a, b]) => b >= p.clickAt && a <= p.shownAt && b - a > 50).map(([a, b]) => `${ms(b - a)} at +${ms(a - p.clickAt)}`);
+    console.log(`frames over 50 ms from the click to shown: ${frameList.join(", ") || "none"}`);
+    const long = p.long.filter(([start]) => start >= p.clickAt && start <= p.shownAt).map(([, d]) => d);
+    if (long.length) console.log(`long tasks meanwhile: ${long.length}, longest ${ms(Math.max(...long))}`);
+  } finally {
+    await app?.stop();
+    await sandbox.stop();
+  }
+}
+
+// ---- project download ------------------------------------------------------------------------
+
+async function benchDownload(display, work) {
+  const sandbox = await startSandbox({ dataDir: path.join(work, "sandbox-download"), args: ["--extra-videos", "10000"] });
+  const chooser = path.join(work, "chooser-download.json");
+  await writeFile(chooser, JSON.stringify({ cancel: true }));
+  const rows = [];
+  try {
+    for (const [name, prepare] of [
+      ["into a fresh folder", async () => {}],
+      ["into a folder whose project folder exists (every destination asked)", (dir) => mkdir(path.join(dir, "Large Library"), { recursive: true })],
+    ]) {
+      const target = path.join(work, `download-${rows.length}`);
+      await prepare(target);
+      await writeFile(chooser, JSON.stringify({ paths: [target] }));
+      const app = await openProject({ display, sandbox, env: { VANTRI_AUTOMATION_CHOOSER: chooser }, project: "Large Library" });
+      try {
+        const driver = app.driver;
+        await sleep(1000);
+        const loadBefore = loadAverage();
+        await driver.executeScript(probe(`return /^Queuing \\d+ files/.test(document.querySelector("[data-testid=batch-status]")?.getAttribute("title") ?? "");`));
+        const button = await driver.wait(until.elementLocated(By.css("button[aria-label='Download All Files']")), 20000);
+        await driver.executeScript("window.__bench.clickAt = 0");
+        await button.click();
+        await waitForProbe(driver, "shownAt", 120000);
+        const status = await driver.executeScript("return document.querySelector('[data-testid=batch-status]').getAttribute('title')");
+        if (rows.length === 0) await app.screenshot("bench-batch-download-queued");
+        const p = await readProbe(driver);
+        const frame = longestFrame(p.frames, p.manifestAt, p.shownAt);
+        rows.push(`| ${name} | ${status} | ${ms(p.manifestAt - p.clickAt)} | **${ms(p.shownAt - p.manifestAt)}** | ${ms(frame.worst)} | ${loadBefore} |`);
+        step(`download ${name}: ${status}`);
+        if (rows.length === 1) {
+          // the large batch in the transfers panel, which the batch opened on "Downloads"
+          await driver.wait(until.elementLocated(By.css("[data-testid=transfers-panel] [data-testid=transfer-card]")), 30000);
+          await sleep(500);
+          await app.screenshot("bench-batch-download-list");
+        }
+      } finally {
+        await app.stop();
+      }
+    }
+    header("Project download of 11,000 videos from the manifest through the window");
+    console.log("| case | status line | click to manifest answered | manifest to queued and drawn (goal ≤ 2000 ms) | longest frame meanwhile | load before |");
+    console.log("|---|---|---:|---:|---:|---|");
+    for (const row of rows) console.log(row);
+  } finally {
+    await sandbox.stop();
+  }
+}
+
+const display = await startDisplay();
+const work = await mkdtemp(path.join(ROOT, "vantri-bench-batch-"));
+try {
+  if (wanted("download")) await benchDownload(display, work);
+  if (wanted("upload")) await benchUpload(display, work);
+} finally {
+  step("stopping");
+  await display.stop();
+  await rm(work, { recursive: true, force: true });
+}
