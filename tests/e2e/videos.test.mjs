@@ -221,6 +221,8 @@ describe("the video area", () => {
         return !item.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
       }).map((item) => item.textContent).concat(clipped || tile.scrollTop !== 0 ? ["the tile scrolled"] : []);`);
     assert.deepEqual(hidden, []);
+    // The menu fades in; the screenshot shows it once it has.
+    await waitFor(async () => (await script("return getComputedStyle(document.querySelector('[role=menu]')).opacity")) === "1", "the menu shown");
     await app.screenshot("videos-menu");
     await (await findX("//*[@role='menuitem'][contains(., 'Rename')]")).click();
     const field = await find("[role=dialog] input");
