@@ -7,9 +7,12 @@
 //             at once ("Download" on a selection of three) while the application process's
 //             resident memory is sampled: its peak, and the peak above what it held before.
 //   grid      the root of a 10,000-video project (--extra-videos 10000) scrolled to its end,
-//             the pages loading on the way: each frame's main-thread time (from its animation
-//             callback to the first task after it was drawn) and the intervals between frames,
-//             measured inside the page; and the DOM nodes held while scrolling.
+//             the pages loading on the way: each frame's main-thread time (the scroll handlers
+//             that render the rows coming into view, then from its animation callback to the
+//             first task after it was drawn) and the intervals between frames, measured inside
+//             the page; the CPU of the web content process, the application and the sandbox
+//             meanwhile; the DOM nodes held while scrolling; then the same scroll of an empty
+//             element in the same place (what the window costs for the scroll alone).
 //
 //   VANTRI_BUILD_DIR=build node bench/videos_bench.mjs [download] [grid] [--step PX] [--seconds S]
 //                                                     [--no-thumbnails]
@@ -21,12 +24,11 @@
 // Downloaded files go to /dev/shm so that the disk does not decide the figures.
 import { spawn } from "node:child_process";
 import { once } from "node:events";
-import { mkdtemp, rm, stat, writeFile } from "node:fs/promises";
+import { mkdtemp, readFile, readdir, rm, stat, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { startDisplay, startSandbox } from "../tests/e2e/harness.mjs";
 import {
   By,
-  FRAME_PROBE,
   FRAME_TABLE_HEAD,
   GiB,
   Key,
@@ -34,13 +36,13 @@ import {
   cpuSeconds,
   frameRow,
   header,
+  loadAverage,
   mib,
   openProject,
   option,
   projectNamed,
   sampleMemory,
   sleep,
-  stopFrameProbe,
   until,
 } from "./window.mjs";
 
@@ -168,6 +170,85 @@ async function downloadBench(display) {
   }
 }
 
+/** CPU seconds used so far by the sandboxes this process started (they serve the thumbnails). */
+async function sandboxCpuSeconds() {
+  let total = 0;
+  for (const entry of await readdir("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = await readFile(`/proc/${entry}/stat`, "utf8");
+      const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      if (comm === "vantri-sandbox" && Number(fields[1]) === process.pid) total += (Number(fields[11]) + Number(fields[12])) / 100;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return total;
+}
+
+// The grid's frame probe. A scroll frame starts before its animation callback: the scroll event
+// runs the virtualiser and React's render of the rows that came into view. So each frame records
+// the time spent in the scroller's scroll handlers since the previous frame (from a capturing
+// listener on the document, which runs first, to a listener on the scroller added after the
+// page's own, which runs last), its work from the animation callback to the first task after it
+// (posted from that callback, it runs once the frame's style, layout and paint are done), and
+// the interval between frames.
+const GRID_PROBE = `
+  const s = document.querySelector("[data-testid=video-scroll]");
+  const f = (window.__frames = { on: true, handlers: [], work: [], total: [], gaps: [], last: 0 });
+  let handlerStart = 0, handlers = 0, pending = 0, start = 0;
+  document.addEventListener("scroll", () => { handlerStart = performance.now(); }, { capture: true, passive: true });
+  s.addEventListener("scroll", () => { handlers += performance.now() - handlerStart; }, { passive: true });
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    if (!f.on) return;
+    const work = performance.now() - start;
+    f.handlers.push(pending);
+    f.work.push(work);
+    f.total.push(pending + work);
+  };
+  const tick = (t) => {
+    if (!f.on) return;
+    if (f.last) f.gaps.push(t - f.last);
+    f.last = t;
+    pending = handlers;
+    handlers = 0;
+    start = performance.now();
+    channel.port2.postMessage(0);
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+`;
+
+// What this window costs for the scroll alone: an empty element over the video area, of its size,
+// scrolled by the same step for the same kind of frames (work and intervals as above).
+const SCROLL_FLOOR = `
+  const [step, frames, done] = arguments;
+  const box = document.querySelector("[data-testid=video-scroll]").getBoundingClientRect();
+  const el = document.createElement("div");
+  el.style.cssText = "position:fixed;overflow-y:auto;z-index:50;left:" + box.left + "px;top:" + box.top + "px;width:" + box.width + "px;height:" + box.height + "px";
+  el.className = "bg-background";
+  const inner = document.createElement("div");
+  inner.style.height = step * (frames + 2) + box.height + "px";
+  el.appendChild(inner);
+  document.body.appendChild(el);
+  const r = { work: [], gaps: [] };
+  const channel = new MessageChannel();
+  let start = 0, last = 0, n = 0;
+  channel.port1.onmessage = () => r.work.push(performance.now() - start);
+  const tick = (t) => {
+    if (last) r.gaps.push(t - last);
+    last = t;
+    start = performance.now();
+    el.scrollTop += step;
+    channel.port2.postMessage(0);
+    if (++n < frames) requestAnimationFrame(tick);
+    else setTimeout(() => { el.remove(); done(r); }, 100);
+  };
+  setTimeout(() => requestAnimationFrame(tick), 300);
+`;
+
 // Scrolls the video area by `step` pixels per frame for at most `ms`; resolves with where it is.
 const SCROLL_CHUNK = `
   const [step, ms, done] = arguments;
@@ -195,7 +276,9 @@ async function gridBench(display) {
     await driver.wait(async () => /\d Assets/.test(await driver.executeScript("return document.body.innerText")), 20000);
     await sleep(1000);
     const nodesAtStart = await driver.executeScript("return document.getElementsByTagName('*').length");
-    await driver.executeScript(FRAME_PROBE);
+    const loadBefore = loadAverage();
+    const cpuBefore = { ...(await cpuSeconds(app.pid)), sandbox: await sandboxCpuSeconds() };
+    await driver.executeScript(GRID_PROBE);
     const started = Date.now();
     let where;
     let nodesPeak = nodesAtStart;
@@ -205,19 +288,26 @@ async function gridBench(display) {
       if (where.atEnd || Date.now() - started > SECONDS * 1000) break;
     }
     const seconds = (Date.now() - started) / 1000;
-    const frames = await stopFrameProbe(driver);
+    const frames = await driver.executeScript("window.__frames.on = false; return window.__frames");
+    const cpuAfter = { ...(await cpuSeconds(app.pid)), sandbox: await sandboxCpuSeconds() };
     const lastCard = await driver.executeScript(
       "const c = [...document.querySelectorAll('[data-testid=video-card]')]; return c.length",
     );
     header(`Grid of a 10,000-video project root (11,000 videos with its folder's), scrolled to its end, ${STEP} px per frame${NO_THUMBNAILS ? ", thumbnails hidden" : ""}`);
-    const work = frames.work;
-    const gaps = frames.gaps;
-    console.log(`scrolled ${where.height} px in ${seconds.toFixed(1)} s (reached the end: ${where.atEnd}), ${work.length} frames`);
+    console.log(`scrolled ${where.height} px in ${seconds.toFixed(1)} s (reached the end: ${where.atEnd}), ${frames.work.length} frames`);
     console.log(FRAME_TABLE_HEAD);
-    console.log(frameRow("frame work (callback → after paint)", work));
-    console.log(frameRow("interval between frames", gaps));
-    if (frames.longtasks) console.log(`long tasks: ${frames.long.length}, longest ${Math.max(0, ...frames.long).toFixed(0)} ms`);
-    else console.log("long tasks: not reported by this web view");
+    console.log(frameRow("scroll handlers (virtualiser, React's render)", frames.handlers));
+    console.log(frameRow("frame work (callback → after paint)", frames.work));
+    console.log(frameRow("**frame total (handlers + work)**", frames.total));
+    console.log(frameRow("interval between frames", frames.gaps));
+    const cpu = (key) => `${(cpuAfter[key] - cpuBefore[key]).toFixed(1)} s`;
+    console.log(
+      `CPU while scrolling: web content process ${cpu("web")}, application process ${cpu("program")}, sandbox ${cpu("sandbox")}; ` +
+        `load average ${loadBefore} before, ${loadAverage()} after`,
+    );
+    const floor = await driver.executeAsyncScript(SCROLL_FLOOR, STEP, 300);
+    console.log(frameRow(`floor: an empty element there scrolled ${STEP} px a frame, work`, floor.work));
+    console.log(frameRow("floor: interval between frames", floor.gaps));
     console.log(`DOM nodes: ${nodesAtStart} at the top, at most ${nodesPeak} while scrolling, ${where.nodes} at the end; cards in the page at the end: ${lastCard}`);
   } finally {
     await app?.stop();

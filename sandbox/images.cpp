@@ -1,4 +1,4 @@
-// SVG drawings for thumbnails, sprite sheets, covers and the avatar.
+// Bitmaps for thumbnails and sprite sheets; SVG drawings for covers and the avatar.
 #include "images.h"
 
 #include <fmt/format.h>
@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "bitmap.h"
 #include "http_server.h"
 #include "service.h"
 
@@ -39,6 +40,20 @@ std::string defs(const std::string& id) {
       g.from, g.to);
 }
 
+Rgb rgb_of(const char* hex) {
+  auto channel = [hex](int at) {
+    return static_cast<std::uint8_t>(std::stoi(std::string(hex + at, 2), nullptr, 16));
+  };
+  return {channel(1), channel(3), channel(5)};
+}
+
+void fill_frame(Bitmap& b, const Gradient& g, int x, int y, int w, int h) {
+  b.fill_gradient(x, y, w, h, rgb_of(g.from), rgb_of(g.to));
+}
+
+constexpr Rgb kWhite{255, 255, 255};
+constexpr Rgb kBlack{0, 0, 0};
+
 constexpr const char* kSvgOpen = R"svg(<svg xmlns="http://www.w3.org/2000/svg" )svg";
 
 }  // namespace
@@ -51,35 +66,31 @@ SpriteLayout sprite_layout(double duration) {
   return layout;
 }
 
-std::string thumbnail_svg(const std::string& id, const std::string& title, double duration) {
-  std::string shown = title.size() > 28 ? title.substr(0, 27) + "…" : title;
-  return fmt::format(
-      R"svg({}width="320" height="180" viewBox="0 0 320 180">{}<rect width="320" height="180" fill="url(#g)"/>)svg"
-      R"svg(<circle cx="160" cy="80" r="28" fill="rgba(0,0,0,0.25)"/><path d="M151 66 L151 94 L175 80 Z" fill="white"/>)svg"
-      R"svg(<text x="160" y="140" font-family="sans-serif" font-size="15" fill="white" text-anchor="middle">{}</text>)svg"
-      R"svg(<text x="160" y="162" font-family="monospace" font-size="12" fill="rgba(255,255,255,0.8)" text-anchor="middle">{}</text></svg>)svg",
-      kSvgOpen, defs(id), html_escape(shown), timecode(duration));
+std::string thumbnail_png(const std::string& id, double duration) {
+  Bitmap b(320, 180);
+  fill_frame(b, gradient_of(id), 0, 0, 320, 180);
+  b.blend_circle(160, 80, 28, kBlack, 0.25);
+  b.blend_triangle(151, 66, 151, 94, 175, 80, kWhite, 1);
+  b.draw_digits(timecode(duration), 160, 136, 2, kWhite, 0.85);
+  return b.png();
 }
 
-std::string sprite_svg(const std::string& id, int count, int columns, int interval_seconds) {
+std::string sprite_png(const std::string& id, int count, int columns, int interval_seconds) {
   int rows = (count + columns - 1) / columns;
-  std::string out =
-      fmt::format(R"svg({}width="{}" height="{}" viewBox="0 0 {} {}">{})svg", kSvgOpen,
-                  columns * 160, rows * 90, columns * 160, rows * 90, defs(id));
+  Bitmap b(columns * 160, rows * 90);
+  const Gradient& g = gradient_of(id);
   for (int n = 0; n < count; ++n) {
     int x = (n % columns) * 160;
     int y = (n / columns) * 90;
     double fraction = count > 1 ? static_cast<double>(n) / (count - 1) : 0;
-    out += fmt::format(
-        R"svg(<g transform="translate({},{})"><rect width="160" height="90" fill="url(#g)"/>)svg"
-        R"svg(<rect width="160" height="90" fill="rgba(0,0,0,{:.2f})"/>)svg"
-        R"svg(<text x="80" y="52" font-family="sans-serif" font-weight="bold" font-size="30" fill="white" text-anchor="middle">{}</text>)svg"
-        R"svg(<text x="80" y="76" font-family="monospace" font-size="12" fill="white" text-anchor="middle">{}</text>)svg"
-        R"svg(<rect x="0" y="86" width="{:.1f}" height="4" fill="white"/></g>)svg",
-        x, y, 0.45 * fraction, n + 1, timecode(static_cast<double>(n) * interval_seconds),
-        160.0 * (n + 1) / count);
+    fill_frame(b, g, x, y, 160, 90);
+    b.blend_rect(x, y, 160, 90, kBlack, 0.45 * fraction);
+    b.draw_digits(std::to_string(n + 1), x + 80, y + 14, 4, kWhite, 1);
+    b.draw_digits(timecode(static_cast<double>(n) * interval_seconds), x + 80, y + 62, 2, kWhite,
+                  1);
+    b.blend_rect(x, y + 86, 160.0 * (n + 1) / count, 4, kWhite, 1);
   }
-  return out + "</svg>";
+  return b.png();
 }
 
 std::string cover_svg(const std::string& id, const std::string& name) {
@@ -109,24 +120,46 @@ void register_image_routes(HttpServer& server, Service& service) {
     res.set_header("Cache-Control", "max-age=3600");
     res.set_content(std::move(svg), "image/svg+xml");
   };
+  // Drawn outside the library's lock: a sprite sheet takes milliseconds to draw and compress.
+  auto send_png = [](httplib::Response& res, std::string png) {
+    if (png.empty()) {
+      res.status = 500;
+      res.set_content("Image not drawn", "text/plain");
+      return;
+    }
+    res.set_header("Cache-Control", "max-age=3600");
+    res.set_content(std::move(png), "image/png");
+  };
   auto not_found = [](httplib::Response& res) {
     res.status = 404;
     res.set_content("Not found", "text/plain");
   };
-  server.Get(R"svg(/media/thumbnails/([^/]+)\.svg)svg",
-             [&service, send_svg, not_found](const httplib::Request& req, httplib::Response& res) {
-               std::lock_guard lock(service.mu);
-               const Video* v = service.library.video(req.matches[1]);
-               if (!v) return not_found(res);
-               send_svg(res, thumbnail_svg(v->id, v->filename, v->duration));
+  server.Get(R"png(/media/thumbnails/([^/]+)\.png)png",
+             [&service, send_png, not_found](const httplib::Request& req, httplib::Response& res) {
+               double duration = 0;
+               std::string id;
+               {
+                 std::lock_guard lock(service.mu);
+                 const Video* v = service.library.video(req.matches[1]);
+                 if (!v) return not_found(res);
+                 id = v->id;
+                 duration = v->duration;
+               }
+               send_png(res, thumbnail_png(id, duration));
              });
-  server.Get(R"svg(/media/sprites/([^/]+)\.svg)svg",
-             [&service, send_svg, not_found](const httplib::Request& req, httplib::Response& res) {
-               std::lock_guard lock(service.mu);
-               const Video* v = service.library.video(req.matches[1]);
-               if (!v) return not_found(res);
-               SpriteLayout layout = sprite_layout(v->duration);
-               send_svg(res, sprite_svg(v->id, layout.count, SpriteLayout::kColumns,
+  server.Get(R"png(/media/sprites/([^/]+)\.png)png",
+             [&service, send_png, not_found](const httplib::Request& req, httplib::Response& res) {
+               double duration = 0;
+               std::string id;
+               {
+                 std::lock_guard lock(service.mu);
+                 const Video* v = service.library.video(req.matches[1]);
+                 if (!v) return not_found(res);
+                 id = v->id;
+                 duration = v->duration;
+               }
+               SpriteLayout layout = sprite_layout(duration);
+               send_png(res, sprite_png(id, layout.count, SpriteLayout::kColumns,
                                         layout.interval_seconds));
              });
   server.Get(R"svg(/media/covers/([^/]+)\.svg)svg",

@@ -1,6 +1,7 @@
-// Images the sandbox draws itself: video thumbnails, sprite sheets of numbered frames for the
-// scrub preview, project covers and the profile avatar, all as SVG. Served without a token,
-// as the service's image links work in plain <img> elements.
+// Images the sandbox draws itself: video thumbnails and sprite sheets of numbered frames for the
+// scrub preview as PNG bitmaps, as a hosted service serves them (the grid decodes one per card
+// that comes into view), and project covers and the profile avatar as SVG. Served without a
+// token, as the service's image links work in plain <img> elements.
 #pragma once
 
 #include <string>
@@ -19,9 +20,12 @@ struct SpriteLayout {
 };
 SpriteLayout sprite_layout(double duration);
 
-std::string thumbnail_svg(const std::string& id, const std::string& title, double duration);
-// `count` frames of 160×90 in rows of `columns`; frame n is labelled with its number and time.
-std::string sprite_svg(const std::string& id, int count, int columns, int interval_seconds);
+// 320×180: the video's colours, a play sign and its length. PNG.
+std::string thumbnail_png(const std::string& id, double duration);
+// `count` frames of 160×90 in rows of `columns`, cells after the last left black; frame n
+// (from 0) shows its number n + 1 and time, darkens towards the end, and has a white bar along
+// its foot 160 × (n + 1) / count pixels long. PNG.
+std::string sprite_png(const std::string& id, int count, int columns, int interval_seconds);
 std::string cover_svg(const std::string& id, const std::string& name);
 std::string avatar_svg(const std::string& name);
 

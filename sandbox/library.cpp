@@ -679,8 +679,8 @@ Json Library::video_json(const Video& v, const std::string& base_url) const {
   }
   if (!v.error_message.empty()) j["errorMessage"] = v.error_message;
   if (v.has_preview && !is_processing_status(v.status)) {
-    j["thumbnail"] = base_url + "/media/thumbnails/" + v.id + ".svg";
-    j["thumbnailSprite"] = base_url + "/media/sprites/" + v.id + ".svg";
+    j["thumbnail"] = base_url + "/media/thumbnails/" + v.id + ".png";
+    j["thumbnailSprite"] = base_url + "/media/sprites/" + v.id + ".png";
     j["thumbnailSpriteData"] = sprite_data(v.duration);
   }
   if (v.numbers_as_text) numbers_to_text(j);

@@ -4,12 +4,15 @@
 
 #include <httplib.h>
 #include <openssl/evp.h>
+#include <zlib.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -43,6 +46,89 @@ std::string pattern_bytes(std::size_t n, char salt) {
   for (std::size_t i = 0; i < n; ++i)
     s[i] = static_cast<char>((i * 31 + static_cast<std::size_t>(salt)) & 0xff);
   return s;
+}
+
+// An 8-bit RGB PNG read back: its chunks' CRCs checked, the image data inflated and unfiltered.
+struct RgbImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;
+  std::array<std::uint8_t, 3> at(int x, int y) const {
+    const std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+    return {p[0], p[1], p[2]};
+  }
+};
+
+std::optional<RgbImage> decode_png(const std::string& file) {
+  auto u32 = [&file](std::size_t at) {
+    auto b = [&](std::size_t i) {
+      return static_cast<std::uint32_t>(static_cast<unsigned char>(file[at + i]));
+    };
+    return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+  };
+  if (file.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return std::nullopt;
+  RgbImage image;
+  std::string packed;
+  for (std::size_t at = 8; at + 12 <= file.size();) {
+    std::uint32_t length = u32(at);
+    if (at + 12 + length > file.size()) return std::nullopt;
+    std::string type = file.substr(at + 4, 4);
+    const auto* body = reinterpret_cast<const Bytef*>(file.data() + at + 4);
+    if (crc32(0, body, length + 4) != u32(at + 8 + length)) return std::nullopt;
+    if (type == "IHDR") {
+      image.width = static_cast<int>(u32(at + 8));
+      image.height = static_cast<int>(u32(at + 12));
+      if (file[at + 16] != 8 || file[at + 17] != 2) return std::nullopt;  // 8-bit RGB only
+    } else if (type == "IDAT") {
+      packed += file.substr(at + 8, length);
+    } else if (type == "IEND") {
+      break;
+    }
+    at += 12 + length;
+  }
+  const std::size_t stride = static_cast<std::size_t>(image.width) * 3;
+  std::vector<std::uint8_t> raw((stride + 1) * image.height);
+  uLongf raw_size = raw.size();
+  if (image.width == 0 ||
+      uncompress(raw.data(), &raw_size, reinterpret_cast<const Bytef*>(packed.data()),
+                 packed.size()) != Z_OK ||
+      raw_size != raw.size())
+    return std::nullopt;
+  image.rgb.resize(stride * image.height);
+  for (int y = 0; y < image.height; ++y) {
+    const std::uint8_t* in = &raw[y * (stride + 1) + 1];
+    std::uint8_t* out = &image.rgb[y * stride];
+    const std::uint8_t* up = y > 0 ? out - stride : nullptr;
+    for (std::size_t i = 0; i < stride; ++i) {
+      int a = i >= 3 ? out[i - 3] : 0;
+      int b = up ? up[i] : 0;
+      int c = up && i >= 3 ? up[i - 3] : 0;
+      int p = a + b - c;
+      int paeth = std::abs(p - a) <= std::abs(p - b) && std::abs(p - a) <= std::abs(p - c) ? a
+                  : std::abs(p - b) <= std::abs(p - c)                                     ? b
+                                                                                           : c;
+      switch (raw[y * (stride + 1)]) {
+        case 0:
+          out[i] = in[i];
+          break;
+        case 1:
+          out[i] = static_cast<std::uint8_t>(in[i] + a);
+          break;
+        case 2:
+          out[i] = static_cast<std::uint8_t>(in[i] + b);
+          break;
+        case 3:
+          out[i] = static_cast<std::uint8_t>(in[i] + (a + b) / 2);
+          break;
+        case 4:
+          out[i] = static_cast<std::uint8_t>(in[i] + paeth);
+          break;
+        default:
+          return std::nullopt;
+      }
+    }
+  }
+  return image;
 }
 
 class SandboxTest : public ::testing::Test {
@@ -354,22 +440,53 @@ TEST_F(SandboxTest, DemoSeedHasTheShapeTheScreensNeed) {
 
 TEST_F(SandboxTest, SpriteSheetsAndThumbnailsAreServedAsImages) {
   std::string big = project_named("Brand Campaign 2026");
+  int sheets = 0;
   for (const auto& v : json(get("/api/videos?projectId=" + big)["data"])) {
-    if (!v.contains("thumbnailSprite")) continue;
+    if (!v.contains("thumbnailSprite") || sheets == 3) continue;
+    ++sheets;
     auto sprite = httplib::Client(base_).Get(local(v["thumbnailSprite"]));
     ASSERT_TRUE(sprite);
     EXPECT_EQ(sprite->status, 200);
-    EXPECT_EQ(sprite->get_header_value("Content-Type"), "image/svg+xml");
-    // Every frame of the sheet is drawn with its number.
-    int count = v["thumbnailSpriteData"]["spriteCount"];
-    EXPECT_NE(sprite->body.find(">" + std::to_string(count) + "<"), std::string::npos);
-    EXPECT_EQ(sprite->body.find(">" + std::to_string(count + 1) + "<"), std::string::npos);
+    EXPECT_EQ(sprite->get_header_value("Content-Type"), "image/png");
+    auto sheet = decode_png(sprite->body);
+    ASSERT_TRUE(sheet) << v["id"];
+    const json& data = v["thumbnailSpriteData"];
+    int count = data["spriteCount"];
+    int columns = data["gridColumns"];
+    int w = data["thumbnailWidth"];
+    int h = data["thumbnailHeight"];
+    ASSERT_EQ(sheet->width, columns * w);
+    ASSERT_EQ(sheet->height, (count + columns - 1) / columns * h);
+    // Frame n of the sheet, in reading order, carries a white bar along its foot as long as its
+    // share of the video; a cell past the last frame is empty.
+    for (int n = 0; n < count; ++n) {
+      int x0 = (n % columns) * w;
+      int y = (n / columns) * h + h - 2;
+      int bar = 0;
+      while (bar < w && sheet->at(x0 + bar, y) == std::array<std::uint8_t, 3>{255, 255, 255}) ++bar;
+      EXPECT_NEAR(bar, w * (n + 1.0) / count, 1.0) << v["id"] << " frame " << n + 1;
+    }
+    if (count % columns != 0) {
+      int x0 = (count % columns) * w;
+      int y0 = (count / columns) * h;
+      EXPECT_EQ(sheet->at(x0 + w / 2, y0 + h / 2), (std::array<std::uint8_t, 3>{0, 0, 0}));
+    }
+
     auto thumb = httplib::Client(base_).Get(local(v["thumbnail"]));
     ASSERT_TRUE(thumb);
     EXPECT_EQ(thumb->status, 200);
-    return;
+    EXPECT_EQ(thumb->get_header_value("Content-Type"), "image/png");
+    auto image = decode_png(thumb->body);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 320);
+    EXPECT_EQ(image->height, 180);
+    // A gradient from corner to corner, with the white play sign in the middle.
+    EXPECT_NE(image->at(2, 2), image->at(317, 177));
+    EXPECT_EQ(image->at(158, 80), (std::array<std::uint8_t, 3>{255, 255, 255}));
   }
-  FAIL() << "no video with a sprite sheet";
+  EXPECT_EQ(sheets, 3) << "videos with a sprite sheet";
+  EXPECT_EQ(httplib::Client(base_).Get("/media/thumbnails/vid_none.png")->status, 404);
+  EXPECT_EQ(httplib::Client(base_).Get("/media/sprites/vid_none.png")->status, 404);
 }
 
 TEST_F(SandboxTest, InfinitePagingVisitsEveryVideoOnceAndMatchesTheStatistics) {

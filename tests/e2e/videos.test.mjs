@@ -157,6 +157,28 @@ describe("the video area", () => {
     }, "the last video of the root at the foot");
   });
 
+  test("every card fills the row laid out for it, at each card size and shape and without its info lines", async () => {
+    // The grid places its rows at a height computed from the card's boxes, without measuring
+    // them: a card taller or shorter than that would overlap the next row or leave a gap.
+    await script("document.querySelector('[data-testid=video-scroll]').scrollTop = 0");
+    const press = async (label) => (await find(`button[aria-label='${label}']`)).click();
+    for (const steps of [["S"], ["L"], ["M", "Square"], ["Portrait"], ["Toggle Info"], ["Wide"]]) {
+      for (const label of steps) await press(label);
+      await waitFor(async () => {
+        const misfits = await script(`
+          const rows = [...document.querySelectorAll("[data-testid=video-grid] > div")].slice(0, 3);
+          return rows.length === 0 ? ["no rows"] : rows.flatMap((row) => {
+            const bottom = row.getBoundingClientRect().bottom - 12;
+            return [...row.querySelectorAll("[data-testid=video-card]")]
+              .map((card) => card.getBoundingClientRect().bottom - bottom)
+              .filter((off) => Math.abs(off) > 0.5);
+          });`);
+        return misfits.length === 0;
+      }, `cards fitting their rows after ${steps.join(", ")}`);
+    }
+    await press("Toggle Info");
+  });
+
   test("the list view shows rows with status pills, and search narrows both views", async () => {
     await (await find("button[aria-label='List View']")).click();
     await find("[data-testid=video-row]");
@@ -182,12 +204,25 @@ describe("the video area", () => {
     await app.screenshot("videos-scrub");
   });
 
-  test("the rename dialog opens filled with the name", async () => {
+  test("the card menu shows each entry whole, over the row below; the rename dialog opens filled with the name", async () => {
     const video = (await rootVideos()).find((v) => v.status === "ready");
     const card = await find(`[data-testid=video-card][data-video-id='${video.id}']`);
     await script("arguments[0].scrollIntoView({block: 'center'})", card);
     await driver().actions().move({ origin: card }).perform();
     await (await card.findElement(By.css("[aria-label='More options']"))).click();
+    await find("[role=menu]");
+    // Neither clipped by the tile nor covered by the next row's cards: the topmost element at
+    // each entry's middle is that entry, and the tile's picture has not been scrolled.
+    const hidden = await script(`
+      const tile = document.querySelector("[data-video-id='${video.id}'] [data-testid=video-tile]");
+      const clipped = [...tile.querySelectorAll("*")].some((el) => el.scrollTop !== 0);
+      return [...document.querySelectorAll("[role=menuitem]")].filter((item) => {
+        const r = item.getBoundingClientRect();
+        return !item.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+      }).map((item) => item.textContent).concat(clipped || tile.scrollTop !== 0 ? ["the tile scrolled"] : []);`);
+    assert.deepEqual(hidden, []);
+    // The menu fades in; the screenshot shows it once it has.
+    await waitFor(async () => (await script("return getComputedStyle(document.querySelector('[role=menu]')).opacity")) === "1", "the menu shown");
     await app.screenshot("videos-menu");
     await (await findX("//*[@role='menuitem'][contains(., 'Rename')]")).click();
     const field = await find("[role=dialog] input");

@@ -15,7 +15,7 @@ import { useSlots } from "./slots";
 import { usePreferences } from "./preferences";
 import { VideoCard } from "./VideoCard";
 import { VideoDialogs } from "./VideoDialogs";
-import { assetCountText, gridColumns, listVideos, selectAllState } from "./videoListing";
+import { assetCountText, gridColumns, gridRowHeight, listVideos, selectAllState } from "./videoListing";
 import { LIST_COLUMNS, SelectBox, VideoRow } from "./VideoRow";
 import {
   clearVideoSelection,
@@ -28,7 +28,6 @@ import {
   useVideos,
 } from "./videos";
 
-const GAP = 12;
 const PADDING = 12;
 const SENTINEL_REACH = 200;
 const ASPECT_RATIO: Record<string, number> = { wide: 16 / 9, square: 1, portrait: 3 / 4 };
@@ -185,26 +184,27 @@ function VirtualGrid({ videos, scrollRef }: { videos: Video[]; scrollRef: RefObj
   const width = Math.max(120, (measured || 800) - 2 * PADDING);
   const columns = gridColumns(width, String(p.cardSize));
   const rows = Math.ceil(videos.length / columns);
-  const cardWidth = (width - (columns - 1) * GAP) / columns;
-  const estimate = (cardWidth - 16) / (ASPECT_RATIO[String(p.aspectRatio)] ?? 16 / 9) + 16 + (p.showCardInfo ? 42 : 0) + GAP;
+  // Every row has the same height, known from the width: rows are not measured in the page, which
+  // would lay it out again in the middle of each frame that brings a row into view.
+  const rowHeight = gridRowHeight(width, columns, ASPECT_RATIO[String(p.aspectRatio)] ?? 16 / 9, p.showCardInfo);
   const virtualizer = useVirtualizer({
     count: rows,
     getScrollElement: () => scrollRef.current,
-    estimateSize: () => estimate,
+    estimateSize: () => rowHeight,
     overscan: 2,
   });
   // Column count or card shape changed: every row's height did too.
-  useEffect(() => virtualizer.measure(), [virtualizer, columns, estimate]);
+  useEffect(() => virtualizer.measure(), [virtualizer, rowHeight]);
+  // Each row is laid out on its own (contained, at its fixed height); a row whose card has its
+  // menu open is lifted over the rows after it, which the menu reaches into.
 
   return (
     <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }} data-testid="video-grid" data-columns={columns}>
       {virtualizer.getVirtualItems().map((row) => (
         <div
           key={row.key}
-          data-index={row.index}
-          ref={virtualizer.measureElement}
-          className="absolute top-0 left-0 grid w-full gap-3 pb-3"
-          style={{ transform: `translateY(${row.start}px)`, gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` }}
+          className="absolute top-0 left-0 grid w-full items-start gap-3 pb-3 [contain:size_layout_style] has-[[role=menu]]:z-10"
+          style={{ height: rowHeight, transform: `translateY(${row.start}px)`, gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` }}
         >
           {videos.slice(row.index * columns, row.index * columns + columns).map((video) => (
             <VideoCard

@@ -110,6 +110,8 @@ export const VideoCard = memo(function VideoCard(props: VideoCardProps) {
     { label: "Delete", icon: <Trash2 className="h-3.5 w-3.5" />, destructive: true, onSelect: () => props.onDelete(video) },
   ];
 
+  // The grid lays its rows out at a height computed from these boxes (videoListing's CARD_INSET
+  // for the border and padding, CARD_INFO_HEIGHT for the lines under the tile: 8 + 16 + 2 + 16).
   return (
     <div
       className={cn(
@@ -120,63 +122,70 @@ export const VideoCard = memo(function VideoCard(props: VideoCardProps) {
       data-video-id={video.id}
     >
       <div
-        className={cn("relative w-full overflow-hidden rounded-lg bg-black", ASPECT[aspectRatio] ?? "aspect-video")}
+        className={cn("relative w-full", ASPECT[aspectRatio] ?? "aspect-video")}
         onPointerEnter={scrub.onEnter}
         onPointerMove={scrub.onMove}
         onPointerLeave={scrub.onLeave}
         onMouseLeave={scrub.onLeave}
         data-testid="video-tile"
       >
-        {showThumbnails && video.thumbnail ? (
-          <img
-            src={video.thumbnail}
-            alt=""
-            draggable={false}
-            className={cn("absolute inset-0 h-full w-full", thumbnailScale === "fit" ? "object-contain" : "object-cover", frame && "invisible")}
-          />
-        ) : (
-          <div className="absolute inset-0 flex items-center justify-center" style={{ background: tileGradient(video.id) }}>
-            <FileKindIcon kind={fileKind(name)} className="h-[22px] w-[22px] text-white/90" />
-          </div>
-        )}
-
-        {frame && (
-          <div className="absolute inset-0 flex items-center justify-center bg-black" data-testid="scrub-frame" data-frame={frame.frame}>
-            <div
-              style={{
-                width: frame.width,
-                height: frame.height,
-                backgroundImage: `url("${video.thumbnailSprite}")`,
-                backgroundSize: `${frame.sheetWidth}px ${frame.sheetHeight}px`,
-                backgroundPosition: `${frame.offsetX}px ${frame.offsetY}px`,
-                backgroundRepeat: "no-repeat",
-              }}
+        {/* The picture and what lies on it are clipped to the tile; the select box and the menu
+            are not, so that the open menu reaches past the tile instead of scrolling it. */}
+        <div className="absolute inset-0 overflow-hidden rounded-lg bg-black">
+          {showThumbnails && video.thumbnail ? (
+            <img
+              src={video.thumbnail}
+              alt=""
+              draggable={false}
+              // Decoded off the page's thread where the web view can: a row of new cards brings
+              // several bitmaps into view in one frame.
+              decoding="async"
+              className={cn("absolute inset-0 h-full w-full", thumbnailScale === "fit" ? "object-contain" : "object-cover", frame && "invisible")}
             />
-          </div>
-        )}
-        {scrubbing && <div className="pointer-events-none absolute inset-y-0 w-0.5 bg-white" style={{ left: `${scrub.p! * 100}%` }} />}
+          ) : (
+            <div className="absolute inset-0 flex items-center justify-center" style={{ background: tileGradient(video.id) }}>
+              <FileKindIcon kind={fileKind(name)} className="h-[22px] w-[22px] text-white/90" />
+            </div>
+          )}
 
-        {busy && (
-          <div className="absolute inset-0 flex flex-col items-center justify-center gap-1.5 bg-black/60 text-xs text-white">
-            <Spinner className="h-5 w-5" label={style.label} />
-            {style.label}
-          </div>
-        )}
-        {failed && (
-          <div className="absolute inset-0 flex flex-col items-center justify-center gap-1.5 bg-black/75 px-3 text-center">
-            <AlertCircle className="h-5 w-5 text-red-400" />
-            <span className="line-clamp-2 text-xs text-red-400">{video.errorMessage || "Processing failed"}</span>
-          </div>
-        )}
+          {frame && (
+            <div className="absolute inset-0 flex items-center justify-center bg-black" data-testid="scrub-frame" data-frame={frame.frame}>
+              <div
+                style={{
+                  width: frame.width,
+                  height: frame.height,
+                  backgroundImage: `url("${video.thumbnailSprite}")`,
+                  backgroundSize: `${frame.sheetWidth}px ${frame.sheetHeight}px`,
+                  backgroundPosition: `${frame.offsetX}px ${frame.offsetY}px`,
+                  backgroundRepeat: "no-repeat",
+                }}
+              />
+            </div>
+          )}
+          {scrubbing && <div className="pointer-events-none absolute inset-y-0 w-0.5 bg-white" style={{ left: `${scrub.p! * 100}%` }} />}
 
-        {badges.length && <Badge className="right-1.5 bottom-1.5 group-hover:opacity-0">{badges.length}</Badge>}
-        {badges.comments !== null && (
-          <Badge className="bottom-1.5 left-1.5 flex items-center gap-1">
-            <MessageSquare className="h-2.5 w-2.5" />
-            {badges.comments}
-          </Badge>
-        )}
-        {badges.version && <Badge className="top-1.5 right-1.5">{badges.version}</Badge>}
+          {busy && (
+            <div className="absolute inset-0 flex flex-col items-center justify-center gap-1.5 bg-black/60 text-xs text-white">
+              <Spinner className="h-5 w-5" label={style.label} />
+              {style.label}
+            </div>
+          )}
+          {failed && (
+            <div className="absolute inset-0 flex flex-col items-center justify-center gap-1.5 bg-black/75 px-3 text-center">
+              <AlertCircle className="h-5 w-5 text-red-400" />
+              <span className="line-clamp-2 text-xs text-red-400">{video.errorMessage || "Processing failed"}</span>
+            </div>
+          )}
+
+          {badges.length && <Badge className="right-1.5 bottom-1.5 group-hover:opacity-0">{badges.length}</Badge>}
+          {badges.comments !== null && (
+            <Badge className="bottom-1.5 left-1.5 flex items-center gap-1">
+              <MessageSquare className="h-2.5 w-2.5" />
+              {badges.comments}
+            </Badge>
+          )}
+          {badges.version && <Badge className="top-1.5 right-1.5">{badges.version}</Badge>}
+        </div>
 
         <button
           type="button"
@@ -212,11 +221,11 @@ export const VideoCard = memo(function VideoCard(props: VideoCardProps) {
         <div className="mt-2 min-w-0 px-0.5">
           <div className="flex min-w-0 items-center gap-1.5">
             {showStatus && <span className={cn("h-1.5 w-1.5 shrink-0 rounded-full", STATUS_DOT[style.colour])} title={style.label} />}
-            <p className="truncate text-xs font-medium" title={name}>
+            <p className="truncate text-xs leading-4 font-medium" title={name}>
               {name}
             </p>
           </div>
-          <p className="mt-0.5 truncate text-[11px] text-muted-foreground">
+          <p className="mt-0.5 truncate text-[11px] leading-4 text-muted-foreground">
             {video.size !== undefined && formatBytes(video.size)}
             {video.size !== undefined && video.updatedAt && " · "}
             {video.updatedAt && formatRelativeTime(video.updatedAt)}

@@ -150,8 +150,25 @@ export function scrubFrame(p: number, duration: number, sprite: SpriteData, tile
   };
 }
 
+/** The grid's gap between cards, across and down. */
+export const GRID_GAP = 12;
+/** What a card adds around its tile across and down: a 1 px border and 8 px padding each side. */
+export const CARD_INSET = 18;
+/** The card's two lines of information under the tile, with the space above them. */
+export const CARD_INFO_HEIGHT = 42;
+
+/**
+ * The height of one row of the grid, its gap below included: a card of the column's width, its
+ * tile of the aspect ratio (width ÷ height), and the information lines when shown. The rows are
+ * laid out at this height without being measured in the page.
+ */
+export function gridRowHeight(width: number, columns: number, aspectRatio: number, showCardInfo: boolean): number {
+  const cardWidth = (width - (columns - 1) * GRID_GAP) / columns;
+  return Math.max(0, cardWidth - CARD_INSET) / aspectRatio + CARD_INSET + (showCardInfo ? CARD_INFO_HEIGHT : 0) + GRID_GAP;
+}
+
 /** Grid columns for a width: as many as fit at the card size's minimum width with 12 px gaps. */
 export function gridColumns(width: number, cardSize: string): number {
   const min = cardSize === "S" ? 120 : cardSize === "M" ? 180 : 240;
-  return Math.max(1, Math.floor((width + 12) / (min + 12)));
+  return Math.max(1, Math.floor((width + GRID_GAP) / (min + GRID_GAP)));
 }
