@@ -6,7 +6,8 @@ import { By, Key } from "selenium-webdriver";
 
 /**
  * `driver` returns the current WebDriver session; `queries` comes from `pageQueries`;
- * `chooserFile` is the file that `VANTRI_AUTOMATION_CHOOSER` names.
+ * `chooserFile` is the file that `VANTRI_AUTOMATION_CHOOSER` names (null when the caller answers
+ * the chooser itself).
  */
 export function libraryFlows(driver, queries, chooserFile) {
   const { find, findX, script, count, waitFor } = queries;

@@ -11,6 +11,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { By, Key } from "selenium-webdriver";
+import { libraryFlows } from "./flows.mjs";
 import { pageQueries, startApp, startDisplay, startSandbox } from "./harness.mjs";
 
 const WAIT = 20000;
@@ -23,7 +24,8 @@ let work;
 let chooser;
 
 const driver = () => app.driver;
-const { find, findX, script, count, bodyText, waitFor } = pageQueries(driver, WAIT);
+const queries = pageQueries(driver, WAIT);
+const { find, findX, script, count, bodyText, waitFor } = queries;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /**
@@ -90,27 +92,8 @@ async function waitForFile(file, size, timeout = 60000) {
   await waitFor(async () => (await fileSize(file)) === size, `${file} to reach ${size} bytes (has ${await fileSize(file)})`, timeout);
 }
 
-async function searchFor(text) {
-  const field = await find("input[aria-label='Search videos']");
-  await field.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
-  if (text) await field.sendKeys(text);
-}
-
-async function card(video) {
-  await searchFor(video.filename ?? video.name);
-  await waitFor(async () => (await count("[data-testid=video-card]")) === 1, `the card of ${video.id} alone`);
-  const element = await find(`[data-testid=video-card][data-video-id='${video.id}']`);
-  await script("arguments[0].scrollIntoView({block: 'center'})", element);
-  await driver().actions().move({ origin: element }).perform();
-  return element;
-}
-
-async function downloadFromCard(video) {
-  const element = await card(video);
-  await (await element.findElement(By.css("[aria-label='More options']"))).click();
-  await (await findX("//*[@role='menuitem'][contains(., 'Download')]")).click();
-  await searchFor("");
-}
+// Searching, a video's card and "Download" from its menu; the folder is asked through the pipe.
+const { searchFor, card, downloadFromCard } = libraryFlows(driver, queries, null);
 
 /** The transfers panel, opened on its downloads tab. */
 async function openTransfers() {

@@ -2,6 +2,8 @@
 // a partial update into an item. Items are plain records keyed by `videoId`; an update names only
 // the fields it changes, and a field given as `undefined` is removed from the item.
 
+import type { RetryOptions } from "../service/retry";
+
 export type DownloadStatus = "pending" | "downloading" | "paused" | "completed" | "failed";
 
 export interface DownloadItem {
@@ -39,6 +41,11 @@ export const maxLinkRefreshes = 3;
 export const stallThresholdMs = 45_000;
 export const watchdogPeriodMs = 15_000;
 export const headTimeoutMs = 10_000;
+
+/** The retry rules of a run's requests to the service: five attempts, 1 s doubling to 30 s, ±30 %. */
+export function runRetryOptions(shouldAbort: () => boolean): Partial<RetryOptions> {
+  return { maxAttempts: 5, baseDelay: 1000, maxDelay: 30_000, jitter: 0.3, shouldAbort };
+}
 
 /** Wait before automatic restart number `restart` (1-based): 3 s doubling, at most a minute. */
 export function autoRestartDelay(restart: number): number {

@@ -33,8 +33,9 @@ import {
   type Invoke,
   type RunResult,
 } from "./downloadService";
-import { createRetryWaker, type RetryWaker } from "./retryWaker";
-import { createTransferList, dueItems, type TransferListState } from "./transferList";
+import type { RetryWaker } from "./retryWaker";
+import { createTransferQueue } from "./transferQueue";
+import { dueItems, type TransferListState } from "./transferList";
 
 const LOG = "[DownloadService]";
 
@@ -129,27 +130,23 @@ export async function sourceUrlOf(deps: Pick<DownloadManagerDeps, "fetch" | "api
 export function createDownloadManager(deps: DownloadManagerDeps): DownloadManager {
   const log = deps.log ?? ((...args: unknown[]) => console.log(...args));
   const { clock, invoke } = deps;
-  const list = createTransferList<DownloadItem, DownloadPatch>((item) => item.videoId, mergeItem, () => listChanged());
-  const { store, get, updateItem, addItems, setRunning } = list;
   const services = new Map<string, DownloadService>();
   /** Items whose next progress event starts a new speed sample (a new attempt began). */
   const freshSample = new Set<string>();
-  const ownWaker = deps.waker === undefined;
-  const waker = deps.waker ?? createRetryWaker(clock);
-  let disposed = false;
-  let scheduleQueued = false;
   /** Operations in progress that must not see a pending item start under them. */
   let holds = 0;
-
-  function listChanged(): void {
-    waker.refresh();
-    if (scheduleQueued || disposed || holds > 0) return;
-    scheduleQueued = true;
-    void Promise.resolve().then(() => {
-      scheduleQueued = false;
-      schedule();
-    });
-  }
+  const queue = createTransferQueue<DownloadItem, DownloadPatch>({
+    keyOf: (item) => item.videoId,
+    merge: mergeItem,
+    clock,
+    waker: deps.waker,
+    onOnline: deps.onOnline,
+    schedule: () => schedule(),
+    held: () => holds > 0,
+    networkBack: { retryAt: undefined, error: RESTORED_TEXT },
+  });
+  const { list, changed: listChanged } = queue;
+  const { store, get, updateItem, addItems, setRunning } = list;
 
   // ---- the download root ------------------------------------------------------------------
 
@@ -323,7 +320,7 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
 
   async function runDownload(item: DownloadItem, root: string | null): Promise<void> {
     const { videoId } = item;
-    if (disposed || !deps.isNativeShell() || store.getState().running.has(videoId)) return;
+    if (queue.disposed || !deps.isNativeShell() || store.getState().running.has(videoId)) return;
     setRunning((r) => r.add(videoId));
     const service = new DownloadService(
       deps.apiUrl(),
@@ -555,7 +552,7 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
 
   function schedule(): void {
     const { items, order, running } = store.getState();
-    if (disposed || holds > 0 || order.length === 0 || !deps.isNativeShell() || !deps.sessionToken()) return;
+    if (queue.disposed || holds > 0 || order.length === 0 || !deps.isNativeShell() || !deps.sessionToken()) return;
     const root = deps.preferences.downloadPath();
     for (const item of dueItems(order, items, running, clock.now())) void runDownload(item, root);
   }
@@ -643,36 +640,14 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
     }
   }
 
-  function networkBack(): void {
-    const { items, order } = store.getState();
-    for (const videoId of order) {
-      const item = items[videoId];
-      if (item?.status === "pending" && item.autoResume) updateItem(videoId, { retryAt: undefined, error: RESTORED_TEXT });
-    }
-  }
-
-  const removeSource = waker.addSource(function* () {
-    const { items, order } = store.getState();
-    for (const videoId of order) {
-      const item = items[videoId];
-      if (item?.status === "pending" && item.retryAt !== undefined) yield item.retryAt;
-    }
-  });
-  const removeTick = waker.onTick(schedule);
   const unlisten = deps.isNativeShell() ? deps.listen("download-progress", onProgress) : () => {};
   const watchdogTimer: TimerHandle = clock.setInterval(watchdog, watchdogPeriodMs);
-  const offOnline = deps.onOnline(networkBack);
 
   function dispose(): void {
-    if (disposed) return;
-    disposed = true;
+    if (queue.disposed) return;
+    queue.dispose();
     unlisten();
-    offOnline();
     clock.clearInterval(watchdogTimer);
-    removeSource();
-    removeTick();
-    if (ownWaker) waker.dispose();
-    else waker.refresh();
     for (const [videoId, service] of services) {
       service.cancel();
       invoke("pause_download", { videoId }).catch(() => {});

@@ -19,6 +19,7 @@ import {
   maxDownloadAttempts,
   type DownloadItem,
   type DownloadPatch,
+  runRetryOptions,
 } from "./downloadItem";
 
 export type Invoke = typeof bridgeInvoke;
@@ -100,13 +101,7 @@ export class DownloadService {
     private readonly currentItem: (videoId: string) => DownloadItem | undefined,
     private readonly deps: DownloadServiceDeps,
   ) {
-    this.retryConfig = {
-      maxAttempts: 5,
-      baseDelay: 1000,
-      maxDelay: 30_000,
-      jitter: 0.3,
-      shouldAbort: () => this.isCancelled,
-    };
+    this.retryConfig = runRetryOptions(() => this.isCancelled);
   }
 
   cancel(): void {

@@ -12,7 +12,7 @@ import { apiUrl } from "../service/config";
 import { sessionToken, useSessionStore } from "../service/sessionStore";
 import { systemClock } from "./clock";
 import { createDownloadManager, type DownloadListState, type DownloadManager, type DownloadManagerDeps } from "./downloadManager";
-import type { RetryWaker } from "./retryWaker";
+import { onBrowserOnline, type RetryWaker } from "./retryWaker";
 import { countOf, emptyTransferList } from "./transferList";
 
 export function appDownloadDeps(waker?: RetryWaker): DownloadManagerDeps {
@@ -44,10 +44,7 @@ export function appDownloadDeps(waker?: RetryWaker): DownloadManagerDeps {
       const { currentProject, folders } = getLibrary();
       return { project: currentProject, folders };
     },
-    onOnline: (listener) => {
-      window.addEventListener("online", listener);
-      return () => window.removeEventListener("online", listener);
-    },
+    onOnline: onBrowserOnline,
     ...(waker ? { waker } : {}),
   };
 }

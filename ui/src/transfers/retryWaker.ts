@@ -62,3 +62,9 @@ export function createRetryWaker(clock: Clock): RetryWaker {
     },
   };
 }
+
+/** The page's "online" event, as the managers' `onOnline` takes it. */
+export function onBrowserOnline(listener: () => void): () => void {
+  window.addEventListener("online", listener);
+  return () => window.removeEventListener("online", listener);
+}

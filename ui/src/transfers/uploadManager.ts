@@ -10,8 +10,9 @@ import type { ToastType } from "../library/toasts";
 import type { Clock } from "./clock";
 import { RESTORED_TEXT } from "./downloadManager";
 import type { Invoke } from "./downloadService";
-import { createRetryWaker, type RetryWaker } from "./retryWaker";
-import { createTransferList, dueItems, type TransferListState } from "./transferList";
+import type { RetryWaker } from "./retryWaker";
+import { dueItems, type TransferListState } from "./transferList";
+import { createTransferQueue } from "./transferQueue";
 import { chooseChunkSize, chunkCount, mergeUpload, newUploadId, type UploadItem, type UploadPatch } from "./uploadItem";
 import { UploadService } from "./uploadService";
 
@@ -69,23 +70,18 @@ export interface UploadManager {
 export function createUploadManager(deps: UploadManagerDeps): UploadManager {
   const log = deps.log ?? ((...args: unknown[]) => console.log(...args));
   const { clock, invoke } = deps;
-  const list = createTransferList<UploadItem, UploadPatch>((item) => item.id, mergeUpload, () => listChanged());
+  const queue = createTransferQueue<UploadItem, UploadPatch>({
+    keyOf: (item) => item.id,
+    merge: mergeUpload,
+    clock,
+    waker: deps.waker,
+    onOnline: deps.onOnline,
+    schedule: () => schedule(),
+    networkBack: { retryAt: undefined, error: RESTORED_TEXT },
+  });
+  const { list, changed: listChanged } = queue;
   const { store, get, updateItem, addItems, setRunning } = list;
   const services = new Map<string, UploadService>();
-  const ownWaker = deps.waker === undefined;
-  const waker = deps.waker ?? createRetryWaker(clock);
-  let disposed = false;
-  let scheduleQueued = false;
-
-  function listChanged(): void {
-    waker.refresh();
-    if (scheduleQueued || disposed) return;
-    scheduleQueued = true;
-    void Promise.resolve().then(() => {
-      scheduleQueued = false;
-      schedule();
-    });
-  }
 
   function dropItems(ids: Iterable<string>): void {
     list.removeItems(ids);
@@ -120,7 +116,7 @@ export function createUploadManager(deps: UploadManagerDeps): UploadManager {
         status: "pending",
       });
     }
-    if (!disposed) addItems(items);
+    if (!queue.disposed) addItems(items);
     return items;
   }
 
@@ -143,7 +139,7 @@ export function createUploadManager(deps: UploadManagerDeps): UploadManager {
 
   async function runUpload(item: UploadItem): Promise<void> {
     const { id } = item;
-    if (disposed || store.getState().running.has(id)) return;
+    if (queue.disposed || store.getState().running.has(id)) return;
     setRunning((r) => r.add(id));
     const service = new UploadService(deps.apiUrl(), deps.sessionToken(), updateItem, get, {
       invoke,
@@ -170,7 +166,7 @@ export function createUploadManager(deps: UploadManagerDeps): UploadManager {
 
   function schedule(): void {
     const { items, order, running } = store.getState();
-    if (disposed || order.length === 0 || !deps.sessionToken()) return;
+    if (queue.disposed || order.length === 0 || !deps.sessionToken()) return;
     for (const item of dueItems(order, items, running, clock.now())) void runUpload(item);
   }
 
@@ -234,34 +230,9 @@ export function createUploadManager(deps: UploadManagerDeps): UploadManager {
     for (const item of list.list()) if (item.status === "pending") void runUpload(item);
   }
 
-  // ---- wake-ups -----------------------------------------------------------------------------
-
-  function networkBack(): void {
-    const { items, order } = store.getState();
-    for (const id of order) {
-      const item = items[id];
-      if (item?.status === "pending" && item.autoResume) updateItem(id, { retryAt: undefined, error: RESTORED_TEXT });
-    }
-  }
-
-  const removeSource = waker.addSource(function* () {
-    const { items, order } = store.getState();
-    for (const id of order) {
-      const item = items[id];
-      if (item?.status === "pending" && item.retryAt !== undefined) yield item.retryAt;
-    }
-  });
-  const removeTick = waker.onTick(schedule);
-  const offOnline = deps.onOnline(networkBack);
-
   function dispose(): void {
-    if (disposed) return;
-    disposed = true;
-    offOnline();
-    removeSource();
-    removeTick();
-    if (ownWaker) waker.dispose();
-    else waker.refresh();
+    if (queue.disposed) return;
+    queue.dispose();
     for (const [id, service] of services) {
       service.pause();
       invoke("pause_upload", { transferId: id }).catch(() => {});

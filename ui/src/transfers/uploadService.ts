@@ -16,7 +16,7 @@ import { isObject, type JsonObject } from "../service/api";
 import { toVideo, videoDisplayName } from "../service/records";
 import { withRetry, type RetryOptions } from "../service/retry";
 import type { Clock, TimerHandle } from "./clock";
-import { autoRestartDelay, maxAutoRestarts } from "./downloadItem";
+import { autoRestartDelay, maxAutoRestarts, runRetryOptions } from "./downloadItem";
 import { failureText } from "./downloadErrors";
 import type { Invoke } from "./downloadService";
 import { isFatalUploadError, isSourceMissing, isUploadSessionGone, isUrlExpired } from "./uploadErrors";
@@ -124,13 +124,7 @@ export class UploadService {
     private readonly currentItem: (id: string) => UploadItem | undefined,
     private readonly deps: UploadServiceDeps,
   ) {
-    this.retryConfig = {
-      maxAttempts: 5,
-      baseDelay: 1000,
-      maxDelay: 30_000,
-      jitter: 0.3,
-      shouldAbort: () => this.isCancelled || this.isPaused,
-    };
+    this.retryConfig = runRetryOptions(() => this.isCancelled || this.isPaused);
   }
 
   // ---- stopping ---------------------------------------------------------------------------

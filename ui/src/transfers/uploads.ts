@@ -14,7 +14,7 @@ import { apiUrl } from "../service/config";
 import { sessionToken, useSessionStore } from "../service/sessionStore";
 import { systemClock } from "./clock";
 import { saveTransfersNow } from "./keepTransfers";
-import type { RetryWaker } from "./retryWaker";
+import { onBrowserOnline, type RetryWaker } from "./retryWaker";
 import { createUploadManager, type UploadListState, type UploadManager, type UploadManagerDeps } from "./uploadManager";
 import { createProcessingPoll } from "./uploadPoll";
 import { projectUploadCards, UploadCards } from "./UploadCards";
@@ -64,10 +64,7 @@ export function appUploadDeps(waker?: RetryWaker): UploadManagerDeps {
     },
     isB2Url: b2Recogniser(suffix, label),
     checkpoint: saveTransfersNow,
-    onOnline: (listener) => {
-      window.addEventListener("online", listener);
-      return () => window.removeEventListener("online", listener);
-    },
+    onOnline: onBrowserOnline,
     ...(waker ? { waker } : {}),
   };
 }
