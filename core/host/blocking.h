@@ -5,6 +5,11 @@
 // Thread safety: run_blocking may be called from any task. The pool joins its threads when it
 // goes, after the work queued on it has run.
 //
+// Lifetime: a finished piece of work hands its result back to the caller's executor, and the
+// pool's thread lets go of that executor only after the hand-over. The pool's threads must
+// therefore be joined before the runtime the callers run on is destroyed: an owner that destroys
+// the runtime first stops it, then calls join().
+//
 //   auto info = co_await run_blocking(pool, [&] { return env.stat(path, true); });
 #pragma once
 
@@ -32,6 +37,9 @@ class BlockingPool {
   BlockingPool& operator=(const BlockingPool&) = delete;
 
   asio::any_io_executor executor() { return pool_.get_executor(); }
+
+  // Waits for the work queued on the pool, then joins its threads. Calling it again does nothing.
+  void join() { pool_.join(); }
 
  private:
   asio::thread_pool pool_;

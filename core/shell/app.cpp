@@ -107,8 +107,10 @@ int run(const RunOptions& options) {
     router.route(name, std::move(args), std::move(reply));
   });
 
-  // 7. Running tasks end with the process.
+  // 7. Running tasks end with the process. File work still on its own threads ends before the
+  // runtime it hands its results to is destroyed.
   runtime.stop();
+  state.files.blocking.join();
   return status;
 }
 

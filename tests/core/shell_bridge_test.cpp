@@ -187,6 +187,13 @@ class ShellRouter : public ::testing::Test {
     return future.get();
   }
 
+  ~ShellRouter() override {
+    // The application's own order at exit: the runtime stops, the file threads finish handing
+    // their results back, and only then does the runtime go.
+    runtime_.stop();
+    state_.files.blocking.join();
+  }
+
   test::TempDir dir_;
   test::FakeApp app_{dir_.path()};
   AppState state_;
