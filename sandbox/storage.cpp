@@ -435,12 +435,18 @@ void store_part(Service& service, const httplib::Request& req, httplib::Response
   const std::uint64_t part_number = parse_u64(std::string(req.matches[2])).value_or(0);
   std::filesystem::path dir;
   bool known = false;
+  // Whether the session held this part confirmed when the request began: only then is the body
+  // a part sent again. A body the client sent before the confirmation (one whose connection it
+  // left, read here to its end later) is an earlier send finishing late.
+  bool confirmed_before = false;
   {
     std::lock_guard lock(service.mu);
     if (UploadSession* s = service.uploads.find(upload_id)) {
       known = true;
-      if (part_number >= 1 && part_number <= std::max<std::uint64_t>(s->total_chunks, 1))
+      if (part_number >= 1 && part_number <= std::max<std::uint64_t>(s->total_chunks, 1)) {
         dir = s->dir;
+        confirmed_before = s->confirmed.contains(part_number - 1);
+      }
     }
   }
   if (dir.empty()) {
@@ -516,7 +522,7 @@ void store_part(Service& service, const httplib::Request& req, httplib::Response
     s->parts[index] = StoredPart{written, etag, final_path};
     auto& tally = service.uploads.tally[s->filename];
     tally.parts_stored++;
-    if (s->confirmed.contains(index)) tally.confirmed_resent++;
+    if (confirmed_before) tally.confirmed_resent++;
     auto c = s->confirmed.find(index);
     if (c != s->confirmed.end() && c->second != etag) s->confirmed.erase(c);
   }

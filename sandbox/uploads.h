@@ -47,7 +47,8 @@ std::string no_such_upload(std::string_view upload_id);
 struct UploadTally {
   std::uint64_t sessions = 0;          // sessions opened
   std::uint64_t parts_stored = 0;      // part bodies received whole and stored
-  std::uint64_t confirmed_resent = 0;  // of those, parts the session already held confirmed
+  // Of those, parts whose request began while the session already held them confirmed.
+  std::uint64_t confirmed_resent = 0;
 };
 
 class UploadStore {

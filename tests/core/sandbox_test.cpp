@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -767,6 +768,28 @@ TEST_F(SandboxTest, ChunkConfirmationAndCompletionCheckTheStoredParts) {
   // The tally counts that resend of a confirmed part among the three parts stored.
   json tally = json::parse(client("")->Get("/__control/upload-tally")->body)["data"]["two.mp4"];
   EXPECT_EQ(tally, json({{"sessions", 1}, {"partsStored", 3}, {"confirmedResent", 1}}));
+
+  // A body under way before its part was confirmed and read to its end afterwards (its client
+  // left it and sent the part again meanwhile) is that earlier send finishing, not a resend.
+  std::string late = initiate(project, "late.mp4", 400000, 200000);
+  const std::string late_url = part_urls(late, {0})[0];
+  const std::string bytes(200000, 'v');
+  fault({{"method", "PUT"}, {"path", "/storage/uploads/*"}, {"kind", "throttle"},
+         {"bytesPerSecond", 200000}});
+  auto slow = std::async(std::launch::async, [&] { return put_part(late_url, bytes); });
+  for (int i = 0; i < 200 && !json::parse(client("")->Get("/__control/faults")->body)["data"].empty();
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const std::string fast = put_part(late_url, bytes);
+  ASSERT_EQ(confirm(late, 0, fast)->status, 200);
+  EXPECT_EQ(slow.get(), fast);
+  auto late_tally = [&] {
+    return json::parse(client("")->Get("/__control/upload-tally")->body)["data"]["late.mp4"];
+  };
+  EXPECT_EQ(late_tally(), json({{"sessions", 1}, {"partsStored", 2}, {"confirmedResent", 0}}));
+  put_part(late_url, bytes);
+  EXPECT_EQ(late_tally()["confirmedResent"], 1);
 
   auto bad_init = post("/api/videos/chunked-upload/initiate",
                        {{"projectId", project},

@@ -176,10 +176,10 @@ describe("transfers across restarts", () => {
     await waitFor(async () => (await fileSize(target)) === 48 * MiB, "the restored download to finish", 60000);
     assert.ok((await readFile(target)).equals(await sandbox.sourceBytes(video.id)), "the download is the video");
     await waitFor(async () => (await storedDigests()).includes(upload.digest), "the restored upload to be stored", 60000);
-    // The restart continues the same session. (Whether confirmed parts are ever sent again is
-    // the kill test's question below; after a close it was seen once in about ten runs and is
-    // not settled yet.)
-    assert.equal((await tally(upload.name)).sessions, 1);
+    // The restart continues the same session and sends no part the service had confirmed.
+    const counted = await tally(upload.name);
+    assert.equal(counted.sessions, 1);
+    assert.equal(counted.confirmedResent, 0, "no confirmed part sent again");
   });
 
   test("killed five times at random moments, a download and an upload still end identical", async () => {
