@@ -205,7 +205,7 @@ try {
     console.log(`| of which before the session existed | ${seconds(started, times.session).toFixed(2)} | |`);
     console.log(`| then the service's assembly until the video existed | ${seconds(times.confirmed, times.video).toFixed(2)} | |`);
     console.log(
-      `| CPU during it: application process ${(cpuAfter.program - cpuBefore.program).toFixed(2)} s, ` +
+      `| CPU from the click until the video existed (assembly included): application process ${(cpuAfter.program - cpuBefore.program).toFixed(2)} s, ` +
         `web content process ${(cpuAfter.web - cpuBefore.web).toFixed(2)} s | | |`,
     );
     console.log(`| **ratio Vantri / curl (best)** | | **${(curlBest / windowSeconds).toFixed(2)}×** |`);
