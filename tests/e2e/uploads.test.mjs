@@ -170,4 +170,48 @@ describe("uploads", () => {
     await findX("//*[@data-testid='video-card'][.//p[@title='forgotten.mov']]");
     assert.ok((await storedDigests()).includes(forgotten.digest), "the stored object is the local file");
   });
+
+  test("upload cards above a long grid leave no gap in it, in either view", async () => {
+    // 120 more videos in the project, listed again by opening it anew
+    const { body: workspaces } = await sandbox.api("GET", "/api/workspaces");
+    let project;
+    for (const workspace of workspaces.data) {
+      const { body } = await sandbox.api("GET", `/api/projects?workspaceId=${encodeURIComponent(workspace.id)}`);
+      project ??= (Array.isArray(body.data) ? body.data : body.data.projects).find((p) => p.name === "Empty Project");
+    }
+    await control("videos", { projectId: project.id, count: 120, size: 1000 });
+    await (await findX("//button[normalize-space(.)='Projects']")).click();
+    await (await findX("//*[@data-testid='project-card'][.//p[@title='Empty Project']]")).click();
+    await find("[data-testid=video-card]");
+
+    // sixteen uploads held at a crawl: their cards stand above the grid, taller than what it renders beyond the view
+    const files = [];
+    for (let i = 0; i < 16; i++) files.push((await localFile(`held-${i}.mov`, MiB)).file);
+    await control("faults", { method: "PUT", path: "/storage/uploads/*", kind: "throttle", bytesPerSecond: 10000, count: -1 });
+    await chooseAndUpload(files);
+    await waitFor(async () => (await cards()).length === 16, "sixteen upload cards");
+
+    // Scrolled past the cards, the rendered rows cover the whole visible part of the scroller.
+    const coverage = (selector) =>
+      driver().executeAsyncScript(
+        `const [selector, done] = arguments;
+         const scroller = document.querySelector("[data-testid=video-scroll]");
+         scroller.scrollTop = 2500;
+         setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => {
+           const view = scroller.getBoundingClientRect();
+           const boxes = [...document.querySelectorAll(selector)].map((e) => e.getBoundingClientRect());
+           done({ top: Math.min(...boxes.map((b) => b.top)) - view.top, bottom: Math.max(...boxes.map((b) => b.bottom)) - view.bottom, scrolled: scroller.scrollTop });
+         })), 300);`,
+        selector,
+      );
+    const grid = await coverage("[data-testid=video-card]");
+    await app.screenshot("uploads-cards-over-grid");
+    assert.ok(grid.scrolled > 2000, `scrolled (${grid.scrolled})`);
+    assert.ok(grid.top <= 0 && grid.bottom >= 0, `grid rows cover the view: ${JSON.stringify(grid)}`);
+    await (await find("[aria-label='List View']")).click();
+    const list = await coverage("[data-testid=video-row]");
+    assert.ok(list.top <= 0 && list.bottom >= 0, `list rows cover the view: ${JSON.stringify(list)}`);
+    await (await find("[aria-label='Grid View']")).click();
+    await clearFaults();
+  });
 });

@@ -30,17 +30,26 @@ export function useElementWidth(ref: RefObject<HTMLElement | null>): number {
 
 /**
  * Where `list` starts inside the scrolled content of `scroller` (what precedes it: padding, a
- * header). Read once the scroller exists, not on every draw: what precedes a list does not move
- * while it scrolls, and reading positions after each change would make the page lay itself out
- * again in the middle of a scroll.
+ * header, cards above a grid). Read once the scroller exists and again only when something that
+ * precedes the list changes its size (a resize observer, which reports after layout), not on every
+ * draw: reading positions after each change would make the page lay itself out again in the middle
+ * of a scroll. `above` names what precedes the list when elements there come and go (a count, say),
+ * so that the new ones are observed too.
  */
-export function useOffsetWithin(list: RefObject<HTMLElement | null>, scroller: HTMLElement | null): number {
+export function useOffsetWithin(list: RefObject<HTMLElement | null>, scroller: HTMLElement | null, above?: unknown): number {
   const [offset, setOffset] = useState(0);
   useLayoutEffect(() => {
     const el = list.current;
     if (!el || !scroller) return;
-    setOffset(Math.round(el.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop));
-  }, [list, scroller]);
+    const measure = () => setOffset(Math.round(el.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop));
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    for (let node: Element | null = el; node && node !== scroller; node = node.parentElement) {
+      for (let before = node.previousElementSibling; before; before = before.previousElementSibling) observer.observe(before);
+    }
+    return () => observer.disconnect();
+  }, [list, scroller, above]);
   return offset;
 }
 

@@ -9,6 +9,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { Download, Film, Trash2, X } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { Spinner } from "../components/Spinner";
+import { useOffsetWithin } from "../components/virtualList";
 import type { Video } from "../service/records";
 import { useLibrary } from "./libraryStore";
 import { useSlots } from "./slots";
@@ -70,6 +71,12 @@ export function VideoArea() {
   const listed = useMemo(() => listVideos(videos, search, filter, sortOrder), [videos, search, filter, sortOrder]);
   const count = activeFolderId === null && stats ? stats.count : listed.length;
   const scrollRef = useRef<HTMLDivElement>(null);
+  // The grid and list are handed the scroller as a value, so that they draw again once it exists.
+  const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
+  const attachScroller = useCallback((el: HTMLDivElement | null) => {
+    scrollRef.current = el;
+    setScroller(el);
+  }, []);
   const sentinelRef = useRef<HTMLDivElement>(null);
   const paging = activeFolderId === null && hasMore;
 
@@ -89,13 +96,13 @@ export function VideoArea() {
   if (loading) content = <SkeletonGrid />;
   else if (listed.length === 0 && uploadCardCount > 0) content = null;
   else if (listed.length === 0) content = <EmptyState inFolder={activeFolderId !== null} />;
-  else if (viewMode === "list") content = <VirtualList videos={listed} scrollRef={scrollRef} count={count} />;
-  else content = <VirtualGrid videos={listed} scrollRef={scrollRef} />;
+  else if (viewMode === "list") content = <VirtualList videos={listed} scroller={scroller} above={uploadCardCount} count={count} />;
+  else content = <VirtualGrid videos={listed} scroller={scroller} above={uploadCardCount} />;
 
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-testid="video-area">
       {listed.length > 0 && (selectedCount > 0 ? <SelectionBar count={count} /> : <AssetCountBar count={count} />)}
-      <div ref={scrollRef} onScroll={paging ? checkSentinel : undefined} className="min-h-0 flex-1 overflow-y-auto p-3" data-testid="video-scroll">
+      <div ref={attachScroller} onScroll={paging ? checkSentinel : undefined} className="min-h-0 flex-1 overflow-y-auto p-3" data-testid="video-scroll">
         {!loading && uploadCards}
         {content}
         {paging && !loading && (
@@ -177,11 +184,22 @@ function EmptyState({ inFolder }: { inFolder: boolean }) {
   );
 }
 
-function VirtualGrid({ videos, scrollRef }: { videos: Video[]; scrollRef: RefObject<HTMLDivElement | null> }) {
+/** What the grid and the list are given: the listed videos, their scroller, and a count of what lies above them there. */
+interface VirtualProps {
+  videos: Video[];
+  scroller: HTMLDivElement | null;
+  above: number;
+}
+
+function VirtualGrid({ videos, scroller, above }: VirtualProps) {
   const p = usePreferences();
   const selectedIds = useVideos((s) => s.selectedIds);
-  const measured = useElementWidth(scrollRef);
-  const width = Math.max(120, (measured || 800) - 2 * PADDING);
+  const gridRef = useRef<HTMLDivElement>(null);
+  // Upload cards may stand above the grid in the same scroller: the rows start below them.
+  const scrollMargin = useOffsetWithin(gridRef, scroller, above);
+  const measured = useElementWidth(gridRef);
+  // The grid's own width: the scroller's less its padding.
+  const width = Math.max(120, measured || 800 - 2 * PADDING);
   const columns = gridColumns(width, String(p.cardSize));
   const rows = Math.ceil(videos.length / columns);
   // Every row has the same height, known from the width: rows are not measured in the page, which
@@ -189,9 +207,10 @@ function VirtualGrid({ videos, scrollRef }: { videos: Video[]; scrollRef: RefObj
   const rowHeight = gridRowHeight(width, columns, ASPECT_RATIO[String(p.aspectRatio)] ?? 16 / 9, p.showCardInfo);
   const virtualizer = useVirtualizer({
     count: rows,
-    getScrollElement: () => scrollRef.current,
+    getScrollElement: () => scroller,
     estimateSize: () => rowHeight,
     overscan: 2,
+    scrollMargin,
   });
   // Column count or card shape changed: every row's height did too.
   useEffect(() => virtualizer.measure(), [virtualizer, rowHeight]);
@@ -199,12 +218,12 @@ function VirtualGrid({ videos, scrollRef }: { videos: Video[]; scrollRef: RefObj
   // menu open is lifted over the rows after it, which the menu reaches into.
 
   return (
-    <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }} data-testid="video-grid" data-columns={columns}>
+    <div ref={gridRef} className="relative w-full" style={{ height: virtualizer.getTotalSize() }} data-testid="video-grid" data-columns={columns}>
       {virtualizer.getVirtualItems().map((row) => (
         <div
           key={row.key}
           className="absolute top-0 left-0 grid w-full items-start gap-3 pb-3 [contain:size_layout_style] has-[[role=menu]]:z-10"
-          style={{ height: rowHeight, transform: `translateY(${row.start}px)`, gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` }}
+          style={{ height: rowHeight, transform: `translateY(${row.start - scrollMargin}px)`, gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` }}
         >
           {videos.slice(row.index * columns, row.index * columns + columns).map((video) => (
             <VideoCard
@@ -231,13 +250,17 @@ function VirtualGrid({ videos, scrollRef }: { videos: Video[]; scrollRef: RefObj
 
 const ROW_HEIGHT = 52;
 
-function VirtualList({ videos, scrollRef, count }: { videos: Video[]; scrollRef: RefObject<HTMLDivElement | null>; count: number }) {
+function VirtualList({ videos, scroller, above, count }: VirtualProps & { count: number }) {
   const selectedIds = useVideos((s) => s.selectedIds);
+  const rowsRef = useRef<HTMLDivElement>(null);
+  // Below the upload rows and the column heads.
+  const scrollMargin = useOffsetWithin(rowsRef, scroller, above);
   const virtualizer = useVirtualizer({
     count: videos.length,
-    getScrollElement: () => scrollRef.current,
+    getScrollElement: () => scroller,
     estimateSize: () => ROW_HEIGHT,
     overscan: 8,
+    scrollMargin,
   });
   return (
     <div data-testid="video-list">
@@ -248,11 +271,11 @@ function VirtualList({ videos, scrollRef, count }: { videos: Video[]; scrollRef:
         <span>Status</span>
         <span />
       </div>
-      <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+      <div ref={rowsRef} className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
         {virtualizer.getVirtualItems().map((row) => {
           const video = videos[row.index]!;
           return (
-            <div key={video.id} className="absolute top-0 left-0 w-full pb-1" style={{ transform: `translateY(${row.start}px)` }}>
+            <div key={video.id} className="absolute top-0 left-0 w-full pb-1" style={{ transform: `translateY(${row.start - scrollMargin}px)` }}>
               <VideoRow video={video} isSelected={selectedIds.has(video.id)} onSelect={toggleVideoSelected} onDownload={downloadVideo} />
             </div>
           );
