@@ -67,7 +67,7 @@ export function VideoArea() {
   const viewMode = useLibrary((s) => s.viewMode);
   const activeFolderId = useLibrary((s) => s.activeFolderId);
   const uploadCards = useSlots((s) => s.uploadCards);
-  const uploadCardCount = useSlots((s) => s.uploadCardCount);
+  const hasUploadCards = useSlots((s) => s.hasUploadCards);
   const listed = useMemo(() => listVideos(videos, search, filter, sortOrder), [videos, search, filter, sortOrder]);
   const count = activeFolderId === null && stats ? stats.count : listed.length;
   const scrollRef = useRef<HTMLDivElement>(null);
@@ -94,10 +94,10 @@ export function VideoArea() {
 
   let content;
   if (loading) content = <SkeletonGrid />;
-  else if (listed.length === 0 && uploadCardCount > 0) content = null;
+  else if (listed.length === 0 && hasUploadCards) content = null;
   else if (listed.length === 0) content = <EmptyState inFolder={activeFolderId !== null} />;
-  else if (viewMode === "list") content = <VirtualList videos={listed} scroller={scroller} above={uploadCardCount} count={count} />;
-  else content = <VirtualGrid videos={listed} scroller={scroller} above={uploadCardCount} />;
+  else if (viewMode === "list") content = <VirtualList videos={listed} scroller={scroller} above={hasUploadCards} count={count} />;
+  else content = <VirtualGrid videos={listed} scroller={scroller} above={hasUploadCards} />;
 
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-testid="video-area">
@@ -184,11 +184,11 @@ function EmptyState({ inFolder }: { inFolder: boolean }) {
   );
 }
 
-/** What the grid and the list are given: the listed videos, their scroller, and a count of what lies above them there. */
+/** What the grid and the list are given: the listed videos, their scroller, and whether upload cards stand above them there. */
 interface VirtualProps {
   videos: Video[];
   scroller: HTMLDivElement | null;
-  above: number;
+  above: boolean;
 }
 
 function VirtualGrid({ videos, scroller, above }: VirtualProps) {

@@ -55,9 +55,9 @@ export interface SlotState {
   activeUploads: number;
   /** Toolbar: the upload entries of the "Upload" menu. */
   uploadMenu: UploadMenuEntry[];
-  /** Video area: the open project's upload cards, shown before its videos, and how many there are. */
+  /** Video area: the open project's upload cards, shown before its videos, and whether it has any. */
   uploadCards: ReactNode | null;
-  uploadCardCount: number;
+  hasUploadCards: boolean;
 }
 
 export const useSlots = create<SlotState>(() => ({
@@ -74,5 +74,5 @@ export const useSlots = create<SlotState>(() => ({
   activeUploads: 0,
   uploadMenu: [],
   uploadCards: null,
-  uploadCardCount: 0,
+  hasUploadCards: false,
 }));

@@ -29,6 +29,16 @@ export function projectUploads(state: Pick<UploadListState, "items" | "order">, 
   return state.order.map((id) => state.items[id]).filter((i): i is UploadItem => !!i && i.projectId === projectId && i.status !== "completed");
 }
 
+/** Whether a project has upload cards; stops at the first. */
+export function projectHasUploadCards(state: Pick<UploadListState, "items" | "order">, projectId: string | null): boolean {
+  if (!projectId) return false;
+  for (const id of state.order) {
+    const item = state.items[id];
+    if (item && item.projectId === projectId && item.status !== "completed") return true;
+  }
+  return false;
+}
+
 /** The ids of a project's first `limit` upload cards, and how many it has in all (one pass, no copies). */
 export function projectUploadCards(
   state: Pick<UploadListState, "items" | "order">,

@@ -7,6 +7,8 @@ import { initialSessionState, useSessionStore } from "../service/sessionStore";
 import { installFakeFetch } from "../test/fakeFetch";
 import { installFakeShell, keyringHandlers, removeFakeShell } from "../test/fakeShell";
 import { currentDownloadManager } from "./downloads";
+import { useLibrary } from "../library/libraryStore";
+import { LARGE_LIST } from "./UploadCards";
 import { currentUploadManager } from "./uploads";
 
 beforeEach(() => {
@@ -75,9 +77,23 @@ it("starts the upload manager with the main screen, counts running uploads and e
   expect(screen.getByTestId("footer-uploads").textContent).toBe("1");
   expect(screen.getByTestId("footer-uploads").className).toContain("text-blue-500");
 
+  // Whether the open project has upload cards: followed at once in a short list, and in a task of
+  // its own a moment later in a long one.
+  act(() => useLibrary.setState({ currentProject: { id: "p", name: "P", workspaceId: "w", archived: false, videoCount: 0 } }));
+  expect(useSlots.getState().hasUploadCards).toBe(true);
+  const elsewhere = Array.from({ length: LARGE_LIST }, (_, i) => ({
+    id: `2-${i}`, fileName: `${i}.mov`, filePath: `/${i}.mov`, fileSize: 10, projectId: "q", folderId: null, status: "paused" as const, progress: 0, chunksCompleted: 0, totalChunks: 1,
+  }));
+  act(() => manager.addItems(elsewhere));
+  act(() => manager.updateItem("1-0.5", { status: "failed" }));
+  act(() => manager.dropItems(["1-0.5"]));
+  expect(useSlots.getState().hasUploadCards).toBe(true);
+  await vi.waitFor(() => expect(useSlots.getState().hasUploadCards).toBe(false));
+
   act(() => useSessionStore.setState({ sessionToken: "" }));
   expect(currentUploadManager()).toBeNull();
-  expect(useSlots.getState().activeUploads).toBe(0);
+  expect(useSlots.getState()).toMatchObject({ activeUploads: 0, hasUploadCards: false });
+  useLibrary.setState({ currentProject: null });
   // the running upload was stopped in the core
   expect(shell.calls.filter((c) => c.cmd === "pause_upload")).toEqual([{ cmd: "pause_upload", args: { transferId: "1-0.5" } }]);
 });

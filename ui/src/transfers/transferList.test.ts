@@ -5,11 +5,12 @@ interface Item {
   id: string;
   status: string;
   progress: number;
+  retryAt?: number;
 }
 
 const merge = (item: Item, patch: Partial<Item>): Item => {
   const next = { ...item, ...patch };
-  return next.status === item.status && next.progress === item.progress ? item : next;
+  return next.status === item.status && next.progress === item.progress && next.retryAt === item.retryAt ? item : next;
 };
 
 function setup() {
@@ -18,9 +19,30 @@ function setup() {
   return { list, changed, state: () => list.store.getState() };
 }
 
-const item = (id: string, status = "pending", progress = 0): Item => ({ id, status, progress });
+const item = (id: string, status = "pending", progress = 0, retryAt?: number): Item =>
+  retryAt === undefined ? { id, status, progress } : { id, status, progress, retryAt };
 
 describe("transfer list", () => {
+  it("gives the retry timer the retry times of pending items only, through every kind of change", () => {
+    const { list } = setup();
+    const times = () => [...list.retryTimes()].sort((a, b) => a - b);
+    list.addItems([item("a", "pending", 0, 50), item("b", "failed", 0, 70), item("c")]);
+    expect(times()).toEqual([50]);
+    list.updateItem("c", { retryAt: 30 });
+    list.updateItem("a", { status: "downloading" });
+    expect(times()).toEqual([30]);
+    // back to pending with the retry time it kept
+    list.updateItem("b", { status: "pending" });
+    expect(times()).toEqual([30, 70]);
+    list.updateItem("c", { retryAt: undefined });
+    list.removeItems(["b"]);
+    expect(times()).toEqual([]);
+    list.replaceItems([item("x", "pending", 0, 10), item("y", "paused", 0, 20)]);
+    expect(times()).toEqual([10]);
+    list.replaceItems([]);
+    expect(times()).toEqual([]);
+  });
+
   it("keeps counts per status through adds, updates, removals and a replace", () => {
     const { list, state } = setup();
     list.addItems([item("a"), item("b"), item("a", "failed"), item("c", "completed")]);

@@ -7,7 +7,8 @@
 // A view of one item selects `items[key]` and re-renders only when that item is replaced (each
 // change replaces the item's object); a view of the whole list selects `shape`, which changes only
 // when items come or go, the order changes or a status changes. The table must never be written
-// from outside the list.
+// from outside the list. The keys of pending items that wait for a retry time are kept apart, so
+// that the retry timer never walks the whole list.
 
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { maxActiveTransfers } from "./downloadItem";
@@ -43,10 +44,13 @@ export interface TransferList<T, P> {
   setRunning(mutate: (running: Set<string>) => void): void;
   /** The items in queue order. */
   list(): T[];
+  /** The `retryAt` times of the pending items that have one, in no particular order. */
+  retryTimes(): Iterable<number>;
 }
 
 interface Statused {
   status: string;
+  retryAt?: number;
 }
 
 export function emptyTransferList<T>(): StoreApi<TransferListState<T>> {
@@ -69,6 +73,13 @@ export function createTransferList<T extends Statused, P extends object>(
   const items: Record<string, T> = Object.create(null);
   let counts: Record<string, number> = {};
 
+  // Keys of the pending items with a retry time.
+  const waiting = new Set<string>();
+  const track = (key: string, item: T | undefined) => {
+    if (item && item.status === "pending" && item.retryAt !== undefined) waiting.add(key);
+    else waiting.delete(key);
+  };
+
   const countChange = (status: string, by: number) => {
     counts = { ...counts, [status]: (counts[status] ?? 0) + by };
   };
@@ -86,6 +97,7 @@ export function createTransferList<T extends Statused, P extends object>(
       const next = merge(item, patch);
       if (next === item) return;
       items[key] = next;
+      track(key, next);
       const statusChanged = next.status !== item.status;
       if (statusChanged) {
         countChange(item.status, -1);
@@ -101,6 +113,7 @@ export function createTransferList<T extends Statused, P extends object>(
         const key = keyOf(item);
         if (key in items) continue;
         items[key] = item;
+        track(key, item);
         fresh.push(key);
         added[item.status] = (added[item.status] ?? 0) + 1;
       }
@@ -118,6 +131,7 @@ export function createTransferList<T extends Statused, P extends object>(
         gone.add(key);
         countChange(item.status, -1);
         delete items[key];
+        waiting.delete(key);
       }
       if (gone.size === 0) return;
       publish({ order: store.getState().order.filter((key) => !gone.has(key)) }, true);
@@ -129,12 +143,14 @@ export function createTransferList<T extends Statused, P extends object>(
     },
     replaceItems(list) {
       for (const key of Object.keys(items)) delete items[key];
+      waiting.clear();
       counts = {};
       const order: string[] = [];
       for (const item of list) {
         const key = keyOf(item);
         if (key in items) continue;
         items[key] = item;
+        track(key, item);
         order.push(key);
         counts[item.status] = (counts[item.status] ?? 0) + 1;
       }
@@ -154,6 +170,12 @@ export function createTransferList<T extends Statused, P extends object>(
         if (item) out.push(item);
       }
       return out;
+    },
+    *retryTimes() {
+      for (const key of waiting) {
+        const at = items[key]?.retryAt;
+        if (at !== undefined) yield at;
+      }
     },
   };
 }

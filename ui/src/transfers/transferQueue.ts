@@ -52,9 +52,7 @@ export function createTransferQueue<T extends Queued, P extends object>(options:
 
   const list = createTransferList<T, P>(options.keyOf, options.merge, changed);
 
-  const removeSource = waker.addSource(function* () {
-    for (const item of list.list()) if (item.status === "pending" && item.retryAt !== undefined) yield item.retryAt;
-  });
+  const removeSource = waker.addSource(() => list.retryTimes());
   const removeTick = waker.onTick(options.schedule);
   const offOnline = options.onOnline(() => {
     for (const item of list.list()) {

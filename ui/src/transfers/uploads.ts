@@ -17,7 +17,7 @@ import { saveTransfersNow } from "./keepTransfers";
 import { onBrowserOnline, type RetryWaker } from "./retryWaker";
 import { createUploadManager, type UploadListState, type UploadManager, type UploadManagerDeps } from "./uploadManager";
 import { createProcessingPoll } from "./uploadPoll";
-import { projectUploadCards, UploadCards } from "./UploadCards";
+import { FOLLOW_MS, LARGE_LIST, projectHasUploadCards, UploadCards } from "./UploadCards";
 import { countOf, emptyTransferList } from "./transferList";
 
 /**
@@ -113,8 +113,19 @@ export function startUploads(waker?: RetryWaker): () => void {
   });
   poll.refresh();
   const publishCards = () => {
-    const count = projectUploadCards(manager.store.getState(), getLibrary().currentProject?.id ?? null, 0).total;
-    if (useSlots.getState().uploadCardCount !== count) useSlots.setState({ uploadCardCount: count });
+    const has = projectHasUploadCards(manager.store.getState(), getLibrary().currentProject?.id ?? null);
+    if (useSlots.getState().hasUploadCards !== has) useSlots.setState({ hasUploadCards: has });
+  };
+  // What follows the list's shape walks it (the poll counts the open project's processing
+  // uploads): a long list is looked at in a task of its own, at most every FOLLOW_MS, and the
+  // last change is always seen.
+  let lookTimer: ReturnType<typeof setTimeout> | null = null;
+  let lastLook = 0;
+  const look = () => {
+    lookTimer = null;
+    lastLook = Date.now();
+    publishCards();
+    poll.refresh();
   };
   useSlots.setState({
     uploadCards: createElement(UploadCards),
@@ -125,8 +136,8 @@ export function startUploads(waker?: RetryWaker): () => void {
     manager.store.subscribe((state, prev) => {
       publishCount(state);
       if (state.shape === prev.shape) return;
-      publishCards();
-      poll.refresh();
+      if (state.order.length < LARGE_LIST) look();
+      else lookTimer ??= setTimeout(look, Math.max(0, lastLook + FOLLOW_MS - Date.now()));
     }),
     useSessionStore.subscribe((s, prev) => {
       if (s.sessionToken !== prev.sessionToken) manager.schedule();
@@ -142,9 +153,10 @@ export function startUploads(waker?: RetryWaker): () => void {
 
   return () => {
     for (const stop of stops) stop();
+    if (lookTimer !== null) clearTimeout(lookTimer);
     poll.dispose();
     manager.dispose();
     if (useUploadManager.getState().manager === manager) useUploadManager.setState({ manager: null });
-    useSlots.setState({ activeUploads: 0, uploadCards: null, uploadMenu: [], uploadCardCount: 0 });
+    useSlots.setState({ activeUploads: 0, uploadCards: null, uploadMenu: [], hasUploadCards: false });
   };
 }
