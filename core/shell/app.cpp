@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "core/host/app_handle.h"
 #include "core/commands/app_state.h"
+#include "core/host/app_handle.h"
 #include "core/host/runtime.h"
 #include "core/host/settings.h"
 #include "core/shell/automation_chooser.h"
@@ -74,9 +74,8 @@ int run(const RunOptions& options) {
       .data_dir = *data_dir,
       .assets = embedded_assets(),
       .content_security_policy = content_security_policy(s.api_origin),
-      .bridge_config =
-          BridgeConfig{s.api_origin, s.web_name, id.app_id, id.product_name, id.version,
-                       s.b2_host_suffix, s.b2_endpoint_label},
+      .bridge_config = BridgeConfig{s.api_origin, s.web_name, id.app_id, id.product_name,
+                                    id.version, s.b2_host_suffix, s.b2_endpoint_label},
       .bridge_secret = std::move(*secret),
       .automation = options.automation,
       .on_page_loaded = options.on_page_loaded,

@@ -53,8 +53,29 @@ constexpr std::string_view kScript = R"JS((() => {
     return send(`{"secret":${stringify(secret)},"cmd":${stringify(String(cmd))},"args":${argsText}}`);
   }
 
+  // A long call goes in parts (see bridge_protocol.h), each posted once the one before was
+  // answered, never splitting a character's two halves; a failed part ends the call with its answer.
+  const partChars = @PART_CHARS@;
+  let partCalls = 0;
+  async function postInParts(text) {
+    const id = (++partCalls).toString(36);
+    const cuts = [0];
+    while (text.length - cuts[cuts.length - 1] > partChars) {
+      let end = cuts[cuts.length - 1] + partChars;
+      const unit = text.charCodeAt(end - 1);
+      if (unit >= 0xd800 && unit <= 0xdbff) end--;
+      cuts.push(end);
+    }
+    cuts.push(text.length);
+    const count = cuts.length - 1;
+    for (let i = 0; i < count; i++) {
+      const reply = await post(`#part ${id} ${i} ${count}\n` + text.slice(cuts[i], cuts[i + 1]));
+      if (i === count - 1 || hasOwn.call(parse(reply), "error")) return reply;
+    }
+  }
+
   function send(text) {
-    return post(text).then(
+    return (text.length > partChars ? postInParts(text) : post(text)).then(
       (reply) => {
         const answer = parse(reply);
         if (hasOwn.call(answer, "error")) throw String(answer.error);
@@ -160,8 +181,8 @@ Result<std::string> make_bridge_secret() {
 Result<BridgeCall> decode_call(std::string_view message, std::string_view secret) {
   // Refused before parsing: a deeper call could not even be copied (see json_nesting.h).
   if (json_text_depth(message, kMaxRequestNesting) > kMaxRequestNesting) {
-    return fail(fmt::format("Invalid bridge call: nested deeper than {} levels",
-                            kMaxRequestNesting));
+    return fail(
+        fmt::format("Invalid bridge call: nested deeper than {} levels", kMaxRequestNesting));
   }
   auto doc = nlohmann::json::parse(message, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) {
@@ -187,20 +208,86 @@ std::string encode_reply(const Result<nlohmann::json>& result) {
 std::string bridge_script(const BridgeConfig& config, std::string_view secret,
                           std::string_view handler_name) {
   nlohmann::json cfg = {
-      {"apiOrigin", config.api_origin},     {"webName", config.web_name}, {"appId", config.app_id},
-      {"productName", config.product_name}, {"version", config.version},
-      {"b2HostSuffix", config.b2_host_suffix}, {"b2EndpointLabel", config.b2_endpoint_label},
+      {"apiOrigin", config.api_origin},
+      {"webName", config.web_name},
+      {"appId", config.app_id},
+      {"productName", config.product_name},
+      {"version", config.version},
+      {"b2HostSuffix", config.b2_host_suffix},
+      {"b2EndpointLabel", config.b2_endpoint_label},
   };
   std::string text(kScript);
   replace(text, "@SECRET@", os::json_text(nlohmann::json(std::string(secret))));
   replace(text, "@HANDLER@", os::json_text(nlohmann::json(std::string(handler_name))));
   replace(text, "@CONFIG@", os::json_text(cfg));
+  replace(text, "@PART_CHARS@", std::to_string(kMessagePartChars));
   return text;
 }
 
 std::string_view event_delivery_script() {
   return "const deliver = window.__VANTRI_DELIVER__;\n"
          "if (typeof deliver === 'function') deliver(event, payload);\n";
+}
+
+Result<std::optional<std::string>> MessageParts::add(std::string_view message) {
+  const auto bad = [](std::string_view why) {
+    return Result<std::optional<std::string>>(fail(fmt::format("Invalid message part: {}", why)));
+  };
+  const auto newline = message.find('\n');
+  if (!is_part(message) || newline == std::string_view::npos) return bad("no header");
+  std::string_view header = message.substr(6, newline - 6);
+  std::string_view body = message.substr(newline + 1);
+  // "ID INDEX COUNT": an id of letters and digits, two decimal numbers.
+  std::array<std::string_view, 3> fields;
+  for (auto& field : fields) {
+    const auto space = header.find(' ');
+    field = header.substr(0, space);
+    header = space == std::string_view::npos ? std::string_view() : header.substr(space + 1);
+  }
+  const auto number = [](std::string_view text) -> std::optional<std::size_t> {
+    if (text.empty() || text.size() > 9) return std::nullopt;
+    std::size_t n = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return n;
+  };
+  const auto& id = fields[0];
+  const auto index = number(fields[1]);
+  const auto count = number(fields[2]);
+  const bool id_ok =
+      !id.empty() && id.size() <= 32 &&
+      id.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz") == std::string_view::npos;
+  if (!header.empty() || !id_ok || !index || !count || *count < 2 || *index >= *count) {
+    return bad("malformed header");
+  }
+  const std::string key(id);
+  auto drop = [this](std::map<std::string, Call>::iterator at) {
+    bytes_ -= at->second.text.size();
+    calls_.erase(at);
+  };
+  auto at = calls_.find(key);
+  if (*index == 0) {
+    if (at != calls_.end()) drop(at);
+    if (calls_.size() >= kMaxCalls) return bad("too many calls in parts at once");
+    at = calls_.emplace(key, Call{.count = *count}).first;
+  } else if (at == calls_.end() || at->second.received != *index || at->second.count != *count) {
+    if (at != calls_.end()) drop(at);
+    return bad("out of order");
+  }
+  if (bytes_ + body.size() > kMaxBytes) {
+    drop(at);
+    return bad("the call is too long");
+  }
+  at->second.text.append(body);
+  at->second.received++;
+  bytes_ += body.size();
+  if (at->second.received < at->second.count) return std::optional<std::string>();
+  std::string whole = std::move(at->second.text);
+  bytes_ -= whole.size();
+  calls_.erase(at);
+  return std::optional<std::string>(std::move(whole));
 }
 
 }  // namespace vantri::shell

@@ -4,8 +4,17 @@
 // per-launch secret that only the injected script knows; a call without it is refused before
 // anything is looked up. The core answers with one JSON text: {"ok": VALUE} or {"error": TEXT};
 // the script turns it into a resolved promise or a promise rejected with the plain string.
+//
+// A long call (a save of a long transfer list runs to tens of megabytes) is posted in parts of
+// kMessagePartChars characters, one after another, each answered before the next is posted, so
+// that no single post holds the page: "#part ID INDEX COUNT" and a newline, then that part of the
+// call's text. Every part but the last is answered {"ok": null}; the last one, which completes the
+// text, is answered as the whole call.
 #pragma once
 
+#include <cstddef>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +39,34 @@ Result<BridgeCall> decode_call(std::string_view message, std::string_view secret
 
 // The reply text for a result.
 std::string encode_reply(const Result<nlohmann::json>& result);
+
+// The length of a message part in characters of the page's text.
+inline constexpr std::size_t kMessagePartChars = 256 * 1024;
+
+// Puts a call posted in parts back together. Parts of one call arrive in order; a few calls may be
+// in assembly at once. Anything out of order, malformed or beyond the bounds drops that call and
+// fails the part.
+//
+// Thread safety: none; the shell uses it from the main thread only.
+class MessageParts {
+ public:
+  static constexpr std::size_t kMaxCalls = 4;
+  static constexpr std::size_t kMaxBytes = std::size_t{512} << 20;  // of all calls in assembly
+
+  static bool is_part(std::string_view message) { return message.starts_with("#part "); }
+
+  // Takes one part: nothing while the call is incomplete, the whole text with its last part.
+  Result<std::optional<std::string>> add(std::string_view message);
+
+ private:
+  struct Call {
+    std::size_t count = 0;
+    std::size_t received = 0;
+    std::string text;
+  };
+  std::map<std::string, Call> calls_;
+  std::size_t bytes_ = 0;
+};
 
 struct BridgeConfig {
   std::string api_origin;

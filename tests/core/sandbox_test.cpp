@@ -774,11 +774,13 @@ TEST_F(SandboxTest, ChunkConfirmationAndCompletionCheckTheStoredParts) {
   std::string late = initiate(project, "late.mp4", 400000, 200000);
   const std::string late_url = part_urls(late, {0})[0];
   const std::string bytes(200000, 'v');
-  fault({{"method", "PUT"}, {"path", "/storage/uploads/*"}, {"kind", "throttle"},
+  fault({{"method", "PUT"},
+         {"path", "/storage/uploads/*"},
+         {"kind", "throttle"},
          {"bytesPerSecond", 200000}});
   auto slow = std::async(std::launch::async, [&] { return put_part(late_url, bytes); });
-  for (int i = 0; i < 200 && !json::parse(client("")->Get("/__control/faults")->body)["data"].empty();
-       ++i) {
+  for (int i = 0;
+       i < 200 && !json::parse(client("")->Get("/__control/faults")->body)["data"].empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   const std::string fast = put_part(late_url, bytes);

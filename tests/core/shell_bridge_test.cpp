@@ -65,6 +65,61 @@ TEST(ShellBridgeDecode, AcceptsOnlyCallsThatCarryTheSecret) {
   EXPECT_FALSE(decode_call(json{{"secret", ""}, {"cmd", "x"}}.dump(), ""));
 }
 
+TEST(ShellMessageParts, PutsALongCallBackTogetherInOrder) {
+  MessageParts parts;
+  const std::string call = json{{"secret", kSecret},
+                                {"cmd", "save_download_state"},
+                                {"args", {{"state", std::string(1000, 'x')}}}}
+                               .dump();
+  const std::size_t n = 3;
+  const std::size_t size = call.size() / n + 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto r = parts.add(fmt::format("#part 1z {} {}\n{}", i, n, call.substr(i * size, size)));
+    ASSERT_TRUE(r) << r.error();
+    if (i + 1 < n) {
+      EXPECT_FALSE(*r);
+    } else {
+      ASSERT_TRUE(*r);
+      EXPECT_EQ(**r, call);
+      EXPECT_TRUE(decode_call(**r, kSecret));
+    }
+  }
+  // Two calls in assembly at once keep apart; a call starting again replaces its earlier parts.
+  ASSERT_TRUE(parts.add("#part a 0 2\nAB"));
+  ASSERT_TRUE(parts.add("#part b 0 2\nxy"));
+  ASSERT_TRUE(parts.add("#part a 0 2\nab"));
+  EXPECT_EQ(**parts.add("#part b 1 2\nz"), "xyz");
+  EXPECT_EQ(**parts.add("#part a 1 2\nc"), "abc");
+}
+
+TEST(ShellMessageParts, RefusesPartsOutOfOrderMalformedOrBeyondItsBounds) {
+  MessageParts parts;
+  ASSERT_TRUE(parts.add("#part a 0 3\nA"));
+  const std::vector<std::string> refused = {
+      "#part a 2 3\nC",    // a part skipped: the call is dropped
+      "#part a 1 3\nB",    // ...so its next part has nothing to follow
+      "#part q 1 2\nB",    // no first part
+      "#part q 0 1\nB",    // a call of one part is posted whole
+      "#part q 2 2\nB",    // index beyond the count
+      "#part Q 0 2\nB",    // capitals are not part of an id
+      "#part q 0 2 9\nB",  // a field too many
+      "#part q 0 x\nB",    // not a number
+      "#part q 0 2",       // no newline
+      "#part  0 2\nB",     // no id
+  };
+  for (const auto& message : refused) {
+    auto r = parts.add(message);
+    ASSERT_FALSE(r) << message;
+    EXPECT_TRUE(r.error().starts_with("Invalid message part: ")) << message;
+  }
+  for (const char* id : {"c1", "c2", "c3", "c4"})
+    ASSERT_TRUE(parts.add(fmt::format("#part {} 0 2\n.", id)));
+  EXPECT_EQ(parts.add("#part c5 0 2\n.").error(),
+            "Invalid message part: too many calls in parts at once");
+  EXPECT_EQ(**parts.add("#part c4 1 2\n!"), ".!");
+  EXPECT_TRUE(parts.add("#part c5 0 2\n."));
+}
+
 TEST(ShellBridgeDecode, NeedsACommandNameAndTreatsMissingArgsAsNull) {
   auto no_args =
       decode_call(json{{"secret", kSecret}, {"cmd", "pause_all_uploads"}}.dump(), kSecret);
@@ -109,8 +164,13 @@ TEST(ShellBridgeReply, IsOkOrAPlainErrorString) {
 }
 
 TEST(ShellBridgeScript, CarriesTheSecretAndConfigurationAsJsonLiterals) {
-  const BridgeConfig config{"http://127.0.0.1:9/", "We \"quote\" </script> \u2028",
-                            "com.vantri.desktop", "Vantri", "1.0.3", "storage.example", "s3.region-9"};
+  const BridgeConfig config{"http://127.0.0.1:9/",
+                            "We \"quote\" </script> \u2028",
+                            "com.vantri.desktop",
+                            "Vantri",
+                            "1.0.3",
+                            "storage.example",
+                            "s3.region-9"};
   const std::string script = bridge_script(config, kSecret, "vantri");
   EXPECT_EQ(script.find('@'), std::string::npos) << "every placeholder is replaced";
   EXPECT_NE(script.find(json(std::string(kSecret)).dump()), std::string::npos);

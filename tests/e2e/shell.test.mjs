@@ -174,6 +174,14 @@ describe("one running application", () => {
     assert.deepEqual(await app.invoke("get_download_state"), { version: 2, items: [], uploads: [{ id: "u1" }] });
     assert.ok("error" in (await viaText('{"state":')));
     assert.deepEqual(await app.invoke("get_download_state"), { version: 2, items: [], uploads: [{ id: "u1" }] });
+
+    // A long call goes in parts of 256 Ki characters; a character outside the basic plane whose
+    // two halves meet at a part's edge arrives whole, and a long malformed call still fails.
+    const head = '{"state":{"version":2,"items":[],"uploads":[{"id":"';
+    const id = "a".repeat(256 * 1024 - 1 - head.length) + "\u{1F3AC}".repeat(150000) + "é";
+    assert.deepEqual(await viaText(`${head}${id}"}]}}`), { ok: null });
+    assert.deepEqual(await app.invoke("get_download_state"), { version: 2, items: [], uploads: [{ id }] });
+    assert.ok("error" in (await viaText(`{"state":"${"b".repeat(600000)}`)));
   });
 
   test("failures reject with a plain string", async () => {

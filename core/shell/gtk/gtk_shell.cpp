@@ -24,9 +24,9 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
-#include <fmt/format.h>
 
 #include "core/host/os/text.h"
 #include "core/shell/gtk/app_icon.h"
@@ -165,6 +165,8 @@ class GtkShell final : public WindowShell, public Platform, public PageProbe {
   std::vector<std::string> refused_downloads_;  // automation mode only
   // Messages at least this long are decoded on `decoder_` (see on_script_message).
   static constexpr std::size_t kDecodeApartBytes = 64 * 1024;
+  // Long calls the page posts in parts, until their last part.
+  MessageParts message_parts_;
   // The pointer button held down on the web view right now, as the press reported it: a move
   // drag of the window starts from it.
   struct Press {
@@ -386,6 +388,15 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
   gchar* text = jsc_value_to_string(value);
   std::string message = text ? text : "";
   g_free(text);
+  if (MessageParts::is_part(message)) {
+    auto whole = shell->message_parts_.add(message);
+    if (!whole || !*whole) {
+      pending->answer(encode_reply(whole ? Result<nlohmann::json>(nullptr)
+                                         : Result<nlohmann::json>(fail(whole.error()))));
+      return TRUE;
+    }
+    message = std::move(**whole);
+  }
   // Runs on the main thread: routing may reach the window and its dialogs.
   auto dispatch = [shell, pending](Result<BridgeCall> call) {
     if (!call) {
@@ -411,10 +422,8 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
 }
 
 void GtkShell::emit(std::string_view event, const nlohmann::ordered_json& payload) {
-  on_main_thread([this, event = std::string(event),
-                  text = os::json_text(payload)] {
-    deliver(event, text);
-  });
+  on_main_thread(
+      [this, event = std::string(event), text = os::json_text(payload)] { deliver(event, text); });
 }
 
 void GtkShell::deliver(const std::string& event, const std::string& payload) {
