@@ -98,6 +98,18 @@ describe("processing poll", () => {
     expect(replaced).toHaveLength(2);
   });
 
+  it("keeps its 8 s rhythm while more uploads turn processing in between", async () => {
+    manager.addItems([item("u1", {})]);
+    // another upload of the project turns processing every 5 s
+    for (let i = 2; i <= 4; i++) {
+      await vi.advanceTimersByTimeAsync(5_000);
+      manager.addItems([item(`u${i}`, { fileName: `clip${i}.mov` })]);
+    }
+    expect(urls).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(urls).toHaveLength(2);
+  });
+
   it("completes the uploads whose folder and name match a ready video, removes them and reloads once", async () => {
     open = { projectId: "p1", folderId: "f1" };
     manager.addItems([

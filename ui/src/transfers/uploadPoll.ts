@@ -4,6 +4,11 @@
 // listed every 8 s; each answer replaces the loaded videos, and every processing upload whose
 // folder and file name match a ready video becomes "completed". Completed uploads then leave the
 // list and the open folder's videos are loaded again. Failures of the poll are ignored.
+//
+// The 8 s rhythm is set up anew when the open project or folder, the service or the session
+// changes, or when processing uploads appear, but not each time another upload starts or ends its
+// processing: while a large upload goes on, uploads turn "processing" every few seconds, and a
+// rhythm started over at each would never reach its first listing.
 
 import { isObject } from "../service/api";
 import type { Video } from "../service/records";
@@ -105,14 +110,17 @@ export function createProcessingPoll(deps: ProcessingPollDeps): { refresh(): voi
     }
     const { projectId, folderId } = deps.open();
     const state = manager.store.getState();
-    let count = 0;
+    let processing = false;
     if (projectId && countOf(state, "processing") > 0) {
       for (const id of state.order) {
         const item = state.items[id];
-        if (item?.status === "processing" && item.projectId === projectId) count++;
+        if (item?.status === "processing" && item.projectId === projectId) {
+          processing = true;
+          break;
+        }
       }
     }
-    const key = count > 0 ? [count, projectId, folderId, deps.apiUrl(), deps.sessionToken()].join("\n") : "";
+    const key = processing ? [projectId, folderId, deps.apiUrl(), deps.sessionToken()].join("\n") : "";
     if (key === armedFor) return;
     armedFor = key;
     if (timer !== null) clock.clearInterval(timer);

@@ -116,9 +116,9 @@ export function startUploads(waker?: RetryWaker): () => void {
     const has = projectHasUploadCards(manager.store.getState(), getLibrary().currentProject?.id ?? null);
     if (useSlots.getState().hasUploadCards !== has) useSlots.setState({ hasUploadCards: has });
   };
-  // What follows the list's shape walks it (the poll counts the open project's processing
-  // uploads): a long list is looked at in a task of its own, at most every FOLLOW_MS, and the
-  // last change is always seen.
+  // What follows the list's shape may walk all of it (whether the open project has upload cards,
+  // or processing uploads, when it has none): a long list is looked at in a task of its own, at
+  // most every FOLLOW_MS, and the last change is always seen.
   let lookTimer: ReturnType<typeof setTimeout> | null = null;
   let lastLook = 0;
   const look = () => {
