@@ -134,34 +134,28 @@ void register_image_routes(HttpServer& server, Service& service) {
     res.status = 404;
     res.set_content("Not found", "text/plain");
   };
-  server.Get(R"png(/media/thumbnails/([^/]+)\.png)png",
-             [&service, send_png, not_found](const httplib::Request& req, httplib::Response& res) {
-               double duration = 0;
-               std::string id;
-               {
-                 std::lock_guard lock(service.mu);
-                 const Video* v = service.library.video(req.matches[1]);
-                 if (!v) return not_found(res);
-                 id = v->id;
-                 duration = v->duration;
-               }
-               send_png(res, thumbnail_png(id, duration));
-             });
+  // A video's picture of `draw(id, duration)`, drawn outside the library's lock.
+  auto png_route = [&service, send_png, not_found](auto draw) {
+    return
+        [&service, send_png, not_found, draw](const httplib::Request& req, httplib::Response& res) {
+          double duration = 0;
+          std::string id;
+          {
+            std::lock_guard lock(service.mu);
+            const Video* v = service.library.video(req.matches[1]);
+            if (!v) return not_found(res);
+            id = v->id;
+            duration = v->duration;
+          }
+          send_png(res, draw(id, duration));
+        };
+  };
+  server.Get(R"png(/media/thumbnails/([^/]+)\.png)png", png_route(thumbnail_png));
   server.Get(R"png(/media/sprites/([^/]+)\.png)png",
-             [&service, send_png, not_found](const httplib::Request& req, httplib::Response& res) {
-               double duration = 0;
-               std::string id;
-               {
-                 std::lock_guard lock(service.mu);
-                 const Video* v = service.library.video(req.matches[1]);
-                 if (!v) return not_found(res);
-                 id = v->id;
-                 duration = v->duration;
-               }
+             png_route([](const std::string& id, double duration) {
                SpriteLayout layout = sprite_layout(duration);
-               send_png(res, sprite_png(id, layout.count, SpriteLayout::kColumns,
-                                        layout.interval_seconds));
-             });
+               return sprite_png(id, layout.count, SpriteLayout::kColumns, layout.interval_seconds);
+             }));
   server.Get(R"svg(/media/covers/([^/]+)\.svg)svg",
              [&service, send_svg, not_found](const httplib::Request& req, httplib::Response& res) {
                std::lock_guard lock(service.mu);

@@ -70,24 +70,18 @@ export function VideoArea() {
   const hasUploadCards = useSlots((s) => s.hasUploadCards);
   const listed = useMemo(() => listVideos(videos, search, filter, sortOrder), [videos, search, filter, sortOrder]);
   const count = activeFolderId === null && stats ? stats.count : listed.length;
-  const scrollRef = useRef<HTMLDivElement>(null);
-  // The grid and list are handed the scroller as a value, so that they draw again once it exists.
+  // Kept as a value (through a callback ref), so that the grid and list draw again once it exists.
   const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
-  const attachScroller = useCallback((el: HTMLDivElement | null) => {
-    scrollRef.current = el;
-    setScroller(el);
-  }, []);
   const sentinelRef = useRef<HTMLDivElement>(null);
   const paging = activeFolderId === null && hasMore;
 
   // The sentinel's distance from the visible part decides; checked on scroll and whenever a page
   // arrives, so that pages keep coming while the foot stays in reach.
   const checkSentinel = useCallback(() => {
-    const scroller = scrollRef.current;
     const sentinel = sentinelRef.current;
     if (!scroller || !sentinel) return;
     if (sentinel.getBoundingClientRect().top - scroller.getBoundingClientRect().bottom <= SENTINEL_REACH) void loadMoreVideos();
-  }, []);
+  }, [scroller]);
   useEffect(() => {
     if (paging && !loadingMore && !loading) checkSentinel();
   }, [paging, loadingMore, loading, videos.length, viewMode, checkSentinel]);
@@ -102,7 +96,7 @@ export function VideoArea() {
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-testid="video-area">
       {listed.length > 0 && (selectedCount > 0 ? <SelectionBar count={count} /> : <AssetCountBar count={count} />)}
-      <div ref={attachScroller} onScroll={paging ? checkSentinel : undefined} className="min-h-0 flex-1 overflow-y-auto p-3" data-testid="video-scroll">
+      <div ref={setScroller} onScroll={paging ? checkSentinel : undefined} className="min-h-0 flex-1 overflow-y-auto p-3" data-testid="video-scroll">
         {!loading && uploadCards}
         {content}
         {paging && !loading && (

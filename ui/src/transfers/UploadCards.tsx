@@ -8,6 +8,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { useLibrary } from "../library/libraryStore";
 import { usePreferences } from "../library/preferences";
+import { followShape } from "./transferList";
 import { openTransfersPanel } from "./transfersPanel";
 import { UploadCard } from "./UploadCard";
 import { UploadRow } from "./UploadRow";
@@ -19,9 +20,6 @@ const MIN_WIDTH: Record<string, number> = { S: 120, M: 180, L: 240 };
 
 /** Upload cards in the video area at most; the panel lists them all. */
 export const MAX_UPLOAD_CARDS = 48;
-/** From this many uploads on, the cards follow the list at most every `FOLLOW_MS`. */
-export const LARGE_LIST = 2000;
-export const FOLLOW_MS = 250;
 
 /** The items a project's video area shows as upload cards. */
 export function projectUploads(state: Pick<UploadListState, "items" | "order">, projectId: string | null): UploadItem[] {
@@ -89,27 +87,9 @@ function useFollowedShape(): number {
   const [shape, setShape] = useState(() => manager?.store.getState().shape ?? 0);
   useEffect(() => {
     if (!manager) return;
-    let timer: ReturnType<typeof setTimeout> | null = null;
-    let last = 0;
-    const apply = () => {
-      timer = null;
-      last = Date.now();
-      setShape(manager.store.getState().shape);
-    };
+    const apply = () => setShape(manager.store.getState().shape);
     apply();
-    const stop = manager.store.subscribe((state, prev) => {
-      if (state.shape === prev.shape || timer !== null) return;
-      if (state.order.length < LARGE_LIST) {
-        apply();
-        return;
-      }
-      // A long list is looked at in a task of its own, never in the one that changed it.
-      timer = setTimeout(apply, Math.max(0, last + FOLLOW_MS - Date.now()));
-    });
-    return () => {
-      stop();
-      if (timer !== null) clearTimeout(timer);
-    };
+    return followShape(manager.store, apply);
   }, [manager]);
   return shape;
 }

@@ -16,11 +16,12 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { isObject } from "../service/api";
 import { toNumber, toVideo, videoDisplayName, type Folder, type Project, type Video } from "../service/records";
-import { sleep, type Clock, type TimerHandle } from "./clock";
+import { sleep, type TimerHandle } from "./clock";
 import type { DownloadItem } from "./downloadItem";
 import { isStillProcessing, type DownloadManager } from "./downloadManager";
 import { folderNamesOf, isInsideRoot, joinPath, numberedName, safeSegment } from "./downloadPaths";
-import { answerError, type Invoke } from "./downloadService";
+import { answerError } from "./downloadService";
+import type { TransferServices } from "./pageServices";
 
 const LOG = "[DownloadService]";
 
@@ -53,13 +54,7 @@ export interface Manifest {
   items?: ManifestEntry[];
 }
 
-export interface BatchDownloadDeps {
-  invoke: Invoke;
-  isNativeShell: () => boolean;
-  fetch: typeof fetch;
-  apiUrl: () => string;
-  sessionToken: () => string;
-  clock: Clock;
+export interface BatchDownloadDeps extends Omit<TransferServices, "random"> {
   downloads: () => Pick<DownloadManager, "store" | "chooseDownloadRoot" | "fetchSourceUrl" | "runDownload" | "addItems" | "updateItem"> | null;
   conflictStrategy: () => string;
   /** Opens the transfers panel on its "Downloads" tab. */
@@ -163,7 +158,7 @@ class Placer {
     private readonly tree: readonly Folder[],
     private readonly strategy: string,
     private readonly testing: boolean,
-    private readonly invoke: Invoke,
+    private readonly invoke: TransferServices["invoke"],
     listed: Iterable<string>,
   ) {
     for (const path of listed) if (path) this.claimed.add(path);

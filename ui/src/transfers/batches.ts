@@ -4,17 +4,15 @@
 
 import { FolderUp } from "lucide-react";
 import { createElement } from "react";
-import { invoke, isNativeShell } from "../bridge/bridge";
 import { clearFolderSelection, loadFolders } from "../library/folders";
 import { getLibrary, useLibrary } from "../library/libraryStore";
 import { usePreferences } from "../library/preferences";
 import { useSlots, type UploadMenuEntry } from "../library/slots";
-import { apiUrl } from "../service/config";
-import { sessionToken, useSessionStore } from "../service/sessionStore";
+import { useSessionStore } from "../service/sessionStore";
 import { createBatchDownloads, type BatchState } from "./batchDownloads";
-import { systemClock } from "./clock";
 import { currentDownloadManager } from "./downloads";
 import { createFolderUpload } from "./folderUpload";
+import { openFolder, pageServices } from "./pageServices";
 import { openTransfersPanel } from "./transfersPanel";
 import { currentUploadManager } from "./uploads";
 
@@ -28,29 +26,15 @@ function afterNextFrame(): Promise<void> {
 
 export function startBatches(): () => void {
   const batches = createBatchDownloads({
-    invoke,
-    isNativeShell,
-    fetch: (input, init) => fetch(input, init),
-    apiUrl,
-    sessionToken,
-    clock: systemClock,
+    ...pageServices(),
     downloads: currentDownloadManager,
     conflictStrategy: () => String(usePreferences.getState().conflictStrategy),
     openDownloadsPanel: () => openTransfersPanel("downloads"),
     clearFolderSelection,
   });
   const folderUpload = createFolderUpload({
-    invoke,
-    isNativeShell,
-    fetch: (input, init) => fetch(input, init),
-    apiUrl,
-    sessionToken,
-    clock: systemClock,
-    random: Math.random,
-    target: () => {
-      const { currentProject, activeFolderId } = getLibrary();
-      return { projectId: currentProject?.id ?? null, folderId: activeFolderId };
-    },
+    ...pageServices(),
+    target: openFolder,
     uploads: currentUploadManager,
     reloadFolders: (projectId) => void loadFolders(projectId),
     yieldToPage: afterNextFrame,

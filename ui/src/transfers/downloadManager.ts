@@ -12,7 +12,8 @@ import { isObject } from "../service/api";
 import { videoDisplayName, type Folder, type Video } from "../service/records";
 import { formatBytes } from "../library/format";
 import type { ToastType } from "../library/toasts";
-import type { Clock, TimerHandle } from "./clock";
+import type { TimerHandle } from "./clock";
+import type { TransferServices } from "./pageServices";
 import { mergeItem, stallThresholdMs, watchdogPeriodMs, type DownloadItem, type DownloadPatch } from "./downloadItem";
 import {
   destinationPath,
@@ -30,7 +31,6 @@ import {
   downloadOptionsOf,
   DownloadService,
   selectDownloadOption,
-  type Invoke,
   type RunResult,
 } from "./downloadService";
 import type { RetryWaker } from "./retryWaker";
@@ -53,15 +53,8 @@ export interface DownloadPreferences {
   setDownloadPath(path: string): void;
 }
 
-export interface DownloadManagerDeps {
-  invoke: Invoke;
+export interface DownloadManagerDeps extends TransferServices {
   listen: typeof bridgeListen;
-  isNativeShell: () => boolean;
-  fetch: typeof fetch;
-  apiUrl: () => string;
-  sessionToken: () => string;
-  clock: Clock;
-  random: () => number;
   preferences: DownloadPreferences;
   toast: (toast: { type: ToastType; message: string; duration?: number }) => void;
   showError: (message: string) => void;

@@ -3,28 +3,21 @@
 // the list through `useDownloads`, which reads the current manager's store.
 
 import { create, useStore } from "zustand";
-import { invoke, isNativeShell, listen } from "../bridge/bridge";
+import { listen } from "../bridge/bridge";
 import { getLibrary } from "../library/libraryStore";
 import { KEYS, usePreferences } from "../library/preferences";
 import { useSlots } from "../library/slots";
 import { showError, showToast } from "../library/toasts";
-import { apiUrl } from "../service/config";
-import { sessionToken, useSessionStore } from "../service/sessionStore";
-import { systemClock } from "./clock";
+import { useSessionStore } from "../service/sessionStore";
 import { createDownloadManager, type DownloadListState, type DownloadManager, type DownloadManagerDeps } from "./downloadManager";
+import { pageServices } from "./pageServices";
 import { onBrowserOnline, type RetryWaker } from "./retryWaker";
 import { countOf, emptyTransferList } from "./transferList";
 
 export function appDownloadDeps(waker?: RetryWaker): DownloadManagerDeps {
   return {
-    invoke,
+    ...pageServices(),
     listen,
-    isNativeShell,
-    fetch: (input, init) => fetch(input, init),
-    apiUrl,
-    sessionToken,
-    clock: systemClock,
-    random: Math.random,
     preferences: {
       downloadPath: () => usePreferences.getState().downloadPath,
       askDownloadPath: () => usePreferences.getState().askDownloadPath,

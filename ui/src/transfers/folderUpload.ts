@@ -10,9 +10,8 @@
 
 import type { DirEntry } from "../bridge/commands";
 import { isObject } from "../service/api";
-import type { Clock } from "./clock";
 import { isInsideRoot } from "./downloadPaths";
-import type { Invoke } from "./downloadService";
+import type { TransferServices } from "./pageServices";
 import { chooseChunkSize, chunkCount, newUploadId, type UploadItem } from "./uploadItem";
 import type { UploadManager } from "./uploadManager";
 
@@ -22,14 +21,7 @@ const SLICE_MS = 30;
 /** The user-timing entry of the step that hands a folder's items to the upload list. */
 export const QUEUE_MEASURE = "vantri:folder-upload-queue";
 
-export interface FolderUploadDeps {
-  invoke: Invoke;
-  isNativeShell: () => boolean;
-  fetch: typeof fetch;
-  apiUrl: () => string;
-  sessionToken: () => string;
-  clock: Clock;
-  random: () => number;
+export interface FolderUploadDeps extends TransferServices {
   /** The open project and folder. */
   target: () => { projectId: string | null; folderId: string | null };
   uploads: () => Pick<UploadManager, "addItems" | "store"> | null;

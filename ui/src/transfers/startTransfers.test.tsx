@@ -8,7 +8,7 @@ import { installFakeFetch } from "../test/fakeFetch";
 import { installFakeShell, keyringHandlers, removeFakeShell } from "../test/fakeShell";
 import { currentDownloadManager } from "./downloads";
 import { useLibrary } from "../library/libraryStore";
-import { LARGE_LIST } from "./UploadCards";
+import { LARGE_LIST } from "./transferList";
 import { currentUploadManager } from "./uploads";
 
 beforeEach(() => {

@@ -180,6 +180,35 @@ export function createTransferList<T extends Statused, P extends object>(
   };
 }
 
+/** From this many items on, what walks the list on each change of its shape looks at most every `FOLLOW_MS`. */
+export const LARGE_LIST = 2000;
+export const FOLLOW_MS = 250;
+
+/**
+ * Calls `look` after changes of the list's shape, for work that walks the whole list: at once
+ * while the list is short; for a list of `LARGE_LIST` items or more in a task of its own, at most
+ * every `FOLLOW_MS` (the owner looked when it began to follow), the last change always seen.
+ * Returns the function that stops it.
+ */
+export function followShape<T>(store: StoreApi<TransferListState<T>>, look: () => void): () => void {
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let last = Date.now();
+  const run = () => {
+    timer = null;
+    last = Date.now();
+    look();
+  };
+  const stop = store.subscribe((state, prev) => {
+    if (state.shape === prev.shape || timer !== null) return;
+    if (state.order.length < LARGE_LIST) run();
+    else timer = setTimeout(run, Math.max(0, last + FOLLOW_MS - Date.now()));
+  });
+  return () => {
+    stop();
+    if (timer !== null) clearTimeout(timer);
+  };
+}
+
 /**
  * The pending items a scheduler starts now, in list order: due (no `retryAt`, or not later than
  * `now`), not running, as many as free places remain under `maxActiveTransfers`.

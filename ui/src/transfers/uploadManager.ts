@@ -7,9 +7,8 @@
 
 import type { StoreApi } from "zustand/vanilla";
 import type { ToastType } from "../library/toasts";
-import type { Clock } from "./clock";
 import { RESTORED_TEXT } from "./downloadManager";
-import type { Invoke } from "./downloadService";
+import type { TransferServices } from "./pageServices";
 import type { RetryWaker } from "./retryWaker";
 import { dueItems, type TransferListState } from "./transferList";
 import { createTransferQueue } from "./transferQueue";
@@ -20,14 +19,7 @@ const LOG = "[UploadService]";
 
 export type UploadListState = TransferListState<UploadItem>;
 
-export interface UploadManagerDeps {
-  invoke: Invoke;
-  isNativeShell: () => boolean;
-  fetch: typeof fetch;
-  apiUrl: () => string;
-  sessionToken: () => string;
-  clock: Clock;
-  random: () => number;
+export interface UploadManagerDeps extends TransferServices {
   toast: (toast: { type: ToastType; message: string; duration?: number }) => void;
   showError: (message: string) => void;
   /** Where chosen files go: the open project and folder. */

@@ -5,7 +5,7 @@
 import { Upload } from "lucide-react";
 import { createElement } from "react";
 import { create, useStore } from "zustand";
-import { invoke, isNativeShell, shellConfig } from "../bridge/bridge";
+import { shellConfig } from "../bridge/bridge";
 import { getLibrary, useLibrary } from "../library/libraryStore";
 import { useSlots } from "../library/slots";
 import { showError, showToast } from "../library/toasts";
@@ -14,11 +14,12 @@ import { apiUrl } from "../service/config";
 import { sessionToken, useSessionStore } from "../service/sessionStore";
 import { systemClock } from "./clock";
 import { saveTransfersNow } from "./keepTransfers";
+import { openFolder, pageServices } from "./pageServices";
 import { onBrowserOnline, type RetryWaker } from "./retryWaker";
 import { createUploadManager, type UploadListState, type UploadManager, type UploadManagerDeps } from "./uploadManager";
 import { createProcessingPoll } from "./uploadPoll";
-import { FOLLOW_MS, LARGE_LIST, projectHasUploadCards, UploadCards } from "./UploadCards";
-import { countOf, emptyTransferList } from "./transferList";
+import { projectHasUploadCards, UploadCards } from "./UploadCards";
+import { countOf, emptyTransferList, followShape } from "./transferList";
 
 /**
  * Recognises links of the B2 storage service: a host that ends in the provider's host suffix or
@@ -49,19 +50,10 @@ function storageLabels(): { suffix: string; label: string } {
 export function appUploadDeps(waker?: RetryWaker): UploadManagerDeps {
   const { suffix, label } = storageLabels();
   return {
-    invoke,
-    isNativeShell,
-    fetch: (input, init) => fetch(input, init),
-    apiUrl,
-    sessionToken,
-    clock: systemClock,
-    random: Math.random,
+    ...pageServices(),
     toast: (t) => showToast(t),
     showError: (message) => showError(message),
-    target: () => {
-      const { currentProject, activeFolderId } = getLibrary();
-      return { projectId: currentProject?.id ?? null, folderId: activeFolderId };
-    },
+    target: openFolder,
     isB2Url: b2Recogniser(suffix, label),
     checkpoint: saveTransfersNow,
     onOnline: onBrowserOnline,
@@ -104,10 +96,7 @@ export function startUploads(waker?: RetryWaker): () => void {
     clock: systemClock,
     apiUrl,
     sessionToken,
-    open: () => {
-      const { currentProject, activeFolderId } = getLibrary();
-      return { projectId: currentProject?.id ?? null, folderId: activeFolderId };
-    },
+    open: openFolder,
     replaceVideos: (videos) => useVideos.setState({ videos }),
     reloadVideos: (projectId, folderId) => useSlots.getState().videoHooks?.loadVideos(projectId, folderId),
   });
@@ -116,28 +105,18 @@ export function startUploads(waker?: RetryWaker): () => void {
     const has = projectHasUploadCards(manager.store.getState(), getLibrary().currentProject?.id ?? null);
     if (useSlots.getState().hasUploadCards !== has) useSlots.setState({ hasUploadCards: has });
   };
-  // What follows the list's shape may walk all of it (whether the open project has upload cards,
-  // or processing uploads, when it has none): a long list is looked at in a task of its own, at
-  // most every FOLLOW_MS, and the last change is always seen.
-  let lookTimer: ReturnType<typeof setTimeout> | null = null;
-  let lastLook = 0;
-  const look = () => {
-    lookTimer = null;
-    lastLook = Date.now();
-    publishCards();
-    poll.refresh();
-  };
   useSlots.setState({
     uploadCards: createElement(UploadCards),
     uploadMenu: [{ label: "Upload Files", icon: createElement(Upload, { className: "h-3.5 w-3.5" }), onSelect: () => void manager.pickFilesForUpload() }],
   });
   publishCards();
   const stops = [
-    manager.store.subscribe((state, prev) => {
-      publishCount(state);
-      if (state.shape === prev.shape) return;
-      if (state.order.length < LARGE_LIST) look();
-      else lookTimer ??= setTimeout(look, Math.max(0, lastLook + FOLLOW_MS - Date.now()));
+    manager.store.subscribe(publishCount),
+    // Both may walk all of the list (whether the open project has upload cards, or processing
+    // uploads, when it has none).
+    followShape(manager.store, () => {
+      publishCards();
+      poll.refresh();
     }),
     useSessionStore.subscribe((s, prev) => {
       if (s.sessionToken !== prev.sessionToken) manager.schedule();
@@ -153,7 +132,6 @@ export function startUploads(waker?: RetryWaker): () => void {
 
   return () => {
     for (const stop of stops) stop();
-    if (lookTimer !== null) clearTimeout(lookTimer);
     poll.dispose();
     manager.dispose();
     if (useUploadManager.getState().manager === manager) useUploadManager.setState({ manager: null });
