@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <condition_variable>
@@ -635,11 +636,26 @@ void send_storage_error(httplib::Response& res, int status, std::string_view cod
                   "application/xml");
 }
 
+namespace {
+
+// The name as it stands in a link's path. Clients fold a segment of one or two dots away as they
+// do "./" and "../", however it is encoded, and an empty one names no object: such names stand as
+// underscores, one per character. The route finds the object by the video's id.
+std::string link_name(std::string_view name) {
+  if (name.find_first_not_of('.') == std::string_view::npos) {
+    return std::string(std::max<std::size_t>(name.size(), 1), '_');
+  }
+  return std::string(name);
+}
+
+}  // namespace
+
 std::string download_url(const Service& service, const Video& video) {
-  std::string path = "/storage/objects/" + video.id + "/" + video.filename;
+  std::string name = link_name(video.filename);
+  std::string path = "/storage/objects/" + video.id + "/" + name;
   auto expires = Clock::now() + std::chrono::seconds(service.link_ttl_seconds.load());
-  return fmt::format("{}/storage/objects/{}/{}?{}", service.base_url, video.id,
-                     url_encode(video.filename), service.signer.sign("GET", path, expires));
+  return fmt::format("{}/storage/objects/{}/{}?{}", service.base_url, video.id, url_encode(name),
+                     service.signer.sign("GET", path, expires));
 }
 
 std::string part_url(const Service& service, const std::string& upload_id, int part_number) {

@@ -4,6 +4,7 @@
 #include "core/files/file_queries.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,6 +161,8 @@ Task<CommandResult> get_file_info(FilesContext ctx, std::string path) {
   json info = json::object();
   info["name"] = name && os::utf8::is_valid(*name) ? std::string(*name) : std::string("unknown");
   info["size"] = static_cast<std::uint64_t>(st->st_size);
+  // A download must not take a folder's name for its file: the page asks before it places one.
+  info["isDirectory"] = S_ISDIR(st->st_mode);
   co_return info;
 }
 

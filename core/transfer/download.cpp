@@ -43,6 +43,8 @@ struct TransferInput {
   std::string local_path;
   std::string video_id;
   std::uint64_t start_offset;
+  // The video's size from the service; 0 when unknown.
+  std::uint64_t expected_size;
   std::shared_ptr<std::atomic<bool>> pause_requested;
   // Given once the call has registered the task and run its early pause check.
   std::shared_ptr<detail::Notifier> checked;
@@ -58,6 +60,12 @@ struct OpenGate {
 // them, and this one is neither a busy server nor an expired link.
 constexpr std::string_view kWrongPart =
     "Server sent a different part of the file than was asked for; the file was left as it was";
+
+// An answer that would leave the file at another size than the video's is something else (a
+// proxy's page, a login form, another object): it is not kept. Worded without numbers, as above.
+constexpr std::string_view kWrongFile =
+    "Server sent something other than the video (its size does not match the video's); it was "
+    "not kept";
 
 nlohmann::json paused_result() {
   return nlohmann::json{{"status", "paused"}};
@@ -129,7 +137,8 @@ void emit_progress(const TransferInput& in, std::uint64_t downloaded, std::uint6
 // The server says the requested range lies beyond the resource: the file is either complete
 // already or does not match the remote one. The body is not read.
 CommandResult settle_unsatisfiable_range(os::Env& env, const std::string& local_path,
-                                         std::uint64_t total) {
+                                         std::uint64_t total, std::uint64_t expected_size) {
+  if (expected_size > 0 && total > 0 && total != expected_size) return fail(std::string(kWrongFile));
   auto info = env.stat(local_path, true);
   if (!info) return fail("File does not exist for resume");
   auto size = static_cast<std::uint64_t>(info->st_size);
@@ -179,21 +188,29 @@ Task<CommandResult> run_transfer(TransferInput in) {
       flags |= O_TRUNC;
       downloaded = 0;
       break;
-    case 206:
+    case 206: {
       // Appending is only right for the part that starts where the file ends: a part from
-      // anywhere else would be stitched in at the wrong place and corrupt the file for good.
-      if (auto range = response->head().header("content-range")) {
-        auto first = content_range_first(*range);
-        if (first && *first != in.start_offset) co_return fail(std::string(kWrongPart));
-      }
+      // anywhere else, or one that does not say where it starts, would be stitched in at the
+      // wrong place and corrupt the file for good.
+      auto range = response->head().header("content-range");
+      auto first = range ? content_range_first(*range) : std::nullopt;
+      if (!first || *first != in.start_offset) co_return fail(std::string(kWrongPart));
       flags |= O_APPEND;
       downloaded = in.start_offset;
       break;
+    }
     case 416:
-      co_return settle_unsatisfiable_range(*in.env, in.local_path, total);
+      co_return settle_unsatisfiable_range(*in.env, in.local_path, total, in.expected_size);
     default:
       co_return fail(fmt::format("Server returned {}", http::status_text(status)));
   }
+  // An answer whose stated size is not the video's is refused before the file is touched, so a
+  // partial file keeps its good bytes.
+  if (in.expected_size > 0 && total > 0 && total != in.expected_size) {
+    co_return fail(std::string(kWrongFile));
+  }
+  // Where this answer's bytes begin in the file: what lies before them is not this answer's.
+  const std::uint64_t answer_start = downloaded;
   // The body goes to the file from the connection's own thread as it arrives; the writer owns
   // everything it touches, because after a pause it may still see one more piece.
   auto file = in.env->open(in.local_path, flags, 0666);
@@ -206,8 +223,10 @@ Task<CommandResult> run_transfer(TransferInput in) {
     std::shared_ptr<std::atomic<bool>> pause_requested;
     std::uint64_t downloaded;
     std::uint64_t total;
+    std::uint64_t expected_size;
     std::chrono::steady_clock::time_point last_event = std::chrono::steady_clock::now();
     bool paused = false;
+    bool too_long = false;
     std::optional<std::string> write_error;
   };
   auto writer = std::make_shared<Writer>(Writer{
@@ -218,12 +237,17 @@ Task<CommandResult> run_transfer(TransferInput in) {
       .pause_requested = in.pause_requested,
       .downloaded = downloaded,
       .total = total,
+      .expected_size = in.expected_size,
   });
 
   http::Response::Sink sink = [writer](std::string_view piece) {
     Writer& w = *writer;
     if (w.pause_requested->load()) {
       w.paused = true;
+      return false;
+    }
+    if (w.expected_size > 0 && w.downloaded + piece.size() > w.expected_size) {
+      w.too_long = true;
       return false;
     }
     if (auto written = os::write_all(*w.env, w.file.get(), piece); !written) {
@@ -242,6 +266,16 @@ Task<CommandResult> run_transfer(TransferInput in) {
   // The transfer has ended (or been stopped) on the engine: the writer is ours alone again.
   if (pause.load() || writer->paused) co_return paused_result();
   if (writer->write_error) co_return fail(*writer->write_error);
+  // A body that ended whole at another size than the video's (or ran past it) was not the video:
+  // its bytes go, the ones before it stay.
+  const bool wrong_size = writer->too_long || (streamed && in.expected_size > 0 &&
+                                               writer->downloaded != in.expected_size);
+  if (wrong_size) {
+    if (auto cut = in.env->ftruncate(writer->file.get(), answer_start); !cut) {
+      co_return fail(fmt::format("{}: {}", kWrongFile, os::errno_text(cut.error())));
+    }
+    co_return fail(std::string(kWrongFile));
+  }
   if (!streamed) co_return fail(streamed.error().message);
   downloaded = writer->downloaded;
   emit_progress(in, downloaded, total);
@@ -309,7 +343,8 @@ Task<CommandResult> download_file_resumable(TransferContext ctx, DownloadArgs ar
   auto task =
       spawn(ctx.executor,
             run_transfer(TransferInput{&ctx.app, state.env, args.url, args.local_path,
-                                       args.video_id, *start_offset, pause_requested, checked}));
+                                       args.video_id, *start_offset,
+                                       args.expected_size.value_or(0), pause_requested, checked}));
   {
     OpenGate gate{checked};
     DownloadTask record{task.abort_handle(), pause_requested};

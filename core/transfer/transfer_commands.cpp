@@ -19,7 +19,8 @@ using Def = CommandDef<TransferState>;
 constexpr ArgDecl kDownload[] = {{"url", ArgType::string},
                                  {"localPath", ArgType::string},
                                  {"videoId", ArgType::string},
-                                 {"overwrite", ArgType::boolean, true}};
+                                 {"overwrite", ArgType::boolean, true},
+                                 {"expectedSize", ArgType::u64, true}};
 constexpr ArgDecl kVideoId[] = {{"videoId", ArgType::string}};
 constexpr ArgDecl kFilePath[] = {{"filePath", ArgType::string}};
 constexpr ArgDecl kHandleId[] = {{"handleId", ArgType::string}};
@@ -59,6 +60,7 @@ constexpr std::array kCommands = {
           args.local_path = a.str("localPath");
           args.video_id = a.str("videoId");
           args.overwrite = a.opt_bool("overwrite");
+          args.expected_size = a.opt_u64("expectedSize");
           return download_file_resumable(c, std::move(args));
         }},
     Def{"start_download_transfer", kVideoId,

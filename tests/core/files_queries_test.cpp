@@ -95,6 +95,8 @@ TEST_F(FileQueries, FileInfoNamesAndSizes) {
     ASSERT_TRUE(r) << c.path << ": " << r.error();
     EXPECT_EQ((*r)["name"], c.name) << c.path;
     ASSERT_TRUE((*r)["size"].is_number_unsigned()) << c.path;
+    // Only the folders of the table are folders; the link is followed to its file.
+    EXPECT_EQ((*r)["isDirectory"], !c.size.has_value()) << c.path;
     if (c.size) {
       EXPECT_EQ((*r)["size"], *c.size) << c.path;
     }

@@ -1432,6 +1432,29 @@ TEST_F(SandboxTest, VideoStatesAreStagedAndDecideWhatCanBeDownloaded) {
   }
 }
 
+// Every name a test stages can be downloaded: a name of dots would be folded away by a client as
+// "./" or "../" are, and an empty one still names its object.
+TEST_F(SandboxTest, DownloadLinksServeNamesOfDotsAndEmptyNames) {
+  std::string reviews = project_named("Client Reviews");
+  for (const std::string name : {".", "..", "", "...", "a..b"}) {
+    json staged = json::parse(client("")
+                                  ->Post("/__control/videos",
+                                         json{{"projectId", reviews}, {"size", 16}}.dump(),
+                                         "application/json")
+                                  ->body)["data"]["ids"];
+    std::string id = staged[0];
+    control("videos/" + id, {{"filename", name}});
+    std::string url = source_url(id);
+    std::string path = local(url).substr(0, local(url).find('?'));
+    std::string segment = path.substr(path.rfind('/') + 1);
+    EXPECT_NE(segment.find_first_not_of('.'), std::string::npos) << name << ": " << url;
+    auto res = client("")->Get(local(url));
+    ASSERT_TRUE(res) << name;
+    EXPECT_EQ(res->status, 200) << "name '" << name << "': " << res->body;
+    EXPECT_EQ(res->body.size(), 16u) << name;
+  }
+}
+
 TEST_F(SandboxTest, RecordShapesAreStagedOnTheListings) {
   std::string reviews = project_named("Client Reviews");
   auto add = [&](const json& body) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -155,15 +156,11 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { return Reply::with(200, "0123456789"); }, "0123456789", 10, ""},
         TotalCase{"OkWithoutLengthHasNoTotal", "-", [] { return no_length(200, "0123456789"); },
                   "0123456789", 0, ""},
-        TotalCase{"PartialWithoutContentRangeAddsTheOffset", "01234",
-                  [] { return Reply::with(206, "56789"); }, "0123456789", 10, ""},
         TotalCase{"PartialWithAsteriskTotalFallsBackToLength", "01234",
                   [] {
                     return Reply::with(206, "56789", {{"Content-Range", "bytes 5-9/*"}});
                   },
                   "0123456789", 10, ""},
-        TotalCase{"PartialWithoutAnyLength", "01234", [] { return no_length(206, "56789"); },
-                  "0123456789", 5, "File size mismatch: expected 5 bytes, got 10 bytes"},
         TotalCase{"PartialWithPlusTotal", "01234",
                   [] {
                     return Reply::with(206, "56789", {{"Content-Range", "bytes 5-9/+10"}});
@@ -265,11 +262,14 @@ TEST_F(DownloadTest, APartFromAnotherOffsetIsRefusedAndTheFileKept) {
     std::string content_range;
     bool refused;
   };
+  // "-": no Content-Range at all, so nothing says where the part belongs.
   for (const auto& c :
        {Case{"bytes 0-9/10", true}, Case{"bytes 7-9/10", true}, Case{"bytes 5-9/10", false},
-        Case{"bytes */10", false}, Case{"pages 0-9/10", false}}) {
+        Case{"bytes 5-9/*", false}, Case{"bytes */10", true}, Case{"pages 0-9/10", true},
+        Case{"-", true}}) {
     // Always the tail from byte 5, whatever the header claims: only the header decides.
     TestServer server([&](const RecordedRequest&) {
+      if (c.content_range == "-") return Reply::with(206, content.substr(5));
       return Reply::with(206, content.substr(5), {{"Content-Range", c.content_range}});
     });
     auto path = dir.write("part.mp4", content.substr(0, 5));
@@ -283,6 +283,66 @@ TEST_F(DownloadTest, APartFromAnotherOffsetIsRefusedAndTheFileKept) {
     } else {
       ASSERT_TRUE(result) << c.content_range << ": " << result.error();
       EXPECT_EQ(read_file(path), content) << c.content_range;
+    }
+  }
+}
+
+// With the video's size from the service, an answer of any other size (a proxy's HTML page with
+// 200, a part of a bigger object) is not kept, and a partial file keeps the bytes it had.
+TEST_F(DownloadTest, AnAnswerThatIsNotTheVideosSizeIsNotKept) {
+  const std::string video = "0123456789";
+  const std::string page = "<html><body>Sign in</body></html>";
+  struct Case {
+    const char* name;
+    std::string existing;  // "-" for no file
+    std::function<Reply()> reply;
+    std::uint64_t expected_size;
+    std::string error;  // empty: completed
+    std::string after;  // the file afterwards; "-" for none
+  };
+  const Case cases[] = {
+      {"PageInsteadOfAFreshVideo", "-", [&] { return Reply::with(200, page); }, 10, "wrong",
+       "-"},
+      {"PageInsteadOfTheRestKeepsThePart", "01234", [&] { return Reply::with(200, page); }, 10,
+       "wrong", "01234"},
+      {"PageWithoutLengthLeavesNothingOfIt", "-", [&] { return no_length(200, page); }, 10,
+       "wrong", ""},
+      {"ShorterBodyWithoutLength", "-", [&] { return no_length(200, "01234"); }, 10, "wrong",
+       ""},
+      {"PartOfABiggerObject", "01234",
+       [&] { return Reply::with(206, "56789", {{"Content-Range", "bytes 5-9/20"}}); }, 10,
+       "wrong", "01234"},
+      {"UnsatisfiableForABiggerObject", "0123456789",
+       [&] { return Reply::with(416, "", {{"Content-Range", "bytes */12"}}); }, 10, "wrong",
+       "0123456789"},
+      {"TheVideoItself", "01234",
+       [&] { return Reply::with(206, "56789", {{"Content-Range", "bytes 5-9/10"}}); }, 10, "",
+       video},
+      {"TheVideoWithoutLength", "-", [&] { return no_length(200, video); }, 10, "", video},
+      {"UnknownSizeTakesTheAnswer", "-", [&] { return Reply::with(200, page); }, 0, "", page},
+  };
+  for (const Case& c : cases) {
+    TestServer server([&](const RecordedRequest&) { return c.reply(); });
+    auto path = dir / fmt::format("{}.mp4", c.name);
+    if (c.existing != "-") dir.write(path.filename().string(), c.existing);
+
+    auto args = DownloadArgs{server.url("/v"), path.string(), "v1", std::nullopt};
+    if (c.expected_size > 0) args.expected_size = c.expected_size;
+    auto result = h.run(download_file_resumable(h.ctx(), std::move(args)));
+
+    if (c.error.empty()) {
+      EXPECT_TRUE(result) << c.name << ": " << result.error();
+    } else {
+      ASSERT_FALSE(result) << c.name;
+      EXPECT_EQ(result.error(),
+                "Server sent something other than the video (its size does not match the "
+                "video's); it was not kept")
+          << c.name;
+    }
+    if (c.after == "-") {
+      EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
+    } else {
+      EXPECT_EQ(read_file(path), c.after) << c.name;
     }
   }
 }

@@ -51,6 +51,13 @@ SysResult<void> Env::fsync(int fd) {
   return {};
 }
 
+SysResult<void> Env::ftruncate(int fd, std::uint64_t length) {
+  while (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+  return {};
+}
+
 SysResult<void> Env::close(UniqueFd fd) {
   // Not retried on EINTR: the descriptor is gone either way on Linux.
   if (fd && ::close(fd.release()) != 0 && errno != EINTR) return std::unexpected(errno);

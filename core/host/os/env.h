@@ -49,6 +49,8 @@ class Env {
   virtual SysResult<std::size_t> pread(int fd, void* buf, std::size_t n, std::uint64_t offset);
   virtual SysResult<std::size_t> write(int fd, const void* buf, std::size_t n);
   virtual SysResult<void> fsync(int fd);
+  // Cuts the file (or extends it with zeros) to `length` bytes.
+  virtual SysResult<void> ftruncate(int fd, std::uint64_t length);
   // Closes `fd`, reporting the delayed write errors some file systems give only here.
   virtual SysResult<void> close(UniqueFd fd);
   virtual SysResult<struct stat> stat(const std::string& path, bool follow_links);

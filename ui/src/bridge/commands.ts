@@ -11,6 +11,8 @@ export interface DownloadProgress {
 export interface FileInfo {
   name: string;
   size: number;
+  /** True when the path is a folder. */
+  isDirectory?: boolean;
 }
 
 export interface DirEntry {
@@ -95,7 +97,7 @@ export interface CommandMap {
   validate_file_for_upload: [{ filePath: string; expectedSize?: number | null }, UploadValidation];
   verify_download_file: [{ localPath: string; streamUrl?: string | null }, DownloadVerification];
   download_file_resumable: [
-    { url: string; localPath: string; videoId: string; overwrite?: boolean | null },
+    { url: string; localPath: string; videoId: string; overwrite?: boolean | null; expectedSize?: number | null },
     DownloadResult,
   ];
   start_download_transfer: [{ videoId: string }, true];

@@ -6,6 +6,7 @@ import { createBatchDownloads, type BatchDownloads } from "./batchDownloads";
 import { systemClock } from "./clock";
 import { mergeItem, type DownloadItem, type DownloadPatch } from "./downloadItem";
 import { createTransferList } from "./transferList";
+import { coreProbe, listClaims, Placer } from "../engine/placement";
 
 const API = "https://api.test";
 const ROOT = "/home/u/dl";
@@ -62,7 +63,8 @@ function setup(service: {
       return { name: path.split("/").pop(), size: files.get(path) };
     },
   });
-  const list = createTransferList<DownloadItem, DownloadPatch>((i) => i.videoId, mergeItem, () => {});
+  const list = createTransferList<DownloadItem, DownloadPatch>((i) => i.videoId, mergeItem, () => {}, (i) => i.localPath || undefined);
+  const claims = listClaims((path) => (list.keysWith(path)?.size ?? 0) > 0);
   list.addItems(service.preset ?? []);
   const fakeFetch = vi.fn(async (input: RequestInfo | URL) => {
     const url = new URL(String(input));
@@ -101,8 +103,16 @@ function setup(service: {
       runDownload: async (item) => {
         started.push(item.videoId);
       },
+      placer: (root, dirName, folders) =>
+        new Placer({
+          root,
+          dirName,
+          tree: folders,
+          strategy: strategy.value,
+          claims,
+          probe: isNativeShell() ? coreProbe((path) => invoke("get_file_info", { path })) : null,
+        }),
     }),
-    conflictStrategy: () => strategy.value,
     openDownloadsPanel: () => h.panelOpened++,
     clearFolderSelection: () => h.selectionCleared++,
     yieldToPage: () => Promise.resolve(),
@@ -191,16 +201,16 @@ describe("project download from the manifest", () => {
     expect(h.probes()).toEqual([`${ROOT}/Demo Root`]);
   });
 
-  it("under resume counts complete files as skipped and resumes a half one near 50 %", async () => {
+  it("under resume counts complete files as skipped and leaves a file no item wrote alone", async () => {
     const h = setup({ manifest: manifest([entry("a"), entry("b"), entry("c")]) });
     h.files.set(`${ROOT}/Demo/a.mp4`, 1000);
     h.files.set(`${ROOT}/Demo/b.mp4`, 497);
     await h.batch.downloadProject(project, tree);
-    expect(h.items().map((i) => [i.videoId, i.progress, i.downloadedBytes, i.overwrite])).toEqual([
-      ["b", 50, 497, false],
-      ["c", 0, 0, false],
+    expect(h.items().map((i) => [i.videoId, i.filename, i.progress, i.downloadedBytes, i.overwrite])).toEqual([
+      ["b", "b (1).mp4", 0, 0, false],
+      ["c", "c.mp4", 0, 0, false],
     ]);
-    expect(h.probes().sort()).toEqual([`${ROOT}/Demo`, `${ROOT}/Demo/a.mp4`, `${ROOT}/Demo/b.mp4`, `${ROOT}/Demo/c.mp4`]);
+    expect(h.probes().sort()).toEqual([`${ROOT}/Demo`, `${ROOT}/Demo/a.mp4`, `${ROOT}/Demo/b (1).mp4`, `${ROOT}/Demo/b.mp4`, `${ROOT}/Demo/c.mp4`]);
     expect(h.statuses.at(-1)).toBe("Queuing 2 files · 1 already complete (skipped)");
   });
 
@@ -329,7 +339,7 @@ describe("project download by discovery", () => {
 });
 
 describe("folder downloads", () => {
-  it("a folder under resume: one complete, one partial, one new", async () => {
+  it("a folder under resume: one complete, one file no item wrote, one new", async () => {
     const h = setup({
       manifest: manifest([entry("a", { folderId: "f1" }), entry("b", { folderId: "f1" })]),
       listings: { "folder/f1": [video("a", { folderId: "f1" }), video("b", { folderId: "f1" })], "folder/f2": [video("c", { folderId: "f2" })] },
@@ -338,7 +348,7 @@ describe("folder downloads", () => {
     h.files.set(`${ROOT}/Demo/Footage/b.mp4`, 250);
     await settle(h.batch.downloadFolder(project, tree, tree[0]!));
     expect(h.items().map((i) => [i.videoId, i.relativePath, i.downloadedBytes, i.progress])).toEqual([
-      ["b", "Footage/b.mp4", 250, 25],
+      ["b", "Footage/b (1).mp4", 0, 0],
       ["c", "Footage/Day 1/c.mp4", 0, 0],
     ]);
     expect(h.statuses).toEqual([
@@ -347,18 +357,17 @@ describe("folder downloads", () => {
       "Scanning for videos in Footage...",
       "Preparing downloads for 3 videos from Footage...",
       "Fetching URL for c.mp4...",
-      "Queuing 2 videos · 1 already complete (skipped) · 1 resuming from partial",
+      "Queuing 2 videos · 1 already complete (skipped)",
     ]);
     expect(h.panelOpened).toBe(1);
     expect(h.batch.store.getState().isPreparing).toBe(false);
   });
 
-  it("a video without size is skipped under resume whenever a non-empty file is there", async () => {
+  it("a video without size is never taken for a file that is there: it gets a numbered name", async () => {
     const h = setup({ listings: { "folder/f3": [video("a", { folderId: "f3", size: undefined })] } });
     h.files.set(`${ROOT}/Demo/Empty/a.mp4`, 1);
-    await h.batch.downloadFolder(project, tree, tree[1]!);
-    expect(h.items()).toEqual([]);
-    expect(h.statuses.at(-1)).toBe("No videos could be prepared for download.");
+    await settle(h.batch.downloadFolder(project, tree, tree[1]!));
+    expect(h.items().map((i) => [i.relativePath, i.downloadedBytes])).toEqual([["Empty/a (1).mp4", 0]]);
   });
 
   it("a folder of processing videos finds nothing new, for 3 s", async () => {

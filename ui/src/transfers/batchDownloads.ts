@@ -19,7 +19,8 @@ import { toNumber, toVideo, videoDisplayName, type Folder, type Project, type Vi
 import { sleep, type TimerHandle } from "./clock";
 import type { DownloadItem } from "./downloadItem";
 import { isStillProcessing, type DownloadManager } from "./downloadManager";
-import { folderNamesOf, isInsideRoot, joinPath, numberedName, safeSegment } from "./downloadPaths";
+import { safeSegment } from "../engine/downloadPaths";
+import type { Placement, Placer } from "../engine/placement";
 import { answerError } from "./downloadService";
 import type { TransferServices } from "./pageServices";
 
@@ -31,8 +32,6 @@ export const ERROR_CLEAR_MS = 5000;
 export const DISCOVERY_START_GAP_MS = 100;
 /** Pause before asking for the link of a video the manifest has none for. */
 export const LINK_FETCH_GAP_MS = 50;
-/** Conflict tests asked of the core at once (their outcomes are still taken in batch order). */
-const PROBES_IN_FLIGHT = 64;
 /** Work on a batch between two chances for the page to draw. */
 const SLICE_MS = 40;
 
@@ -55,8 +54,7 @@ export interface Manifest {
 }
 
 export interface BatchDownloadDeps extends Omit<TransferServices, "random"> {
-  downloads: () => Pick<DownloadManager, "store" | "chooseDownloadRoot" | "fetchSourceUrl" | "runDownload" | "addItems" | "updateItem"> | null;
-  conflictStrategy: () => string;
+  downloads: () => Pick<DownloadManager, "store" | "chooseDownloadRoot" | "fetchSourceUrl" | "runDownload" | "addItems" | "updateItem" | "placer"> | null;
   /** Opens the transfers panel on its "Downloads" tab. */
   openDownloadsPanel: () => void;
   clearFolderSelection: () => void;
@@ -121,195 +119,6 @@ function sizeText(value: unknown): string {
   return n !== undefined && n >= 0 ? String(Math.trunc(n)) : "0";
 }
 
-/** Where one video of a batch goes, decided by the conflict test. */
-interface Placement {
-  filename: string;
-  relativePath: string;
-  localPath: string;
-  overwrite: boolean;
-  downloadedBytes: number;
-  progress: number;
-}
-
-type Outcome = { skipped: true } | ({ skipped: false } & Placement);
-
-/** `Placer.placeNow`'s answer when the disk must be asked first. */
-const ASK = Symbol("ask");
-
-/**
- * The destinations of one batch and the conflict test over them. Sizes of existing files are
- * asked of the core before the batch is walked (many at once; when the project directory does
- * not exist, nothing below it does and nothing is asked); the outcomes are then taken in batch
- * order. A destination claimed by another video (an item of the list or an earlier video of the
- * batch) is never shared: that video gets the next numbered name, as two videos of the same name
- * in one folder would otherwise write into one file.
- */
-class Placer {
-  private readonly sizes = new Map<string, number>();
-  private readonly claimed = new Set<string>();
-  /** Per folder id: its safe segments and its directory, or null when that lies outside the root. */
-  private readonly dirs = new Map<string, { folders: string[]; dir: string } | null>();
-  private nothingThere = false;
-  readonly projectDir: string;
-
-  constructor(
-    private readonly root: string,
-    dirName: string,
-    private readonly tree: readonly Folder[],
-    private readonly strategy: string,
-    private readonly testing: boolean,
-    private readonly invoke: TransferServices["invoke"],
-    listed: Iterable<string>,
-  ) {
-    for (const path of listed) if (path) this.claimed.add(path);
-    this.projectDir = joinPath(root, safeSegment(dirName));
-  }
-
-  private dirOf(folderId: string | null): { folders: string[]; dir: string } | null {
-    const key = folderId ?? "";
-    let found = this.dirs.get(key);
-    if (found === undefined) {
-      const folders = folderNamesOf(this.tree, folderId).map(safeSegment);
-      const dir = joinPath(this.projectDir, ...folders);
-      // Every segment is safe, so every name placed in this directory stays inside the root too.
-      found = isInsideRoot(this.root, joinPath(dir, "_")) ? { folders, dir } : null;
-      this.dirs.set(key, found);
-    }
-    return found;
-  }
-
-  /** The destination of a video before the conflict test; null when it has no safe place. */
-  where(video: Video): { folders: string[]; dir: string; name: string; path: string } | null {
-    const at = this.dirOf(video.folderId);
-    if (!at) return null;
-    const name = safeSegment(videoDisplayName(video));
-    return { ...at, name, path: joinPath(at.dir, name) };
-  }
-
-  private async size(path: string): Promise<number> {
-    if (this.nothingThere) return 0;
-    const known = this.sizes.get(path);
-    if (known !== undefined) return known;
-    try {
-      return (await this.invoke("get_file_info", { path })).size;
-    } catch {
-      return 0;
-    }
-  }
-
-  /** Asks the core for the sizes at the destinations of these videos ahead of the walk. */
-  async prepare(videos: readonly Video[]): Promise<void> {
-    if (!this.testing || videos.length === 0) return;
-    try {
-      await this.invoke("get_file_info", { path: this.projectDir });
-    } catch {
-      this.nothingThere = true;
-      return;
-    }
-    const paths: string[] = [];
-    for (const video of videos) {
-      const at = this.where(video);
-      if (at) paths.push(at.path);
-    }
-    let next = 0;
-    const worker = async () => {
-      while (next < paths.length) {
-        const path = paths[next++]!;
-        if (this.sizes.has(path)) continue;
-        let size = 0;
-        try {
-          size = (await this.invoke("get_file_info", { path })).size;
-        } catch {
-          // nothing there
-        }
-        this.sizes.set(path, size);
-      }
-    };
-    await Promise.all(Array.from({ length: Math.min(PROBES_IN_FLIGHT, paths.length) }, worker));
-  }
-
-  /**
-   * The conflict test of one video when it needs nothing more from the disk than what `prepare`
-   * found (the usual case); `ASK` when it does, and `place` then answers.
-   */
-  placeNow(video: Video, test: boolean): Outcome | null | typeof ASK {
-    const at = this.where(video);
-    if (!at) return null;
-    if (this.claimed.has(at.path)) return ASK;
-    let existing = 0;
-    if (test && this.testing && !this.nothingThere) {
-      const known = this.sizes.get(at.path);
-      if (known === undefined) return ASK;
-      existing = known;
-    }
-    if (existing > 0 && this.strategy !== "resume" && this.strategy !== "overwrite") return ASK;
-    if (existing > 0 && this.strategy === "resume" && existing >= (video.size ?? 0)) {
-      this.claimed.add(at.path);
-      return { skipped: true };
-    }
-    this.claimed.add(at.path);
-    const resumed = existing > 0 && this.strategy === "resume";
-    return {
-      skipped: false,
-      filename: at.name,
-      relativePath: at.folders.length ? `${at.folders.join("/")}/${at.name}` : at.name,
-      localPath: at.path,
-      overwrite: existing > 0 && this.strategy === "overwrite",
-      downloadedBytes: resumed ? existing : 0,
-      progress: resumed ? Math.round((existing / (video.size ?? 0)) * 100) : 0,
-    };
-  }
-
-  /** The conflict test of one video; `test` false places it without looking at the disk. */
-  async place(video: Video, test: boolean): Promise<Outcome | null> {
-    const now = this.placeNow(video, test);
-    if (now !== ASK) return now;
-    const at = this.where(video);
-    if (!at) return null;
-    const { folders, dir, name: first } = at;
-    let name = first;
-    let path = at.path;
-    for (let n = 1; this.claimed.has(path); n++) {
-      name = numberedName(first, n);
-      path = joinPath(dir, name);
-    }
-    let overwrite = false;
-    let downloadedBytes = 0;
-    let progress = 0;
-    const existing = test && this.testing ? await this.size(path) : 0;
-    if (existing > 0) {
-      const videoSize = video.size ?? 0;
-      if (this.strategy === "resume") {
-        if (existing >= videoSize) {
-          this.claimed.add(path);
-          return { skipped: true };
-        }
-        downloadedBytes = existing;
-        progress = Math.round((existing / videoSize) * 100);
-      } else if (this.strategy === "overwrite") {
-        overwrite = true;
-      } else if (this.strategy === "rename") {
-        const base = name;
-        for (let n = 1; ; n++) {
-          const candidate = numberedName(base, n);
-          const candidatePath = joinPath(dir, candidate);
-          if (this.claimed.has(candidatePath)) continue;
-          try {
-            await this.invoke("get_file_info", { path: candidatePath });
-          } catch {
-            name = candidate;
-            path = candidatePath;
-            break;
-          }
-        }
-      }
-    }
-    this.claimed.add(path);
-    const relativePath = folders.length ? `${folders.join("/")}/${name}` : name;
-    return { skipped: false, filename: name, relativePath, localPath: path, overwrite, downloadedBytes, progress };
-  }
-}
-
 export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
   const log = deps.log ?? ((...args: unknown[]) => console.log(...args));
   const { clock } = deps;
@@ -333,10 +142,40 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
     };
   }
 
-  /** The conflict test of one video: at once when the disk has been asked already. */
-  function placeOne(placer: Placer, video: Video, test: boolean): Promise<Outcome | null> | Outcome | null {
-    const now = placer.placeNow(video, test);
-    return now === ASK ? placer.place(video, test) : now;
+  /**
+   * Places the videos of a batch in batch order (the disk asked ahead, many at once), in slices so
+   * that the page can draw; `take` gets each video with its place. Null when the list is gone.
+   */
+  async function placeAll<V>(
+    root: string,
+    dirName: string,
+    tree: readonly Folder[],
+    batch: readonly V[],
+    videoOf: (entry: V) => Video,
+    take: (entry: V, placement: Placement) => Promise<void> | void,
+  ): Promise<{ placer: Placer; skipped: number } | null> {
+    const manager = deps.downloads();
+    if (!manager) return null;
+    const placer = manager.placer(root, dirName, tree);
+    let skipped = 0;
+    try {
+      await placer.prepare(batch.map(videoOf));
+      const pace = slicer();
+      for (const entry of batch) {
+        if (disposed) break;
+        if (pace.due()) await pace.rest();
+        const video = videoOf(entry);
+        const placed = placer.place(video);
+        const outcome = placed instanceof Promise ? await placed : placed;
+        if (outcome.kind === "outside") log(LOG, "no safe place for", video.id);
+        else if (outcome.kind === "complete") skipped++;
+        else await take(entry, outcome);
+      }
+    } catch (error) {
+      placer.releaseAll();
+      throw error;
+    }
+    return { placer, skipped };
   }
 
   // ---- the status line ----------------------------------------------------------------------
@@ -414,12 +253,6 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
     return own!.concat(...below);
   }
 
-  function newPlacer(root: string, dirName: string, tree: readonly Folder[]): Placer {
-    const items = deps.downloads()?.store.getState().items ?? {};
-    const listed = Object.values(items).map((item) => item.localPath);
-    return new Placer(root, dirName, tree, deps.conflictStrategy(), deps.isNativeShell(), deps.invoke, listed);
-  }
-
   function newItem(video: Video, placement: Placement, rootName: string): DownloadItem {
     return {
       videoId: video.id,
@@ -430,8 +263,8 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
       localPath: placement.localPath,
       overwrite: placement.overwrite,
       status: "pending",
-      progress: placement.progress,
-      downloadedBytes: placement.downloadedBytes,
+      progress: 0,
+      downloadedBytes: 0,
     };
   }
 
@@ -446,8 +279,8 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
     item.localPath = placement.localPath;
     item.overwrite = placement.overwrite;
     item.status = "pending";
-    item.progress = placement.progress;
-    item.downloadedBytes = placement.downloadedBytes;
+    item.progress = 0;
+    item.downloadedBytes = 0;
     return item as unknown as DownloadItem;
   }
 
@@ -466,29 +299,20 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
       seen.add(id);
       entries.push({ entry, video: entryVideo(entry) });
     }
-    const placer = newPlacer(root, dirName, tree);
-    const tested = (video: Video) => (video.size ?? 0) > 0;
-    await placer.prepare(entries.filter((e) => tested(e.video)).map((e) => e.video));
     const rootName = safeSegment(dirName);
     const items: DownloadItem[] = [];
-    let skipped = 0;
-    const pace = slicer();
-    for (const { entry, video } of entries) {
-      if (pace.due()) await pace.rest();
-      const placed = placeOne(placer, video, tested(video));
-      const outcome = placed instanceof Promise ? await placed : placed;
-      if (outcome === null) {
-        log(LOG, "no safe place for", video.id);
-      } else if (outcome.skipped) {
-        skipped++;
-      } else {
-        items.push(manifestItem(entry, outcome, rootName));
-      }
+    const placed = await placeAll(root, dirName, tree, entries, (e) => e.video, ({ entry }, placement) => {
+      items.push(manifestItem(entry, placement, rootName));
+    });
+    if (!placed) return;
+    try {
+      if (disposed) return;
+      deps.downloads()?.addItems(items);
+    } finally {
+      placed.placer.releaseAll();
     }
-    if (disposed) return;
-    deps.downloads()?.addItems(items);
     deps.openDownloadsPanel();
-    setStatus(`Queuing ${items.length} files${skippedText(skipped)}`, STATUS_CLEAR_MS);
+    setStatus(`Queuing ${items.length} files${skippedText(placed.skipped)}`, STATUS_CLEAR_MS);
   }
 
   /** Lists and queues the project's videos; resolves with the run that starts them (or null). */
@@ -514,27 +338,22 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
       setStatus("");
       return null;
     }
-    const placer = newPlacer(root, project.name, tree);
-    const tested = (video: Video) => (video.size ?? 0) > 0;
-    await placer.prepare(videos.filter(tested));
     const rootName = safeSegment(project.name);
     const items: DownloadItem[] = [];
-    let skipped = 0;
-    const pace = slicer();
-    for (const video of videos) {
-      if (pace.due()) await pace.rest();
-      const placed = placeOne(placer, video, tested(video));
-      const outcome = placed instanceof Promise ? await placed : placed;
-      if (outcome === null) log(LOG, "no safe place for", video.id);
-      else if (outcome.skipped) skipped++;
-      else items.push(newItem(video, outcome, rootName));
-    }
+    const placed = await placeAll(root, project.name, tree, videos, (video) => video, (video, placement) => {
+      items.push(newItem(video, placement, rootName));
+    });
     const manager = deps.downloads();
-    if (disposed || !manager) return null;
-    manager.addItems(items);
+    if (!placed) return null;
+    try {
+      if (disposed || !manager) return null;
+      manager.addItems(items);
+    } finally {
+      placed.placer.releaseAll();
+    }
     deps.openDownloadsPanel();
     setPreparing(false);
-    setStatus(`Queuing ${items.length} files${skippedText(skipped)}`, STATUS_CLEAR_MS);
+    setStatus(`Queuing ${items.length} files${skippedText(placed.skipped)}`, STATUS_CLEAR_MS);
     // Each discovered video starts at once, one after another, without waiting for the scheduler.
     return async () => {
       for (const queued of items) {
@@ -630,24 +449,11 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
         return;
       }
       setStatus(`Preparing downloads for ${videos.length} videos from ${folderName}...`);
-      const placer = newPlacer(root, project.name, tree);
-      await placer.prepare(videos);
       const rootName = safeSegment(project.name);
       const manager = deps.downloads();
+      if (!manager) return;
       const items: DownloadItem[] = [];
-      let skipped = 0;
-      let resuming = 0;
-      for (const video of videos) {
-        if (disposed || !manager) return;
-        const outcome = await placeOne(placer, video, true);
-        if (outcome === null) {
-          log(LOG, "no safe place for", video.id);
-          continue;
-        }
-        if (outcome.skipped) {
-          skipped++;
-          continue;
-        }
+      const placed = await placeAll(root, project.name, tree, videos, (video) => video, async (video, outcome) => {
         if (!links.has(video.id)) {
           const fileName = videoDisplayName(video);
           setStatus(`Fetching URL for ${fileName}...`);
@@ -657,25 +463,28 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
             url = await manager.fetchSourceUrl(video.id);
           } catch (error) {
             log(LOG, "link request failed; left out", video.id, error);
-            continue;
+            return;
           }
           if (!url) {
             log(LOG, "no link; left out", video.id);
-            continue;
+            return;
           }
         }
         items.push(newItem(video, outcome, rootName));
-        if (outcome.downloadedBytes > 0 && !outcome.overwrite) resuming++;
+      });
+      if (!placed) return;
+      try {
+        if (disposed) return;
+        if (items.length === 0) {
+          setStatus("No videos could be prepared for download.", STATUS_CLEAR_MS);
+          return;
+        }
+        manager.addItems(items);
+      } finally {
+        placed.placer.releaseAll();
       }
-      if (disposed || !manager) return;
-      if (items.length === 0) {
-        setStatus("No videos could be prepared for download.", STATUS_CLEAR_MS);
-        return;
-      }
-      manager.addItems(items);
       deps.openDownloadsPanel();
-      const resumingText = resuming > 0 ? ` · ${resuming} resuming from partial` : "";
-      setStatus(`Queuing ${items.length} videos${skippedText(skipped)}${resumingText}`, STATUS_CLEAR_MS);
+      setStatus(`Queuing ${items.length} videos${skippedText(placed.skipped)}`, STATUS_CLEAR_MS);
     } catch (error) {
       log(LOG, "Failed to download folder", error);
       setStatus("");

@@ -6,7 +6,6 @@ import { FolderUp } from "lucide-react";
 import { createElement } from "react";
 import { clearFolderSelection, loadFolders } from "../library/folders";
 import { getLibrary, useLibrary } from "../library/libraryStore";
-import { usePreferences } from "../library/preferences";
 import { useSlots, type UploadMenuEntry } from "../library/slots";
 import { useSessionStore } from "../service/sessionStore";
 import { createBatchDownloads, type BatchState } from "./batchDownloads";
@@ -28,7 +27,6 @@ export function startBatches(): () => void {
   const batches = createBatchDownloads({
     ...pageServices(),
     downloads: currentDownloadManager,
-    conflictStrategy: () => String(usePreferences.getState().conflictStrategy),
     openDownloadsPanel: () => openTransfersPanel("downloads"),
     clearFolderSelection,
   });

@@ -9,14 +9,17 @@ import { createDownloadManager, STALL_TEXT, type DownloadManager } from "./downl
 
 const API = "https://api.test";
 const ROOT = "/home/u/dl";
+const FOLDER = -1;
 
 interface Harness {
   manager: DownloadManager;
   shell: FakeShell;
   toasts: { type: string; message: string }[];
   prefs: { downloadPath: string | null; ask: boolean; strategy: string };
-  /** Files the core would find, by path → size. */
+  /** Files the core would find, by path → size; `FOLDER` marks a folder. */
   files: Map<string, number>;
+  /** The open project's name. */
+  project: { name: string };
   /** Links handed out by the options endpoint, in order. */
   links: string[];
   fetches: { method: string; url: string }[];
@@ -49,6 +52,7 @@ function setup(
   const fetches: Harness["fetches"] = [];
   const toasts: Harness["toasts"] = [];
   const prefs = { downloadPath: ROOT, ask: false, strategy: "resume", ...options.prefs };
+  const project = { name: "Demo" };
   const onlineListeners = new Set<() => void>();
   let optionCalls = 0;
   let token = "tok";
@@ -57,7 +61,8 @@ function setup(
     get_file_info: (args) => {
       const path = String(args?.path);
       if (!files.has(path)) throw `Cannot read file: No such file or directory`;
-      return { name: path.split("/").pop(), size: files.get(path) };
+      const size = files.get(path)!;
+      return size === FOLDER ? { name: path.split("/").pop(), size: 4096, isDirectory: true } : { name: path.split("/").pop(), size, isDirectory: false };
     },
     start_download_transfer: () => true,
     pause_download: () => true,
@@ -101,7 +106,7 @@ function setup(
     },
     toast: (t) => toasts.push(t),
     showError: (message) => toasts.push({ type: "error", message }),
-    library: () => ({ project: { name: "Demo" }, folders: (options.folders ?? []).map(toFolder) }),
+    library: () => ({ project, folders: (options.folders ?? []).map(toFolder) }),
     onOnline: (listener) => {
       onlineListeners.add(listener);
       return () => onlineListeners.delete(listener);
@@ -114,6 +119,7 @@ function setup(
     toasts,
     prefs,
     files,
+    project,
     links,
     fetches,
     online: () => onlineListeners.forEach((l) => l()),
@@ -213,21 +219,29 @@ describe("queueVideoDownload", () => {
   describe("when a file is already at the destination", () => {
     const dest = `${ROOT}/Demo/clip.mp4`;
 
-    it("resume: a file at least the video's size is complete; a smaller one is continued", async () => {
+    it("resume: a file of the video's size is complete; any other file there is not this video's", async () => {
       const h = (harness = setup());
       h.files.set(dest, 1000);
       await h.manager.queueVideoDownload(video({ id: "v1", filename: "clip.mp4", size: 1000 }));
       expect(h.toasts).toEqual([{ type: "success", message: "File already complete: clip.mp4" }]);
       expect(h.manager.store.getState().order).toEqual([]);
 
-      // without a size any non-empty file counts as complete
-      await h.manager.queueVideoDownload(toVideo({ id: "v2", filename: "clip.mp4", status: "ready" }));
-      expect(h.manager.store.getState().order).toEqual([]);
-
-      h.files.set(dest, 400);
+      // No item wrote these files: a smaller, a bigger or a size-less match is never continued.
       h.hold(true);
-      await h.manager.queueVideoDownload(video({ id: "v3", filename: "clip.mp4", size: 1000 }));
-      expect(h.item("v3")).toMatchObject({ localPath: dest, overwrite: false, filename: "clip.mp4" });
+      const others = [
+        { id: "v2", size: undefined, on: 1000 },
+        { id: "v3", size: 1000, on: 400 },
+        { id: "v4", size: 1000, on: 5000 },
+      ];
+      for (const other of others) {
+        h.files.set(dest, other.on);
+        await h.manager.queueVideoDownload(toVideo({ id: other.id, filename: "clip.mp4", status: "ready", size: other.size }));
+      }
+      expect(others.map((o) => h.item(o.id)).map((i) => [i.filename, i.overwrite, i.progress])).toEqual([
+        ["clip (1).mp4", false, 0],
+        ["clip (2).mp4", false, 0],
+        ["clip (3).mp4", false, 0],
+      ]);
     });
 
     it("overwrite: the item replaces the file", async () => {
@@ -304,6 +318,62 @@ describe("queueVideoDownload", () => {
     // a name is one segment whatever it holds; a folder name too
     expect(h.item("h2")).toMatchObject({ localPath: `${ROOT}/Demo/__/.._.._etc/_etc_x`, relativePath: "__/.._.._etc/_etc_x" });
     expect(h.item("h3").localPath).toBe(`${ROOT}/Demo/a/__/__/__/b/a.mp4`);
+  });
+});
+
+describe("one path per item, whatever the way in", () => {
+  const paths = (h: Harness) => h.manager.store.getState().order.map((id) => h.item(id).localPath);
+
+  it("two videos of one name, from two cards, at once from the selection, or after the first is done", async () => {
+    const h = (harness = setup());
+    h.hold(true);
+    await h.manager.queueVideoDownload(video({ id: "v1", filename: "clip.mp4" }));
+    // the first one's file is on the disk now, as big as the second video: still not the second's
+    h.files.set(`${ROOT}/Demo/clip.mp4`, 1000);
+    h.manager.updateItem("v1", { status: "completed", progress: 100 });
+    await h.manager.queueVideoDownload(video({ id: "v2", filename: "clip.mp4" }));
+    await Promise.all([
+      h.manager.queueVideoDownloads([video({ id: "v3", filename: "clip.mp4" }), video({ id: "v4", filename: "clip.mp4" })]),
+      h.manager.queueVideoDownload(video({ id: "v5", filename: "clip.mp4" })),
+    ]);
+    expect(paths(h).sort()).toEqual([
+      `${ROOT}/Demo/clip (1).mp4`,
+      `${ROOT}/Demo/clip (2).mp4`,
+      `${ROOT}/Demo/clip (3).mp4`,
+      `${ROOT}/Demo/clip (4).mp4`,
+      `${ROOT}/Demo/clip.mp4`,
+    ]);
+    expect(h.toasts).toEqual([]);
+  });
+
+  it("a folder named a/b is not the folder b in a; projects whose safe names meet share no file", async () => {
+    const folders = [
+      { id: "f1", name: "a/b" },
+      { id: "f2", name: "a", children: [{ id: "f3", name: "b" }] },
+    ];
+    const h = (harness = setup({ folders }));
+    h.hold(true);
+    await h.manager.queueVideoDownload(video({ id: "v1", filename: "x.mp4", folderId: "f1", relativePath: "a/b/x.mp4" }));
+    await h.manager.queueVideoDownload(video({ id: "v2", filename: "x.mp4", folderId: "f3", relativePath: "a/b/x.mp4" }));
+    h.project.name = "Reels/2024";
+    await h.manager.queueVideoDownload(video({ id: "v3", filename: "clip.mp4" }));
+    h.project.name = "Reels_2024";
+    await h.manager.queueVideoDownload(video({ id: "v4", filename: "clip.mp4" }));
+    expect(paths(h)).toEqual([
+      `${ROOT}/Demo/a_b/x.mp4`,
+      `${ROOT}/Demo/a/b/x.mp4`,
+      `${ROOT}/Reels_2024/clip.mp4`,
+      `${ROOT}/Reels_2024/clip (1).mp4`,
+    ]);
+  });
+
+  it.each(["resume", "overwrite", "rename"])("%s: a folder at the destination gets a numbered name", async (strategy) => {
+    const h = (harness = setup({ prefs: { strategy } }));
+    h.hold(true);
+    h.files.set(`${ROOT}/Demo/Footage`, FOLDER);
+    h.files.set(`${ROOT}/Demo/Footage (1)`, FOLDER);
+    await h.manager.queueVideoDownload(video({ id: "v1", filename: "Footage" }));
+    expect(h.item("v1")).toMatchObject({ localPath: `${ROOT}/Demo/Footage (2)`, filename: "Footage (2)", overwrite: false });
   });
 });
 
@@ -395,6 +465,44 @@ describe("one run", () => {
       return then;
     };
   };
+
+  it("tells the core the video's size from the service, and is Done only when the file holds it", async () => {
+    const h = (harness = setup({ handlers: { download_file_resumable: () => ({ status: "completed", finalSize: 31, expectedSize: 31 }) } }));
+    const seen: string[] = [];
+    h.manager.store.subscribe((s) => seen.push(s.items.v1?.status ?? "-"));
+    h.files.set(`${ROOT}/Demo/v1.mp4`, 31);
+    h.manager.addItems([pendingItem("v1")]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(callsOf(h, "download_file_resumable")[0]?.args).toMatchObject({ expectedSize: 1000 });
+    // the storage's own answer said 31 bytes: that is not the 1000-byte video
+    expect(h.item("v1")).toMatchObject({ status: "failed", error: "File incomplete: 31 B of 1000 B" });
+    expect(seen).not.toContain("completed");
+  });
+
+  it("a run that breaks before it starts fails its item once instead of starting it again and again", async () => {
+    const h = (harness = setup());
+    h.manager.addItems([pendingItem("v1", { localPath: 42 as unknown as string })]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.item("v1").status).toBe("failed");
+    expect(h.item("v1").error).toMatch(/^Could not start the download: /);
+    expect(callsOf(h, "start_download_transfer")).toHaveLength(0);
+  });
+
+  it("guards the path: outside the download folder, or no folder to put it in", async () => {
+    const h = (harness = setup({ prefs: { downloadPath: null } }));
+    h.manager.addItems([
+      pendingItem("v1", { localPath: `${ROOT}/Demo/../../etc/v1.mp4` }),
+      pendingItem("v2", { localPath: "Demo/v2.mp4" }),
+      pendingItem("v3", { localPath: undefined }),
+    ]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(["v1", "v2", "v3"].map((id) => [h.item(id).status, h.item(id).error])).toEqual([
+      ["failed", "Download path is outside the download folder"],
+      ["failed", "Download path is outside the download folder"],
+      ["failed", "Download folder is not set"],
+    ]);
+    expect(callsOf(h, "download_file_resumable")).toHaveLength(0);
+  });
 
   it("fetches a fresh link for each attempt and passes it to the core with the item's path", async () => {
     const h = (harness = setup({ handlers: { download_file_resumable: failing(["Server returned 403 Forbidden", "Timeout was reached"]) } }));
@@ -501,7 +609,7 @@ describe("one run", () => {
       handlers: { download_file_resumable: () => ({ status: "completed", finalSize: 777 }) },
     }));
     h.files.set(`${ROOT}/Demo/v1.mp4`, 777);
-    h.manager.addItems([pendingItem("v1")]);
+    h.manager.addItems([pendingItem("v1", { sizeBytes: "0" })]);
     await vi.advanceTimersByTimeAsync(0);
     expect(h.fetches.filter((f) => f.method === "HEAD")).toHaveLength(1);
     expect(h.item("v1")).toMatchObject({ status: "completed", expectedSizeBytes: 777 });

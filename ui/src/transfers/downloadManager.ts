@@ -9,28 +9,20 @@
 import type { StoreApi } from "zustand/vanilla";
 import type { listen as bridgeListen } from "../bridge/bridge";
 import { isObject } from "../service/api";
-import { videoDisplayName, type Folder, type Video } from "../service/records";
+import type { Folder, Video } from "../service/records";
 import { formatBytes } from "../library/format";
 import type { ToastType } from "../library/toasts";
 import type { TimerHandle } from "./clock";
 import type { TransferServices } from "./pageServices";
 import { mergeItem, stallThresholdMs, watchdogPeriodMs, type DownloadItem, type DownloadPatch } from "./downloadItem";
-import {
-  destinationPath,
-  folderNamesOf,
-  isInsideRoot,
-  isPlainAbsolutePath,
-  joinPath,
-  lastSegment,
-  numberedName,
-  safeSegment,
-  videoSegments,
-} from "./downloadPaths";
+import { destinationPath, isPlainAbsolutePath, lastSegment } from "../engine/downloadPaths";
+import { coreProbe, listClaims, Placer, type PathClaims } from "../engine/placement";
 import {
   answerError,
   downloadOptionsOf,
   DownloadService,
   selectDownloadOption,
+  videoSizeOf,
   type RunResult,
 } from "./downloadService";
 import type { RetryWaker } from "./retryWaker";
@@ -77,7 +69,7 @@ export interface DownloadManager {
   pickDownloadFolder(): Promise<string | null>;
   runDownload(item: DownloadItem, root: string | null): Promise<void>;
   schedule(): void;
-  checkDownloadedFile(localPath: string, result: RunResult, videoId: string): Promise<void>;
+  checkDownloadedFile(localPath: string, result: RunResult, videoId: string): Promise<boolean>;
   verifyDownload(item: DownloadItem): Promise<void>;
   /** Pauses a running download: its run stops and the core's transfer with it. */
   pauseDownloadItem(videoId: string): void;
@@ -100,6 +92,11 @@ export interface DownloadManager {
   updateItem(videoId: string, patch: DownloadPatch): void;
   /** Appends items whose `videoId` is not listed yet (batches, restore). */
   addItems(items: readonly DownloadItem[]): void;
+  /**
+   * A placer for one user action over this list: its destinations never meet a path that an item
+   * of the list or another action in progress holds. Call `releaseAll` once its items are added.
+   */
+  placer(root: string, dirName: string, folders: readonly Folder[]): Placer;
   readonly services: ReadonlyMap<string, DownloadService>;
   dispose(): void;
 }
@@ -137,9 +134,16 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
     schedule: () => schedule(),
     held: () => holds > 0,
     networkBack: { retryAt: undefined, error: RESTORED_TEXT },
+    indexBy: (item) => (typeof item.localPath === "string" && item.localPath !== "" ? item.localPath : undefined),
   });
   const { list, changed: listChanged } = queue;
   const { store, get, updateItem, addItems, setRunning } = list;
+  const claims: PathClaims = listClaims((path) => (list.keysWith(path)?.size ?? 0) > 0);
+
+  function placer(root: string, dirName: string, folders: readonly Folder[]): Placer {
+    const probe = deps.isNativeShell() ? coreProbe((path) => invoke("get_file_info", { path })) : null;
+    return new Placer({ root, dirName, tree: folders, strategy: deps.preferences.conflictStrategy(), claims, probe });
+  }
 
   // ---- the download root ------------------------------------------------------------------
 
@@ -201,75 +205,39 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
     return true;
   }
 
-  /** Nothing at the path, as far as the core can tell (a failed query counts as nothing). */
-  async function existingSize(path: string): Promise<number> {
-    try {
-      return (await invoke("get_file_info", { path })).size;
-    } catch {
-      return 0;
-    }
-  }
-
   async function queueOne(video: Video, root: string): Promise<void> {
     const project = deps.library().project;
     if (!project) return;
     if (!(await canDownload(video.id))) return;
+    if (get(video.id)) return;
 
-    const tree = deps.library().folders;
-    let name = safeSegment(videoDisplayName(video));
-    const where = videoSegments(video, tree);
-    const projectDir = joinPath(root, safeSegment(project.name));
-    let destination: string | null = joinPath(projectDir, ...where.folders, where.name);
-    const folderDir = folderNamesOf(tree, video.folderId).map(safeSegment).join("/");
-    if (!isInsideRoot(root, destination)) destination = null;
-    if (destination === null) {
-      deps.toast({ type: "error", message: `Cannot save into the download folder: ${root}` });
-      return;
-    }
-    let overwrite = false;
-
-    if (deps.isNativeShell()) {
-      const size = await existingSize(destination);
-      if (size > 0) {
-        const strategy = deps.preferences.conflictStrategy();
-        if (strategy === "resume") {
-          if (size >= (video.size ?? 0)) {
-            deps.toast({ type: "success", message: `File already complete: ${name}` });
-            return;
-          }
-        } else if (strategy === "overwrite") {
-          overwrite = true;
-        } else if (strategy === "rename") {
-          const dir = joinPath(projectDir, folderDir);
-          for (let n = 1; ; n++) {
-            const candidate = numberedName(name, n);
-            const path = joinPath(dir, candidate);
-            if (!isInsideRoot(root, path)) return;
-            try {
-              await invoke("get_file_info", { path });
-            } catch {
-              name = candidate;
-              destination = path;
-              break;
-            }
-          }
-        }
+    const at = placer(root, project.name, deps.library().folders);
+    try {
+      const outcome = await at.place(video);
+      if (outcome.kind === "outside") {
+        deps.toast({ type: "error", message: `Cannot save into the download folder: ${root}` });
+        return;
       }
+      if (outcome.kind === "complete") {
+        deps.toast({ type: "success", message: `File already complete: ${lastSegment(outcome.localPath)}` });
+        return;
+      }
+      addItems([
+        {
+          videoId: video.id,
+          filename: outcome.filename,
+          relativePath: outcome.relativePath,
+          sizeBytes: String(video.size ?? 0),
+          progress: 0,
+          status: "pending",
+          rootName: project.name,
+          localPath: outcome.localPath,
+          overwrite: outcome.overwrite,
+        },
+      ]);
+    } finally {
+      at.releaseAll();
     }
-
-    addItems([
-      {
-        videoId: video.id,
-        filename: name,
-        relativePath: folderDir ? `${folderDir}/${name}` : name,
-        sizeBytes: String(video.size ?? 0),
-        progress: 0,
-        status: "pending",
-        rootName: project.name,
-        localPath: destination,
-        overwrite,
-      },
-    ]);
   }
 
   async function queueVideoDownload(video: Video, root?: string): Promise<void> {
@@ -337,8 +305,9 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
       const fileName = item.filename || lastSegment(item.relativePath) || "video";
       log(LOG, "start", fileName);
       const result = await service.startDownload(get(videoId) ?? item, localPath);
-      const now = get(videoId);
-      if (result && now && now.status !== "paused" && now.status !== "pending") {
+      const settled = (status: string | undefined) => status === undefined || status === "paused" || status === "pending" || status === "failed";
+      // "Done" only once the file on the disk is known to be the video's size.
+      if (result && !settled(get(videoId)?.status) && (await checkDownloadedFile(localPath, result, videoId)) && !settled(get(videoId)?.status)) {
         updateItem(videoId, {
           status: "completed",
           progress: 100,
@@ -348,10 +317,15 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
           retryAt: undefined,
           error: undefined,
         });
-        void checkDownloadedFile(localPath, result, videoId);
       }
     } catch (error) {
       log(LOG, "run failed", videoId, error);
+      // A run that broke down before it could settle its item must not leave it pending: the
+      // scheduler would start it again at once, and again, for ever.
+      const now = get(videoId);
+      if (now && (now.status === "pending" || now.status === "downloading") && services.get(videoId) === service) {
+        fail(videoId, `Could not start the download: ${error instanceof Error ? error.message : String(error)}`);
+      }
     } finally {
       if (services.get(videoId) === service) {
         freshSample.delete(videoId);
@@ -551,18 +525,24 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
   }
 
 
-  async function checkDownloadedFile(localPath: string, result: RunResult, videoId: string): Promise<void> {
+  /** False (and the item failed) when the finished file is not the video's size. */
+  async function checkDownloadedFile(localPath: string, result: RunResult, videoId: string): Promise<boolean> {
     let size: number;
     try {
       size = (await invoke("get_file_info", { path: localPath })).size;
     } catch (error) {
+      // The core checked the size as it finished; a query that fails now proves nothing either way.
       log(LOG, "file check failed", videoId, error);
-      return;
+      return true;
     }
-    if (size === 0) updateItem(videoId, { status: "failed", error: "Downloaded file is empty" });
-    else if (result.expectedSize > 0 && size !== result.expectedSize) {
-      updateItem(videoId, { status: "failed", error: `File incomplete: ${formatBytes(size)} of ${formatBytes(result.expectedSize)}` });
-    }
+    // The video's size from the service is what the file must hold; the size the storage's answer
+    // stated only when the service gave none.
+    const item = get(videoId);
+    const expected = (item && videoSizeOf(undefined, item)) || result.expectedSize;
+    if (size === 0) fail(videoId, "Downloaded file is empty");
+    else if (expected > 0 && size !== expected) fail(videoId, `File incomplete: ${formatBytes(size)} of ${formatBytes(expected)}`);
+    else return true;
+    return false;
   }
 
   // ---- verification -------------------------------------------------------------------------
@@ -672,6 +652,7 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
     fetchSourceUrl,
     updateItem,
     addItems,
+    placer,
     services,
     dispose,
   };

@@ -48,6 +48,17 @@ export interface RunResult {
   expectedSize: number;
 }
 
+/**
+ * The video's size as the service states it: the download option's, else the video record's
+ * (kept on the item as decimal text); 0 when neither says. A size learnt from the storage's own
+ * answer is not among them: a wrong answer would vouch for itself.
+ */
+export function videoSizeOf(optionSize: number | undefined, item: Pick<DownloadItem, "sizeBytes">): number {
+  if (optionSize !== undefined && optionSize > 0) return optionSize;
+  const recorded = Number(item.sizeBytes);
+  return Number.isSafeInteger(recorded) && recorded > 0 ? recorded : 0;
+}
+
 /** The source option with a link, else the first option with a link. */
 export function selectDownloadOption(options: readonly DownloadOption[]): DownloadOption | undefined {
   const usable = options.filter((o) => typeof o.downloadUrl === "string" && o.downloadUrl !== "");
@@ -192,6 +203,8 @@ export class DownloadService {
       if (this.isCancelled) return paused();
       try {
         const link = await this.fetchDownloadUrl(videoId);
+        // The video's size as the service states it: the core keeps no answer of another size.
+        const serviceSize = videoSizeOf(link.sizeBytes, this.currentItem(videoId) ?? item);
         let expected = this.currentItem(videoId)?.expectedSizeBytes || link.sizeBytes;
         if (!expected && attempt === 0) expected = await this.headCheckSize(link.url);
         if (this.isCancelled) return paused();
@@ -214,7 +227,13 @@ export class DownloadService {
         this.deps.log(LOG, "attempt", attempt + 1, "of", maxDownloadAttempts, videoId);
         this.inTransfer = true;
         const result = await this.deps
-          .invoke("download_file_resumable", { url: link.url, localPath, videoId, overwrite })
+          .invoke("download_file_resumable", {
+            url: link.url,
+            localPath,
+            videoId,
+            overwrite,
+            ...(serviceSize > 0 ? { expectedSize: serviceSize } : {}),
+          })
           .finally(() => {
             this.inTransfer = false;
           });

@@ -10,7 +10,7 @@
 
 import type { DirEntry } from "../bridge/commands";
 import { isObject } from "../service/api";
-import { isInsideRoot } from "./downloadPaths";
+import { isInsideRoot } from "../engine/downloadPaths";
 import type { TransferServices } from "./pageServices";
 import { chooseChunkSize, chunkCount, newUploadId, type UploadItem } from "./uploadItem";
 import type { UploadManager } from "./uploadManager";

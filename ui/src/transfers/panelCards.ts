@@ -3,7 +3,7 @@
 // operations; the card draws a button only for the operations it is handed.
 
 import { formatBytes } from "../library/format";
-import { lastSegment } from "./downloadPaths";
+import { lastSegment } from "../engine/downloadPaths";
 import type { DownloadItem } from "./downloadItem";
 import { chooseChunkSize, confirmedBytes, type UploadItem } from "./uploadItem";
 

@@ -46,6 +46,8 @@ export interface TransferList<T, P> {
   list(): T[];
   /** The `retryAt` times of the pending items that have one, in no particular order. */
   retryTimes(): Iterable<number>;
+  /** The keys of the items whose indexed value (see `createTransferList`) is `value`. */
+  keysWith(value: string): ReadonlySet<string> | undefined;
 }
 
 interface Statused {
@@ -64,14 +66,34 @@ export function countOf(state: { counts: Readonly<Record<string, number>> }, ...
   return n;
 }
 
+/**
+ * `indexBy` names one value of an item (a download's local path, say) that the list keeps an
+ * index of, so that asking which items hold a value costs the same however long the list is.
+ */
 export function createTransferList<T extends Statused, P extends object>(
   keyOf: (item: T) => string,
   merge: (item: T, patch: P) => T,
   onListChanged: () => void,
+  indexBy?: (item: T) => string | undefined,
 ): TransferList<T, P> {
   const store = emptyTransferList<T>();
   const items: Record<string, T> = Object.create(null);
   let counts: Record<string, number> = {};
+  const index = new Map<string, Set<string>>();
+  const unindex = (key: string, item: T | undefined) => {
+    const value = item && indexBy?.(item);
+    if (value === undefined) return;
+    const keys = index.get(value);
+    keys?.delete(key);
+    if (keys?.size === 0) index.delete(value);
+  };
+  const reindex = (key: string, item: T) => {
+    const value = indexBy?.(item);
+    if (value === undefined) return;
+    let keys = index.get(value);
+    if (!keys) index.set(value, (keys = new Set()));
+    keys.add(key);
+  };
 
   // Keys of the pending items with a retry time.
   const waiting = new Set<string>();
@@ -98,6 +120,10 @@ export function createTransferList<T extends Statused, P extends object>(
       if (next === item) return;
       items[key] = next;
       track(key, next);
+      if (indexBy && indexBy(next) !== indexBy(item)) {
+        unindex(key, item);
+        reindex(key, next);
+      }
       const statusChanged = next.status !== item.status;
       if (statusChanged) {
         countChange(item.status, -1);
@@ -114,6 +140,7 @@ export function createTransferList<T extends Statused, P extends object>(
         if (key in items) continue;
         items[key] = item;
         track(key, item);
+        reindex(key, item);
         fresh.push(key);
         added[item.status] = (added[item.status] ?? 0) + 1;
       }
@@ -129,6 +156,7 @@ export function createTransferList<T extends Statused, P extends object>(
         const item = items[key];
         if (!item) continue;
         gone.add(key);
+        unindex(key, item);
         countChange(item.status, -1);
         delete items[key];
         waiting.delete(key);
@@ -144,6 +172,7 @@ export function createTransferList<T extends Statused, P extends object>(
     replaceItems(list) {
       for (const key of Object.keys(items)) delete items[key];
       waiting.clear();
+      index.clear();
       counts = {};
       const order: string[] = [];
       for (const item of list) {
@@ -151,6 +180,7 @@ export function createTransferList<T extends Statused, P extends object>(
         if (key in items) continue;
         items[key] = item;
         track(key, item);
+        reindex(key, item);
         order.push(key);
         counts[item.status] = (counts[item.status] ?? 0) + 1;
       }
@@ -177,6 +207,7 @@ export function createTransferList<T extends Statused, P extends object>(
         if (at !== undefined) yield at;
       }
     },
+    keysWith: (value) => index.get(value),
   };
 }
 

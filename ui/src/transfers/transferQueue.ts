@@ -34,6 +34,8 @@ export function createTransferQueue<T extends Queued, P extends object>(options:
   held?: () => boolean;
   /** What a pending item that resumes by itself gets when the network comes back. */
   networkBack: P;
+  /** A value of the items that the list keeps an index of (see `createTransferList`). */
+  indexBy?: (item: T) => string | undefined;
 }): TransferQueue<T, P> {
   const ownWaker = options.waker === undefined;
   const waker = options.waker ?? createRetryWaker(options.clock);
@@ -50,7 +52,7 @@ export function createTransferQueue<T extends Queued, P extends object>(options:
     });
   }
 
-  const list = createTransferList<T, P>(options.keyOf, options.merge, changed);
+  const list = createTransferList<T, P>(options.keyOf, options.merge, changed, options.indexBy);
 
   const removeSource = waker.addSource(() => list.retryTimes());
   const removeTick = waker.onTick(options.schedule);
