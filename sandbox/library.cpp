@@ -678,6 +678,9 @@ Json Library::video_json(const Video& v, const std::string& base_url) const {
     j["name"] = v.filename;
   }
   if (!v.error_message.empty()) j["errorMessage"] = v.error_message;
+  // A video made by a chunked upload names its session, so a client whose completion answer was
+  // lost can tell its own video from an earlier one of the same name and size.
+  if (!v.upload_id.empty()) j["uploadId"] = v.upload_id;
   if (v.has_preview && !is_processing_status(v.status)) {
     j["thumbnail"] = base_url + "/media/thumbnails/" + v.id + ".png";
     j["thumbnailSprite"] = base_url + "/media/sprites/" + v.id + ".png";

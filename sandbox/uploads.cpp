@@ -281,6 +281,7 @@ void complete(Service& service, const httplib::Request& req, httplib::Response& 
   v.settles_to = service.processing_outcome;
   v.settle_error = service.processing_error;
   v.file = target;
+  v.upload_id = session.id;
   if (Project* p = service.library.project(v.project_id)) p->updated_at = now;
   auto [it, inserted] = service.library.videos.emplace(v.id, std::move(v));
   send_data(res, {{"videoId", it->second.id},

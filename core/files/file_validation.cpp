@@ -14,6 +14,7 @@
 #include "core/files/local_files.h"
 #include "core/host/http.h"
 #include "core/host/os/env.h"
+#include "core/host/os/file_identity.h"
 #include "core/host/unique_fd.h"
 
 namespace vantri {
@@ -36,8 +37,14 @@ bool is_absent(int err) {
   return err == ENOENT || err == ENOTDIR;
 }
 
-json upload_check(bool valid, std::uint64_t size, json mtime, std::string reason = {}) {
-  json r = {{"valid", valid}, {"currentSize", size}, {"currentMtime", std::move(mtime)}};
+// `identity` is the file's device and inode (os::file_identity), null when its metadata could not
+// be read.
+json upload_check(bool valid, std::uint64_t size, json mtime, json identity,
+                  std::string reason = {}) {
+  json r = {{"valid", valid},
+            {"currentSize", size},
+            {"currentMtime", std::move(mtime)},
+            {"fileIdentity", std::move(identity)}};
   if (!valid) r["reason"] = std::move(reason);
   return r;
 }
@@ -72,22 +79,24 @@ json check_upload_source(os::Env& env, const std::string& file_path,
     // Only a file that is not there is "not found"; one the system will not let us examine
     // (no permission on a folder of its path, say) is reported as exactly that.
     if (is_absent(first.error())) {
-      return upload_check(false, 0, nullptr, "File not found: " + file_path);
+      return upload_check(false, 0, nullptr, nullptr, "File not found: " + file_path);
     }
-    return upload_check(false, 0, nullptr,
+    return upload_check(false, 0, nullptr, nullptr,
                         "Cannot read file metadata: " + os::errno_text(first.error()));
   }
   auto st = env.stat(file_path, true);
   if (!st) {
-    return upload_check(false, 0, nullptr,
+    return upload_check(false, 0, nullptr, nullptr,
                         "Cannot read file metadata: " + os::errno_text(st.error()));
   }
   const auto size = static_cast<std::uint64_t>(st->st_size);
   json mtime = mtime_millis(*st);
-  if (size == 0) return upload_check(false, 0, std::move(mtime), "File is empty");
+  json identity = os::file_identity(*st);
+  if (size == 0)
+    return upload_check(false, 0, std::move(mtime), std::move(identity), "File is empty");
   if (expected && *expected != size) {
     return upload_check(
-        false, size, std::move(mtime),
+        false, size, std::move(mtime), std::move(identity),
         fmt::format("File size changed: was {} bytes, now {} bytes. File may have been modified "
                     "while paused.",
                     *expected, size));
@@ -95,20 +104,20 @@ json check_upload_source(os::Env& env, const std::string& file_path,
   // O_NONBLOCK: a FIFO swapped in since the checks above must not block the open or the read.
   auto fd = env.open(file_path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (!fd) {
-    return upload_check(false, size, std::move(mtime),
+    return upload_check(false, size, std::move(mtime), std::move(identity),
                         "Cannot open file for reading: " + os::errno_text(fd.error()));
   }
   char byte = 0;
   auto n = env.read(fd->get(), &byte, 1);
   if (!n) {
-    return upload_check(false, size, std::move(mtime),
+    return upload_check(false, size, std::move(mtime), std::move(identity),
                         "File is not readable: " + os::errno_text(n.error()));
   }
   if (*n == 0) {
-    return upload_check(false, size, std::move(mtime),
+    return upload_check(false, size, std::move(mtime), std::move(identity),
                         "File is not readable: unexpected end of file");
   }
-  return upload_check(true, size, std::move(mtime));
+  return upload_check(true, size, std::move(mtime), std::move(identity));
 }
 
 }  // namespace files

@@ -36,6 +36,13 @@ void set_mtime(const fs::path& file, time_t sec, long nsec) {
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
 }
 
+// The identity validate_file_for_upload reports for `file`: its device and inode.
+std::string identity_of(const fs::path& file) {
+  struct stat st {};
+  EXPECT_EQ(::stat(file.c_str(), &st), 0);
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
 class FileValidation : public ::testing::Test {
  protected:
   FilesContext ctx() { return CommandContext{state_, app_, runtime_.executor()}; }
@@ -66,6 +73,7 @@ TEST_F(FileValidation, UploadSourceChecksInOrder) {
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
 
   const json kMtime = 1700000000123LL;
+  const json kIdentity = identity_of(tmp_ / "k.mov");
   struct Case {
     std::string path;
     std::optional<std::uint64_t> expected;
@@ -77,6 +85,7 @@ TEST_F(FileValidation, UploadSourceChecksInOrder) {
        {{"valid", false},
         {"currentSize", 0},
         {"currentMtime", nullptr},
+        {"fileIdentity", nullptr},
         {"reason", "File not found: " + path("missing.mov")}}},
       // Empty comes before the size comparison.
       {path("empty.mov"),
@@ -84,25 +93,36 @@ TEST_F(FileValidation, UploadSourceChecksInOrder) {
        {{"valid", false},
         {"currentSize", 0},
         {"currentMtime", 1700000001000LL},
+        {"fileIdentity", identity_of(tmp_ / "empty.mov")},
         {"reason", "File is empty"}}},
       {path("k.mov"),
        999,
        {{"valid", false},
         {"currentSize", 1000},
         {"currentMtime", kMtime},
+        {"fileIdentity", kIdentity},
         {"reason",
          "File size changed: was 999 bytes, now 1000 bytes. File may have been modified while "
          "paused."}}},
       {path("k.mov"),
        std::nullopt,
-       {{"valid", true}, {"currentSize", 1000}, {"currentMtime", kMtime}}},
-      {path("k.mov"), 1000, {{"valid", true}, {"currentSize", 1000}, {"currentMtime", kMtime}}},
+       {{"valid", true},
+        {"currentSize", 1000},
+        {"currentMtime", kMtime},
+        {"fileIdentity", kIdentity}}},
+      {path("k.mov"),
+       1000,
+       {{"valid", true},
+        {"currentSize", 1000},
+        {"currentMtime", kMtime},
+        {"fileIdentity", kIdentity}}},
       // A FIFO reports no size, so it is never opened (an open would wait for a writer).
       {path("fifo"),
        std::nullopt,
        {{"valid", false},
         {"currentSize", 0},
         {"currentMtime", json()},
+        {"fileIdentity", identity_of(tmp_ / "fifo")},
         {"reason", "File is empty"}}},
   };
   for (const Case& c : cases) {
@@ -115,6 +135,28 @@ TEST_F(FileValidation, UploadSourceChecksInOrder) {
   const json folder = validate(path("folder"), std::nullopt);
   EXPECT_EQ(folder["valid"], false);
   EXPECT_EQ(folder["reason"], "File is not readable: Is a directory");
+}
+
+// The size and the modification time can both stay the same when a file is replaced by another;
+// the identity tells the two apart, and stays with a file that is rewritten in place.
+TEST_F(FileValidation, IdentityFollowsTheFileNotThePath) {
+  write_file(tmp_ / "clip.mov", std::string(1000, 'a'));
+  set_mtime(tmp_ / "clip.mov", 1700000000, 0);
+  const json first = validate(path("clip.mov"), 1000);
+
+  write_file(tmp_ / "clip.mov", std::string(1000, 'b'));  // rewritten in place
+  set_mtime(tmp_ / "clip.mov", 1700000000, 0);
+  const json rewritten = validate(path("clip.mov"), 1000);
+  EXPECT_EQ(rewritten, first);
+
+  write_file(tmp_ / "other.mov", std::string(1000, 'c'));  // a same-size copy moved over it
+  set_mtime(tmp_ / "other.mov", 1700000000, 0);
+  fs::rename(tmp_ / "other.mov", tmp_ / "clip.mov");
+  const json replaced = validate(path("clip.mov"), 1000);
+  EXPECT_EQ(replaced["valid"], true);
+  EXPECT_EQ(replaced["currentMtime"], first["currentMtime"]);
+  EXPECT_NE(replaced["fileIdentity"], first["fileIdentity"]);
+  EXPECT_EQ(replaced["fileIdentity"], identity_of(tmp_ / "clip.mov"));
 }
 
 TEST_F(FileValidation, MtimeIsWholeMillisecondsAndNullBeforeTheEpoch) {

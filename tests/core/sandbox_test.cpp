@@ -1358,9 +1358,17 @@ TEST_F(SandboxTest, DropAfterTheHandlerLosesTheAnswerButKeepsTheWork) {
   // complete finds the session gone.
   drop_next("POST", "/api/videos/chunked-upload/complete");
   EXPECT_FALSE(post("/api/videos/chunked-upload/complete", {{"uploadId", upload}}, token_));
+  // Its record names the session that made it, which is how the client knows the video is its
+  // own and not an earlier one of the same name and size; seeded videos name none.
   int named = 0;
-  for (const auto& v : json(get("/api/videos?projectId=" + reviews)["data"]))
-    named += v.value("name", "") == "lost.mp4";
+  for (const auto& v : json(get("/api/videos?projectId=" + reviews)["data"])) {
+    if (v.value("name", "") == "lost.mp4") {
+      ++named;
+      EXPECT_EQ(v.value("uploadId", ""), upload);
+    } else {
+      EXPECT_FALSE(v.contains("uploadId")) << v.dump();
+    }
+  }
   EXPECT_EQ(named, 1);
   auto again = post("/api/videos/chunked-upload/complete", {{"uploadId", upload}}, token_);
   ASSERT_TRUE(again);

@@ -95,7 +95,12 @@ class UploadTest : public ::testing::Test {
 TEST_F(UploadTest, HandlesAreNumberedFromZeroAndNeverReused) {
   auto opened = h.run(open_upload_file(h.ctx(), file.string()));
   ASSERT_TRUE(opened) << opened.error();
-  EXPECT_EQ(*opened, (json{{"handleId", "upload_handle_0"}, {"fileSize", 100'000}}));
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  const std::string identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  EXPECT_EQ(
+      *opened,
+      (json{{"handleId", "upload_handle_0"}, {"fileSize", 100'000}, {"fileIdentity", identity}}));
 
   EXPECT_EQ(*h.run(close_upload_file(h.ctx(), "upload_handle_0")), true);
   EXPECT_EQ(*h.run(close_upload_file(h.ctx(), "upload_handle_0")), false);
@@ -231,6 +236,22 @@ TEST_F(UploadTest, HandleKeepsTheSizeSeenAtOpen) {
   EXPECT_EQ(server.request_count(), 0u);
   // The handle stays usable for what is still there.
   EXPECT_TRUE(from_handle(handle, 0, 60'000, server.url("/p")));
+}
+
+// The page compares a handle's identity with the file it queued: a file moved over the path
+// before the open is a different file, one rewritten in place is the same.
+TEST_F(UploadTest, AnOpenNamesTheIdentityOfTheFileItReads) {
+  auto identity = [&](const std::string& path) {
+    auto opened = h.run(open_upload_file(h.ctx(), path));
+    EXPECT_TRUE(opened) << opened.error();
+    return opened ? (*opened)["fileIdentity"].get<std::string>() : std::string();
+  };
+  const std::string first = identity(file.string());
+  dir.write("video.mov", random_bytes(100'000, 12));  // rewritten in place
+  EXPECT_EQ(identity(file.string()), first);
+  auto copy = dir.write("copy.mov", content);
+  std::filesystem::rename(copy, file);
+  EXPECT_NE(identity(file.string()), first);
 }
 
 TEST_F(UploadTest, UnreadableFileFailsBeforeAnyRequest) {

@@ -27,6 +27,8 @@ export interface UploadValidation {
   valid: boolean;
   currentSize: number;
   currentMtime: number | null;
+  /** The file's device and inode as text; null when its metadata could not be read. */
+  fileIdentity?: string | null;
   reason?: string;
 }
 
@@ -44,6 +46,8 @@ export type DownloadResult =
 export interface UploadHandle {
   handleId: string;
   fileSize: number;
+  /** The device and inode of the file the handle reads, as text. */
+  fileIdentity?: string;
 }
 
 export interface ChunkResult {

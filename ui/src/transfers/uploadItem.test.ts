@@ -8,6 +8,7 @@ import {
   GiB,
   MiB,
   mimeTypeFor,
+  sourceChange,
   uploadProgressStats,
 } from "./uploadItem";
 
@@ -88,6 +89,24 @@ describe("uploadProgressStats", () => {
       speed: 0,
       eta: 0,
     });
+  });
+});
+
+describe("sourceChange", () => {
+  const recorded = { size: 100, mtimeMs: 5000, identity: "8:1" };
+  it.each([
+    ["the same file", { size: 100, mtimeMs: 5000, identity: "8:1" }, null],
+    ["another size", { size: 101, mtimeMs: 5000, identity: "8:1" }, "File size changed: was 100 bytes, now 101 bytes."],
+    ["an older time (a copy put back)", { size: 100, mtimeMs: 4000, identity: "8:1" }, "File changed: modified 1970-01-01T00:00:04.000Z, was 1970-01-01T00:00:05.000Z when queued."],
+    ["a newer time", { size: 100, mtimeMs: 6000, identity: "8:1" }, "File changed: modified 1970-01-01T00:00:06.000Z, was 1970-01-01T00:00:05.000Z when queued."],
+    ["another file at the path", { size: 100, mtimeMs: 5000, identity: "8:2" }, "File changed: another file was put in its place after it was queued."],
+    ["a time or identity the check could not tell", { size: 100, mtimeMs: null, identity: null }, null],
+  ])("%s", (_name, seen, change) => {
+    expect(sourceChange(recorded, seen)).toBe(change);
+  });
+
+  it("compares only what the item recorded", () => {
+    expect(sourceChange({ size: 100, mtimeMs: 0 }, { size: 100, mtimeMs: 9000, identity: "8:9" })).toBeNull();
   });
 });
 

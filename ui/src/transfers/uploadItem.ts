@@ -1,5 +1,6 @@
 // One entry of the upload list and the arithmetic of a chunked upload: chunk size and count,
-// chunks in flight, confirmed bytes, progress figures and the content type sent with each chunk.
+// chunks in flight, confirmed bytes, progress figures and the content type sent with each chunk;
+// and what the item recorded of its file, with the test of whether the file is still that one.
 // Items are plain records keyed by `id` (also the core's `transferId`); an update names only the
 // fields it changes, and a field given as `undefined` is removed from the item.
 
@@ -25,8 +26,13 @@ export interface UploadItem {
   completedChunks?: number[];
   /** The service's upload session, once one was opened. */
   uploadId?: string;
-  /** The file's modification time recorded by the first run; 0 when unknown. */
+  /**
+   * The file's modification time (ms since the epoch) when it was queued, or, for items queued
+   * without it, as the first run found it; 0 when unknown.
+   */
   fileMtimeMs?: number;
+  /** Which file it was (device and inode, as the core names it) when queued or first run. */
+  fileIdentity?: string;
   /** The completion of `uploadId` was asked for (its answer may have been lost). */
   completionRequested?: boolean;
   speed?: number;
@@ -51,6 +57,37 @@ export const defaultChunkSize = 10 * MiB;
 export const uploadWatchdogPeriodMs = 15_000;
 export const uploadStallWarningMs = 45_000;
 export const uploadStallRestartMs = 180_000;
+
+/** What an item recorded of its file: size, modification time (0: unknown), identity. */
+export interface SourceRecord {
+  size: number;
+  mtimeMs: number;
+  identity?: string | undefined;
+}
+
+/** The file as a check found it; `null` for what the check could not tell. */
+export interface SourceSeen {
+  size: number;
+  mtimeMs: number | null;
+  identity: string | null;
+}
+
+/**
+ * Why the file is no longer the one the item recorded, or null when nothing tells them apart.
+ * Any difference counts, an older modification time as much as a newer one: a copy put back
+ * over the file keeps its own time.
+ */
+export function sourceChange(recorded: SourceRecord, seen: SourceSeen): string | null {
+  if (seen.size !== recorded.size) return `File size changed: was ${recorded.size} bytes, now ${seen.size} bytes.`;
+  if (recorded.mtimeMs > 0 && seen.mtimeMs !== null && seen.mtimeMs !== recorded.mtimeMs) {
+    const when = (ms: number) => new Date(ms).toISOString();
+    return `File changed: modified ${when(seen.mtimeMs)}, was ${when(recorded.mtimeMs)} when queued.`;
+  }
+  if (recorded.identity && seen.identity && seen.identity !== recorded.identity) {
+    return "File changed: another file was put in its place after it was queued.";
+  }
+  return null;
+}
 
 /** The item with the patch applied; the same object when the patch changes nothing. */
 export function mergeUpload(item: UploadItem, patch: UploadPatch): UploadItem {

@@ -54,6 +54,11 @@ interface Harness {
   /** Chunk commands in the core now, and the most at once. */
   inFlight: { now: number; most: number };
   videos: Record<string, unknown>[];
+  /**
+   * The local file as the core sees it. `size` null: the size the run expects (each file is what
+   * its item recorded), else the file's own, which a test changes to change the file.
+   */
+  file: { size: number | null; mtime: number | null; identity: string };
   online(): void;
   item(id: string): UploadItem;
   calls(cmd: string): Record<string, unknown>[];
@@ -79,7 +84,11 @@ function setup(options: { mtime?: number | null; b2?: boolean; token?: string; c
   h.chunkCalls = [];
   h.inFlight = { now: 0, most: 0 };
   h.videos = [];
+  h.file = { size: null, mtime: options.mtime === undefined ? 1000 : options.mtime, identity: "2049:1001" };
   h.chunk = ({ index }) => ({ etag: `etag-${index}` });
+  /** The size the last check expected: the fake file's size while the test leaves it alone. */
+  let expectedSize = 25 * MiB;
+  const fileSize = () => h.file.size ?? expectedSize;
 
   const chunkCommand = (cmd: string) => async (args: Record<string, unknown> | undefined) => {
     const a = args ?? {};
@@ -121,9 +130,24 @@ function setup(options: { mtime?: number | null; b2?: boolean; token?: string; c
       for (const reject of set) reject("Upload paused");
       return set.size;
     },
-    validate_file_for_upload: () => ({ valid: true, currentSize: 25 * MiB, currentMtime: options.mtime === undefined ? 1000 : options.mtime }),
-    abort_upload: () => true,
-    open_upload_file: () => ({ handleId: "upload_handle_0", fileSize: 25 * MiB }),
+    // The core's checks in its order: empty, then the size against the expected one.
+    validate_file_for_upload: (args) => {
+      const expected = args?.expectedSize as number | undefined;
+      if (typeof expected === "number" && h.file.size === null) expectedSize = expected;
+      const size = fileSize();
+      const seen = { currentSize: size, currentMtime: h.file.mtime, fileIdentity: h.file.identity };
+      if (size === 0) return { valid: false, ...seen, reason: "File is empty" };
+      if (typeof expected === "number" && expected !== size) {
+        return { valid: false, ...seen, reason: `File size changed: was ${expected} bytes, now ${size} bytes. File may have been modified while paused.` };
+      }
+      return { valid: true, ...seen };
+    },
+    abort_upload: (args) => {
+      h.sessions.delete(String(args?.uploadId));
+      events.push(`abort:${String(args?.uploadId)}`);
+      return true;
+    },
+    open_upload_file: () => ({ handleId: "upload_handle_0", fileSize: fileSize(), fileIdentity: h.file.identity }),
     close_upload_file: () => true,
     upload_chunk_from_handle: chunkCommand("upload_chunk_from_handle"),
     upload_chunk_to_url: chunkCommand("upload_chunk_to_url"),
@@ -276,6 +300,7 @@ describe("pickFilesForUpload", () => {
     h.shell.handlers["dialog.open"] = () => [FILE, "/home/u/missing.mov", FILE];
     await h.manager.pickFilesForUpload();
     expect(h.calls("dialog.open")).toEqual([{ multiple: true, directory: false, title: "Choose files to upload" }]);
+    expect(h.calls("validate_file_for_upload")).toEqual([{ filePath: FILE }, { filePath: FILE }]);
     const { order, items } = h.manager.store.getState();
     expect(order).toHaveLength(2);
     expect(order[0]).not.toBe(order[1]);
@@ -292,6 +317,8 @@ describe("pickFilesForUpload", () => {
         progress: 0,
         chunksCompleted: 0,
         totalChunks: 3,
+        fileMtimeMs: 1000,
+        fileIdentity: "2049:1001",
       });
     }
   });
@@ -322,6 +349,7 @@ describe("one upload run", () => {
       retryCount: 0,
       uploadId: "up-1",
       fileMtimeMs: 1000,
+      fileIdentity: "2049:1001",
       completedChunks: [0, 1, 2],
     });
     expect(h.item("u1").error).toBeUndefined();
@@ -344,7 +372,12 @@ describe("one upload run", () => {
     expect(h.chunkCalls[0]!.args).toMatchObject({ handleId: "upload_handle_0", contentType: "video/quicktime", transferId: "u1" });
     expect(h.requests.filter((r) => r.path.endsWith("/chunk-complete")).map((r) => r.body)).toEqual([0, 1, 2].map((i) => ({ uploadId: "up-1", chunkIndex: i, etag: `etag-${i}` })));
     const order = h.shell.calls.map((c) => c.cmd).filter((c) => !c.startsWith("upload_chunk"));
-    expect(order).toEqual(["start_upload_transfer", "validate_file_for_upload", "open_upload_file", "close_upload_file"]);
+    // the file is checked at the start and again once every part is sent, before completing
+    expect(order).toEqual(["start_upload_transfer", "validate_file_for_upload", "open_upload_file", "validate_file_for_upload", "close_upload_file"]);
+    expect(h.calls("validate_file_for_upload")).toEqual([
+      { filePath: FILE, expectedSize: 25 * MiB },
+      { filePath: FILE, expectedSize: 25 * MiB },
+    ]);
     expect(h.toasts).toEqual([]);
   });
 
@@ -438,30 +471,23 @@ describe("resuming a session", () => {
     expect(h.item("u1")).toMatchObject({ status: "processing", uploadId: "old" });
   });
 
-  it("aborts the old session and uploads everything when the file is newer than recorded", async () => {
-    const h = (harness = setup({ mtime: 5000 }));
-    heldSession(h, [0, 1, 2, 3, 4]);
-    h.manager.addItems([upload("u1", 100 * MiB, { uploadId: "old", fileMtimeMs: 1000 })]);
-    await settle(100);
-    expect(h.calls("abort_upload")).toEqual([{ uploadId: "old", apiUrl: API, sessionToken: "tok" }]);
-    expect(h.chunkCalls.map((c) => c.index)).toEqual([0, 1, 2, 3, 4, 5, 6, 7, 8, 9]);
-    expect(h.item("u1")).toMatchObject({ status: "processing", uploadId: "up-1", fileMtimeMs: 5000 });
-  });
-
-  it("fails for good with the validation's reason when the file no longer fits its session", async () => {
+  it("a file that cannot be read any more fails for good with the check's reason and keeps its session", async () => {
     const h = (harness = setup());
     h.shell.handlers.validate_file_for_upload = () => ({
       valid: false,
-      currentSize: 7,
-      currentMtime: 1,
-      reason: "File size changed: was 100 bytes, now 7 bytes. File may have been modified while paused.",
+      currentSize: 0,
+      currentMtime: null,
+      fileIdentity: null,
+      reason: `File not found: ${FILE}`,
     });
     h.manager.addItems([upload("u1", 100, { uploadId: "old", fileMtimeMs: 1000 })]);
     await settle(100);
-    const text = "File validation failed: File size changed: was 100 bytes, now 7 bytes. File may have been modified while paused.";
-    expect(h.item("u1")).toMatchObject({ status: "failed", error: text, retryCount: 1, autoResume: false, uploadId: "old" });
+    const text = `File validation failed: File not found: ${FILE}`;
+    // the file may come back (a drive plugged in again): Retry then resumes the same session
+    expect(h.item("u1")).toMatchObject({ status: "failed", error: text, retryCount: 1, autoResume: false, uploadId: "old", fileSize: 100 });
     expect(h.toasts).toEqual([`Upload failed: ${text}`]);
     expect(h.chunkCalls).toEqual([]);
+    expect(h.calls("abort_upload")).toEqual([]);
   });
 
   it("opens a new session and starts from the first chunk when the service no longer knows the old one", async () => {
@@ -471,6 +497,135 @@ describe("resuming a session", () => {
     await settle(100);
     expect(h.chunkCalls.map((c) => c.index)).toEqual([0, 1, 2]);
     expect(h.item("u1")).toMatchObject({ status: "processing", uploadId: "up-1" });
+  });
+});
+
+describe("a file that changed is never uploaded as if unchanged", () => {
+  const changedAt = (was: number, now: number) =>
+    `File validation failed: File changed: modified ${new Date(now).toISOString()}, was ${new Date(was).toISOString()} when queued.`;
+  const REPLACED = "File validation failed: File changed: another file was put in its place after it was queued.";
+
+  it("a file that grew while it waited fails before any session opens; Retry uploads it whole as it is now", async () => {
+    const h = (harness = setup({ token: "" }));
+    h.file.size = 8 * MiB;
+    h.shell.handlers.get_file_info = () => ({ name: "clip.mov", size: 8 * MiB });
+    const [queued] = await h.manager.queueFiles([FILE], "p1", null);
+    expect(queued).toMatchObject({ fileSize: 8 * MiB, fileMtimeMs: 1000, fileIdentity: "2049:1001" });
+
+    h.file = { size: 17 * MiB, mtime: 2000, identity: "2049:1001" };
+    h.manager.uploadAllPending();
+    await settle(100);
+    const text = `File validation failed: File size changed: was ${8 * MiB} bytes, now ${17 * MiB} bytes. File may have been modified while paused.`;
+    expect(h.item(queued!.id)).toMatchObject({ status: "failed", error: text, autoResume: false });
+    expect(h.toasts).toEqual([`Upload failed: ${text}`]);
+    expect(h.requests.filter((r) => r.path.endsWith("/initiate"))).toEqual([]);
+    expect(h.chunkCalls).toEqual([]);
+    // the item now describes the file as it is, so that Retry sends all of it
+    expect(h.item(queued!.id)).toMatchObject({ fileSize: 17 * MiB, totalChunks: 2, fileMtimeMs: 2000 });
+
+    h.manager.retryUploadItem(h.item(queued!.id));
+    h.manager.uploadAllPending();
+    await settle(100);
+    expect(h.item(queued!.id).status).toBe("processing");
+    expect(h.requests.find((r) => r.path.endsWith("/initiate"))!.body).toMatchObject({ fileSize: 17 * MiB, totalChunks: 2 });
+    expect(h.chunkCalls.map((c) => [c.args.offset, c.args.length])).toEqual([
+      [0, 10 * MiB],
+      [10 * MiB, 7 * MiB],
+    ]);
+  });
+
+  it.each([
+    ["grew between the check and the open", { fileSize: 9 * MiB }, `File validation failed: File size changed: was ${8 * MiB} bytes, now ${9 * MiB} bytes.`],
+    ["was replaced between the check and the open", { fileIdentity: "2049:2002" }, REPLACED],
+  ])("the file the handle reads is checked too: one that %s fails before any session opens", async (_name, answer, text) => {
+    const h = (harness = setup());
+    h.shell.handlers.open_upload_file = () => ({ handleId: "upload_handle_0", fileSize: 8 * MiB, fileIdentity: "2049:1001", ...answer });
+    h.manager.addItems([upload("u1", 8 * MiB, { fileMtimeMs: 1000, fileIdentity: "2049:1001" })]);
+    await settle(100);
+    expect(h.item("u1")).toMatchObject({ status: "failed", error: text });
+    expect(h.requests.filter((r) => r.path.endsWith("/initiate"))).toEqual([]);
+    expect(h.calls("close_upload_file")).toEqual([{ handleId: "upload_handle_0" }]);
+  });
+
+  it.each([
+    ["a same-size copy with an older modification time", { mtime: 500 }, changedAt(1000, 500)],
+    ["a newer modification time", { mtime: 5000 }, changedAt(1000, 5000)],
+    ["another file of the same size and time moved over it", { identity: "2049:2002" }, REPLACED],
+  ])("paused after some chunks, then %s: Start fails it and aborts the session of the old parts", async (_name, change, text) => {
+    const h = (harness = setup());
+    const gates: (() => void)[] = [];
+    h.chunk = ({ index }) => new Promise((resolve) => gates.push(() => resolve({ etag: `e${index}` })));
+    h.manager.addItems([upload("u1", 100 * MiB, { fileMtimeMs: 1000, fileIdentity: "2049:1001" })]);
+    await settle(10);
+    gates.splice(0, 5).forEach((open) => open());
+    await settle(10);
+    await h.manager.pauseUploadItem(h.item("u1"));
+    await settle(10);
+    expect(h.item("u1")).toMatchObject({ status: "paused", uploadId: "up-1", chunksCompleted: 5 });
+    const sent = h.chunkCalls.length;
+
+    Object.assign(h.file, change);
+    h.manager.resumeUploadItem(h.item("u1"));
+    await settle(100);
+    expect(h.item("u1")).toMatchObject({ status: "failed", error: text, uploadedBytes: 0, progress: 0, chunksCompleted: 0 });
+    expect(h.item("u1").uploadId).toBeUndefined();
+    expect(h.toasts).toEqual([`Upload failed: ${text}`]);
+    expect(h.chunkCalls).toHaveLength(sent);
+    expect(h.events).toContain("abort:up-1");
+    expect(h.events).not.toContain("complete");
+    expect(h.requests.filter((r) => r.path.endsWith("/complete"))).toEqual([]);
+  });
+
+  it("a file overwritten in place while its chunks go up is caught before completing; the mixed session is aborted", async () => {
+    const h = (harness = setup());
+    h.chunk = ({ index }) => {
+      // another program rewrites the file while chunk 1 is being read: same size, new bytes
+      if (index === 1) h.file.mtime = 2000;
+      return { etag: `e${index}` };
+    };
+    h.manager.addItems([upload("u1", 25 * MiB)]);
+    await settle(100);
+    expect(h.chunkCalls.map((c) => c.index)).toEqual([0, 1, 2]);
+    expect(h.item("u1")).toMatchObject({ status: "failed", error: changedAt(1000, 2000) });
+    expect(h.item("u1").uploadId).toBeUndefined();
+    expect(h.requests.filter((r) => r.path.endsWith("/complete"))).toEqual([]);
+    expect(h.events.at(-1)).toBe("abort:up-1");
+    expect(h.sessions.size).toBe(0);
+  });
+
+  it("a change under a long upload is caught at the next batch, before its links are asked for", async () => {
+    const h = (harness = setup());
+    h.chunk = ({ index }) => {
+      if (index === 10) h.file.mtime = 2000;
+      return { etag: `e${index}` };
+    };
+    h.manager.addItems([upload("u1", 250 * 100 * MiB - 1)]);
+    await settle(1000);
+    expect(h.item("u1")).toMatchObject({ status: "failed", error: changedAt(1000, 2000) });
+    expect(h.events.filter((e) => e.startsWith("urls"))).toEqual(["urls:0-99"]);
+    expect(h.chunkCalls).toHaveLength(100);
+    expect(h.events).toContain("abort:up-1");
+  });
+
+  it("when the file cannot be checked before completing, the session is not completed; the next run checks and completes it", async () => {
+    const h = (harness = setup());
+    let checks = 0;
+    const check = h.shell.handlers.validate_file_for_upload!;
+    h.shell.handlers.validate_file_for_upload = (args) => {
+      if (++checks === 2) throw "Command channel closed";
+      return check(args);
+    };
+    h.manager.addItems([upload("u1", 15 * MiB)]);
+    await settle(100);
+    expect(h.item("u1")).toMatchObject({
+      status: "pending",
+      error: "Cannot check the file before completing the upload: Command channel closed. Retrying automatically…",
+      uploadId: "up-1",
+    });
+    expect(h.requests.filter((r) => r.path.endsWith("/complete"))).toEqual([]);
+    await settle(3000);
+    expect(h.item("u1")).toMatchObject({ status: "processing", uploadId: "up-1" });
+    expect(h.chunkCalls).toHaveLength(2);
   });
 });
 
@@ -626,36 +781,40 @@ describe("completing the session", () => {
     expect(h.item("u1")).toMatchObject({ error: `${error}. Retrying automatically…`, uploadId: "up-1" });
   });
 
-  it("a lost completion answer followed by a gone session counts as done when the video is listed", async () => {
-    const h = (harness = setup());
-    let lose = true;
-    h.faults.complete = (body) => {
-      if (!lose) return undefined;
-      lose = false;
-      // the service completes the upload, but its answer never arrives
-      h.sessions.delete(String(body.uploadId));
-      h.videos.push({ id: "vid-1", filename: "CLIP.mov", folderId: null, size: 5 * MiB, status: "processing" });
-      throw new TypeError("Load failed");
-    };
-    h.manager.addItems([upload("u1", 5 * MiB)]);
-    await settle(10_000);
-    expect(h.item("u1")).toMatchObject({ status: "processing", progress: 100 });
-    expect(h.requests.filter((r) => r.path.endsWith("/initiate"))).toHaveLength(1);
-  });
+  /** Videos of the same name and size that an earlier upload of the same file made. */
+  const earlier = [
+    { id: "vid-0", filename: "clip.mov", folderId: null, size: 5 * MiB, status: "ready", uploadId: "up-0" },
+    { id: "vid-00", filename: "CLIP.mov", folderId: null, size: 5 * MiB, status: "ready" },
+  ];
 
-  it("without the video listed, the gone session after a lost answer starts a new upload", async () => {
+  it.each([
+    ["the video that session made is listed: the upload is done", true],
+    ["only earlier videos of the same name and size are listed: the file goes up again", false],
+  ])("a lost completion answer, then a gone session: %s", async (_name, made) => {
     const h = (harness = setup());
+    h.videos.push(...earlier);
     let lose = true;
     h.faults.complete = (body) => {
       if (!lose) return undefined;
       lose = false;
+      // the answer never arrives; the session is gone, completed by the service or not
       h.sessions.delete(String(body.uploadId));
+      if (made) h.videos.push({ id: "vid-1", filename: "clip.mov", folderId: null, size: 5 * MiB, status: "processing", uploadId: String(body.uploadId) });
       throw new TypeError("Load failed");
     };
     h.manager.addItems([upload("u1", 5 * MiB)]);
+    if (made) {
+      await until(() => h.item("u1").status === "processing");
+      expect(h.item("u1")).toMatchObject({ progress: 100, uploadId: "up-1" });
+      expect(h.requests.filter((r) => r.path.endsWith("/initiate"))).toHaveLength(1);
+      return;
+    }
     await until(() => h.item("u1").retryCount === 1);
     expect(h.item("u1")).toMatchObject({ status: "pending", error: SESSION_GONE_TEXT });
     expect(h.item("u1").uploadId).toBeUndefined();
+    await until(() => h.item("u1").status === "processing");
+    expect(h.item("u1").uploadId).toBe("up-2");
+    expect(h.chunkCalls).toHaveLength(2);
   });
 });
 
@@ -825,12 +984,21 @@ describe("checkpoints a crash must not lose", () => {
   });
 
   it.each([
-    ["a listed video means an earlier run completed it", true, "processing", 0],
-    ["without the video a new session starts", false, "processing", 1],
-  ])("a restart that finds the session of a requested completion gone: %s", async (_, listed, status, initiates) => {
+    ["the video that session made means an earlier run completed it", [{ id: "vid-1", filename: "x.mov", folderId: null, size: 1, uploadId: "gone" }], 0],
+    ["without the video a new session starts", [], 1],
+    [
+      "a video of the same name and size from another upload is no proof: a new session starts",
+      [
+        { id: "vid-0", filename: "clip.mov", folderId: null, size: 5 * MiB, status: "ready", uploadId: "up-0" },
+        { id: "vid-00", filename: "clip.mov", folderId: null, size: 5 * MiB, status: "ready" },
+      ],
+      1,
+    ],
+  ])("a restart that finds the session of a requested completion gone: %s", async (_, videos, initiates) => {
     const h = (harness = setup());
+    const status = "processing";
     h.faults.completed = () => json(404, { error: "NoSuchUpload: The specified upload does not exist." });
-    if (listed) h.videos.push({ id: "vid-1", filename: "clip.mov", folderId: null, size: 5 * MiB, status: "processing" });
+    h.videos.push(...videos);
     h.manager.addItems([upload("u1", 5 * MiB, { uploadId: "gone", fileMtimeMs: 1000, completionRequested: true })]);
     await until(() => h.item("u1").status === status);
     expect(h.requests.filter((r) => r.path.endsWith("/initiate"))).toHaveLength(initiates);

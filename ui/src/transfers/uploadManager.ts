@@ -106,10 +106,29 @@ export function createUploadManager(deps: UploadManagerDeps): UploadManager {
         chunksCompleted: 0,
         totalChunks: chunkCount(info.size, chooseChunkSize(info.size)),
         status: "pending",
+        ...(await fileAsQueued(path)),
       });
     }
     if (!queue.disposed) addItems(items);
     return items;
+  }
+
+  /**
+   * The modification time and identity of a file being queued: every run checks that the file is
+   * still this one, so that a file changed while it waits is not uploaded as if it were the same.
+   * When they cannot be read here, the first run records them.
+   */
+  async function fileAsQueued(path: string): Promise<Pick<UploadItem, "fileMtimeMs" | "fileIdentity">> {
+    try {
+      const check = await invoke("validate_file_for_upload", { filePath: path });
+      return {
+        ...(check.currentMtime !== null && check.currentMtime > 0 ? { fileMtimeMs: check.currentMtime } : {}),
+        ...(check.fileIdentity ? { fileIdentity: check.fileIdentity } : {}),
+      };
+    } catch (error) {
+      log(LOG, "cannot read a queued file's modification time; its first run will", path, error);
+      return {};
+    }
   }
 
   async function pickFilesForUpload(): Promise<void> {

@@ -5,6 +5,12 @@
 // `onUpdate`, and at the end of a failed run decides between paused, an automatic retry and a
 // failure for good.
 //
+// A run uploads the file the item recorded when it was queued (size, modification time,
+// identity) and nothing else: it checks the file at its start, before each later batch and before
+// completing. A file that changed fails the item for good and its session is aborted, so a
+// session never completes with parts of two files; the item then records the file as it is now,
+// so that Retry uploads that one from the start.
+//
 // `sessionId` is the run generation: `pause` and `cancel` raise it, and every step of an older
 // generation fails its stop test at its next check with "Upload cancelled". Requests to the
 // service in flight are aborted at once; the core's chunk commands are stopped by whoever pauses,
@@ -13,7 +19,6 @@
 import { errorText } from "../bridge/bridge";
 import type { CommandArgs, CommandName, CommandResult } from "../bridge/commands";
 import { isObject, type JsonObject } from "../service/api";
-import { toVideo, videoDisplayName } from "../service/records";
 import { withRetry, type RetryOptions } from "../service/retry";
 import type { Clock, TimerHandle } from "./clock";
 import { autoRestartDelay, maxAutoRestarts, runRetryOptions } from "./downloadItem";
@@ -28,11 +33,14 @@ import {
   confirmedBytes,
   defaultChunkSize,
   mimeTypeFor,
+  sourceChange,
   uploadProgressStats,
   uploadStallRestartMs,
   uploadStallWarningMs,
   uploadWatchdogPeriodMs,
   urlBatchSize,
+  type SourceRecord,
+  type SourceSeen,
   type UploadItem,
   type UploadPatch,
 } from "./uploadItem";
@@ -44,6 +52,28 @@ export const STALL_WARNING_TEXT = "No progress detected — monitoring connectio
 export const STALL_RESTART_TEXT = "Upload stalled — restarting automatically…";
 export const SESSION_GONE_TEXT = "Previous upload session no longer exists — starting a new upload automatically…";
 const LOG = "[UploadService]";
+/** Prefix of every failure that the file's own check finds (fatal: such a run never retries). */
+export const FILE_VALIDATION_FAILED = "File validation failed";
+
+/** The file is no longer the one the item recorded; `seen` is what it is now. */
+class SourceChanged extends Error {
+  constructor(
+    reason: string,
+    readonly seen: SourceSeen,
+  ) {
+    super(`${FILE_VALIDATION_FAILED}: ${reason}`);
+  }
+}
+
+/** A check's answer as the comparison reads it. */
+function seenIn(check: CommandResult<"validate_file_for_upload">): SourceSeen {
+  return { size: check.currentSize, mtimeMs: check.currentMtime, identity: check.fileIdentity ?? null };
+}
+
+/** True when the check could read the file's metadata (only then are its figures the file's). */
+function measured(check: CommandResult<"validate_file_for_upload">): boolean {
+  return check.valid || check.currentMtime !== null || (check.fileIdentity ?? null) !== null || check.currentSize > 0;
+}
 
 export interface UploadServiceDeps {
   invoke: Invoke;
@@ -103,6 +133,8 @@ export class UploadService {
   readonly abortControllers = new Set<AbortController>();
   isB2 = false;
   fileMtimeMs = 0;
+  /** The file the run must upload: as the item recorded it, completed by the run's first check. */
+  private source: SourceRecord = { size: 0, mtimeMs: 0 };
   readonly retryConfig: Partial<RetryOptions>;
 
   private item: UploadItem | null = null;
@@ -270,7 +302,8 @@ export class UploadService {
   /**
    * Completes the session. When an earlier attempt got no answer, the service may have completed
    * the upload already and now report the session as gone; the upload then counts as done if the
-   * video is listed, so that a lost answer never makes the whole file go up a second time.
+   * video that this session made is listed, so that a lost answer never makes the whole file go up
+   * a second time.
    */
   completeUpload(uploadId: string, generation: number): Promise<void> {
     let answerLost = false;
@@ -287,8 +320,8 @@ export class UploadService {
         if (response.ok) return;
         const answer = await readJson(response);
         const text = answerText(answer, ["error"]) ?? `Failed to complete upload (${response.status})`;
-        if (answerLost && isUploadSessionGone(text) && (await this.uploadedVideoListed())) {
-          this.deps.log(LOG, "completion answer was lost; the video is listed, so the upload is done", uploadId);
+        if (answerLost && isUploadSessionGone(text) && (await this.sessionVideoListed(uploadId))) {
+          this.deps.log(LOG, "completion answer was lost; the session's video is listed, so the upload is done", uploadId);
           return;
         }
         throw new Error(text);
@@ -320,8 +353,14 @@ export class UploadService {
     });
   }
 
-  /** True when the target folder lists a video of this run's file name and size. */
-  private async uploadedVideoListed(): Promise<boolean> {
+  /**
+   * True when the target folder lists the video that session `uploadId` made: the service names
+   * the session on the video it creates. A video of the same name and size is no proof (it may be
+   * an earlier upload of the same file), so without that name nothing counts as done and the
+   * caller uploads anew: a second copy at the service is better than a file reported done that
+   * never arrived.
+   */
+  private async sessionVideoListed(uploadId: string): Promise<boolean> {
     const item = this.item;
     if (!item) return false;
     const query = new URLSearchParams({ projectId: item.projectId });
@@ -333,16 +372,77 @@ export class UploadService {
       if (!response.ok) return false;
       const data = (await readJson(response)).data;
       if (!Array.isArray(data)) return false;
-      const name = item.fileName.toLowerCase();
-      return data.map(toVideo).some(
-        (video) =>
-          videoDisplayName(video).toLowerCase() === name &&
-          (video.folderId ?? null) === (item.folderId ?? null) &&
-          (video.size === undefined || video.size === item.fileSize),
-      );
+      return data.some((record) => isObject(record) && record.uploadId === uploadId);
     } catch {
       return false;
     }
+  }
+
+  // ---- the file ------------------------------------------------------------------------------
+
+  /** The core's check of the file against the size the item recorded. */
+  private checkFile(filePath: string): Promise<CommandResult<"validate_file_for_upload">> {
+    return this.call("validate_file_for_upload", { filePath, expectedSize: this.source.size });
+  }
+
+  /**
+   * Fails with the check's reason when the file cannot be uploaded, and with `SourceChanged` when
+   * it is not the file the item recorded. An empty file that was empty when queued passes.
+   */
+  private judge(check: CommandResult<"validate_file_for_upload">): void {
+    const seen = seenIn(check);
+    if (measured(check)) {
+      const change = sourceChange(this.source, seen);
+      // The core's own words for a size change (or a file now empty) go first.
+      if (change && seen.size !== this.source.size) throw new SourceChanged(check.reason ?? change, seen);
+      if (change) throw new SourceChanged(change, seen);
+    }
+    const emptyAsQueued = this.source.size === 0 && check.currentSize === 0 && check.reason === "File is empty";
+    if (!check.valid && !emptyAsQueued) throw new Error(`${FILE_VALIDATION_FAILED}: ${check.reason ?? ""}`);
+  }
+
+  /**
+   * The check before a later batch and before completing. When the check itself cannot run, a
+   * batch goes ahead (the check before completing comes later) but the completion waits for the
+   * next run.
+   */
+  private async recheckFile(filePath: string, generation: number, beforeCompleting: boolean): Promise<void> {
+    let check: CommandResult<"validate_file_for_upload">;
+    try {
+      check = await this.checkFile(filePath);
+    } catch (error) {
+      if (!beforeCompleting) {
+        this.deps.log(LOG, "cannot check the file before this batch", error);
+        return;
+      }
+      throw new Error(`Cannot check the file before completing the upload: ${failureText(error)}`);
+    }
+    this.stopTest(generation);
+    this.judge(check);
+  }
+
+  /**
+   * The end of a run whose file changed: its session holds parts of the old file and is aborted,
+   * and the item records the file as it is now, so that Retry uploads that one from the start.
+   */
+  private async dropChangedFile(id: string, change: SourceChanged, session: string | null): Promise<void> {
+    if (session) {
+      await this.deps
+        .invoke("abort_upload", { uploadId: session, apiUrl: this.apiUrl, sessionToken: this.sessionToken })
+        .catch((e: unknown) => this.deps.log(LOG, "abort_upload failed", e));
+    }
+    this.forgotSession = true;
+    this.completedChunks = new Set();
+    const { size, mtimeMs, identity } = change.seen;
+    this.update(id, {
+      fileSize: size,
+      totalChunks: chunkCount(size, chooseChunkSize(size)),
+      fileMtimeMs: mtimeMs ?? 0,
+      fileIdentity: identity ?? undefined,
+      completionRequested: undefined,
+      chunksCompleted: 0,
+      progress: 0,
+    });
   }
 
   // ---- chunks -------------------------------------------------------------------------------
@@ -503,51 +603,48 @@ export class UploadService {
     const { filePath, fileSize } = item;
     const log = this.deps.log;
     let handleId: string | null = null;
+    this.source = { size: fileSize, mtimeMs: this.fileMtimeMs, identity: typeof item.fileIdentity === "string" ? item.fileIdentity : undefined };
+    // The session that holds this file's parts, once known: the one to abort when the file changed.
+    let session: string | null = item.uploadId ?? null;
 
     try {
       this.stopTest(generation);
       await this.deps.invoke("start_upload_transfer", { transferId: id }).catch((e: unknown) => log(LOG, "start_upload_transfer failed", e));
 
-      let resumeId = item.uploadId ?? null;
-      if (resumeId) {
-        let check: CommandResult<"validate_file_for_upload"> | null = null;
-        try {
-          check = await this.deps.invoke("validate_file_for_upload", { filePath, expectedSize: fileSize });
-        } catch (error) {
-          log(LOG, "validation could not run; resuming without it", error);
-        }
-        if (check && !check.valid) throw new Error(`File validation failed: ${check.reason ?? ""}`);
-        if (check && this.fileMtimeMs > 0 && check.currentMtime !== null && check.currentMtime > this.fileMtimeMs) {
-          log(LOG, "file changed since its session was opened; starting anew", id);
-          await this.deps
-            .invoke("abort_upload", { uploadId: resumeId, apiUrl: this.apiUrl, sessionToken: this.sessionToken })
-            .catch((e: unknown) => log(LOG, "abort_upload failed", e));
-          resumeId = null;
-          this.forgotSession = true;
-          this.fileMtimeMs = 0;
-        }
+      // The file must still be the one queued, whether the run resumes a session or starts one.
+      let check: CommandResult<"validate_file_for_upload"> | null = null;
+      try {
+        check = await this.checkFile(filePath);
+      } catch (error) {
+        log(LOG, "validation could not run; the check before completing still will", error);
       }
-
       this.stopTest(generation);
-      if (this.fileMtimeMs === 0) {
-        try {
-          const check = await this.deps.invoke("validate_file_for_upload", { filePath });
-          if (check.currentMtime !== null && check.currentMtime > 0) {
-            this.fileMtimeMs = check.currentMtime;
-            this.update(id, { fileMtimeMs: check.currentMtime });
-          }
-        } catch {
-          // only the modification time was wanted
+      if (check) {
+        this.judge(check);
+        // Items queued without these (by a folder upload, or saved by an older version) record
+        // them now: from here on the file must stay as it is.
+        const recorded: UploadPatch = {};
+        if (this.source.mtimeMs === 0 && check.currentMtime !== null && check.currentMtime > 0) {
+          this.source.mtimeMs = this.fileMtimeMs = recorded.fileMtimeMs = check.currentMtime;
         }
+        if (!this.source.identity && check.fileIdentity) this.source.identity = recorded.fileIdentity = check.fileIdentity;
+        if (Object.keys(recorded).length > 0) this.update(id, recorded);
       }
 
       this.stopTest(generation);
       try {
-        handleId = (await this.deps.invoke("open_upload_file", { filePath })).handleId;
+        const handle = await this.deps.invoke("open_upload_file", { filePath });
+        handleId = handle.handleId;
+        // The handle reads what the path named at its open, which may be another file by now.
+        const read: SourceSeen = { size: handle.fileSize, mtimeMs: null, identity: handle.fileIdentity ?? null };
+        const change = sourceChange(this.source, read);
+        if (change) throw new SourceChanged(change, read);
       } catch (error) {
+        if (error instanceof SourceChanged) throw error;
         log(LOG, "cannot open the file once; reading each chunk by path", error);
       }
 
+      const resumeId = item.uploadId ?? null;
       this.stopTest(generation);
       if (resumeId) {
         try {
@@ -559,13 +656,13 @@ export class UploadService {
           const text = failureText(error);
           if (!isUploadSessionGone(text) && !text.includes("(404)")) throw error;
           // An earlier run asked for the completion and lost its answer (the application ended):
-          // when the video is there, the upload is done.
-          if (item.completionRequested && (await this.uploadedVideoListed())) {
-            log(LOG, "the session was completed by an earlier run; the video is listed", resumeId);
+          // when the video that session made is there, the upload is done.
+          if (item.completionRequested && (await this.sessionVideoListed(resumeId))) {
+            log(LOG, "the session was completed by an earlier run; its video is listed", resumeId);
             throw ALREADY_COMPLETED;
           }
           log(LOG, "previous session is gone; opening a new one", resumeId);
-          resumeId = null;
+          session = null;
           this.forgotSession = true;
         }
       }
@@ -573,7 +670,7 @@ export class UploadService {
       if (!this.uploadId) {
         this.completedChunks = new Set();
         this.stopTest(generation);
-        this.uploadId = await this.initiateUpload(item.projectId, item.folderId, item.fileName, this.contentType, fileSize, total);
+        this.uploadId = session = await this.initiateUpload(item.projectId, item.folderId, item.fileName, this.contentType, fileSize, total);
         log(LOG, "session opened", this.uploadId, total, "chunks of", this.chunkSize);
         opened = true;
       }
@@ -611,11 +708,14 @@ export class UploadService {
         this.update(id, { chunksCompleted: this.completedChunks.size, ...stats, error: undefined });
       };
 
+      let batches = 0;
       for (let start = 0; start < total; start += urlBatchSize) {
         this.stopTest(generation);
         const indexes: number[] = [];
         for (let i = start; i < Math.min(start + urlBatchSize, total); i++) if (!this.completedChunks.has(i)) indexes.push(i);
         if (indexes.length === 0) continue;
+        // A file that changes under a long upload is caught here rather than after all of it went up.
+        if (batches++ > 0) await this.recheckFile(filePath, generation, false);
         const links = await this.getBatchChunkUrls(uploadId, indexes);
         if (!this.isB2) {
           const first = links.values().next();
@@ -628,6 +728,9 @@ export class UploadService {
         await this.uploadBatch(indexes, links, filePath, fileSize, handleId, generation, concurrency, onConfirmed);
       }
 
+      // Every part is read by now: when the file is still the one queued, they are all of it.
+      this.stopTest(generation);
+      await this.recheckFile(filePath, generation, true);
       this.stopTest(generation);
       this.update(id, { completionRequested: true });
       if (total > 1) await this.checkpoint(generation);
@@ -636,7 +739,10 @@ export class UploadService {
       this.finishedUpload(id, fileSize, total);
     } catch (error) {
       if (error === ALREADY_COMPLETED) this.finishedUpload(id, fileSize, total);
-      else this.endFailedRun(item, error);
+      else {
+        if (error instanceof SourceChanged && !this.stopped(generation)) await this.dropChangedFile(id, error, session);
+        this.endFailedRun(item, error);
+      }
     } finally {
       this.stopWatchdog();
       if (handleId) {
