@@ -3,6 +3,8 @@
 // must make sure it is the only reader and writer of these files.
 #pragma once
 
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "core/host/app_handle.h"
@@ -11,11 +13,23 @@
 
 namespace vantri::files {
 
-// The stored value, the backup's when the current file does not parse, or {} when nothing is
-// stored.
+// The newest layout of the stored document (its `version`) that this build restores.
+inline constexpr int kNewestStateLayout = 2;
+
+// Why `state` is not a transfer list this build can restore, in words that follow "it" ("holds
+// an array, not a transfer list"); empty when it is one. A transfer list is an object whose
+// `version`, when present, is a number no greater than kNewestStateLayout and whose `items` and
+// `uploads`, when present, are arrays. What the items hold is the page's to judge.
+std::string unusable_state(const nlohmann::json& state);
+
+// The stored value: the current file's when it can be restored, else the backup's, or {} when
+// nothing is stored. A file that cannot be restored is kept aside under a new name,
+// "<name>.unreadable-<UTC time>", never overwritten: when the backup restores, the current file
+// is moved aside; when neither restores, both are, and the error names where they went.
 Result<nlohmann::json> read_state_file(os::Env& env, const AppHandle& app);
 
-// Replaces the stored value durably, backing up the previous one when it is valid.
+// Replaces the stored value durably, backing up the previous one when it can be restored and
+// keeping it aside (as the read does) when it cannot. Refuses a value the read would not restore.
 Result<void> write_state_file(os::Env& env, const AppHandle& app, const nlohmann::json& state);
 
 }  // namespace vantri::files

@@ -1,7 +1,11 @@
 // The transfer state file. A save replaces download-state.json through a flushed .tmp file and a
-// rename, after copying the previous state to .bak when (and only when) that state is valid; a
-// read falls back to .bak only when the current file does not parse. Both hold state_file_lock
-// for their whole run, so a read never sees a save half-done and saves never interleave.
+// rename, after copying the previous state to .bak when (and only when) that state can be
+// restored; a read falls back to .bak whenever the current file cannot be restored (unreadable,
+// not UTF-8, too large, not JSON, not a transfer list, or a newer layout). A file that cannot be
+// restored is never overwritten or removed: it is renamed aside, so that a state written by a
+// newer version, or one a user may still rescue, survives, and so that no later save can copy a
+// fresh list over a backup that was never restored. Both hold state_file_lock for their whole
+// run, so a read never sees a save half-done and saves never interleave.
 //
 // Durability: a save resolves only after the file's data and the directory entry of the rename
 // are both on the storage device, so a power cut after a resolved save cannot bring back the
@@ -14,6 +18,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -79,6 +84,92 @@ Result<json> parse(const std::string& text) {
   }
 }
 
+// Whether the text of a state file would be read back as a transfer list, without building the
+// value: a save checks the previous file this way before it becomes the backup, and a long list
+// would otherwise cost a whole parse. Only the top level is looked at, as unusable_state does.
+class OutlineReader : public nlohmann::json_sax<json> {
+ public:
+  // The top level with its members' kinds: nested values are replaced by empty ones.
+  json outline;
+
+  bool null() override { return scalar(nullptr); }
+  bool boolean(bool v) override { return scalar(v); }
+  bool number_integer(number_integer_t v) override { return scalar(v); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(v); }
+  bool number_float(number_float_t v, const string_t&) override { return scalar(v); }
+  bool string(string_t&) override { return scalar(""); }
+  bool binary(binary_t&) override { return scalar(nullptr); }
+  bool start_object(std::size_t) override { return open(json::object()); }
+  bool start_array(std::size_t) override { return open(json::array()); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    if (depth_ == 1) key_ = k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool scalar(json v) {
+    if (depth_ == 0) outline = std::move(v);
+    if (depth_ == 1 && outline.is_object()) outline[key_] = std::move(v);
+    return true;
+  }
+  bool open(json empty) {
+    scalar(std::move(empty));
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  std::size_t depth_ = 0;
+  std::string key_;
+};
+
+// True when `text` would be read back as a transfer list: the test for copying a state to the
+// backup.
+bool restorable(const std::string& text) {
+  if (json_text_depth(text, kMaxJsonNesting) > kMaxJsonNesting) return false;
+  OutlineReader reader;
+  return json::sax_parse(text, &reader) && files::unusable_state(reader.outline).empty();
+}
+
+// The file's value when it can be restored, else why not.
+Result<json> restore_file(os::Env& env, const std::string& path) {
+  auto text = read_text(env, path);
+  if (!text) return fail(text.error());
+  auto value = parse(*text);
+  if (!value) return value;
+  if (auto why = files::unusable_state(*value); !why.empty()) return fail("it " + why);
+  return value;
+}
+
+// The file's bare name, as the user finds it in the data folder.
+std::string file_name(const std::string& path) {
+  return fs::path(path).filename().string();
+}
+
+// Renames a file that cannot be restored to "<path>.unreadable-<UTC time>" (with "-2", "-3" …
+// when that name is taken), so that nothing overwrites it; its new name, or the system's text.
+Result<std::string> keep_aside(os::Env& env, const std::string& path) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  const std::string base = path + ".unreadable-" + stamp;
+  std::string target = base;
+  for (int n = 2; env.stat(target, false).has_value(); ++n) target = base + "-" + std::to_string(n);
+  if (auto moved = env.rename(path, target); !moved) return fail(os::errno_text(moved.error()));
+  // The new name is not worth failing over when the directory cannot be flushed.
+  (void)os::flush_directory(env, fs::path(path).parent_path().string());
+  return target;
+}
+
 // The shape of a value to be saved, walked without recursion (a value nested too deep for the
 // reader is exactly what must not overflow the stack here): its deepest nesting, and the size
 // its two-space pretty form takes beyond the compact one, which grows with depth times lines.
@@ -108,41 +199,91 @@ Shape shape_of(const json& root) {
   return shape;
 }
 
-// True when `text` would be read back as a value: the test for copying a state to the backup.
-bool parses(const std::string& text) {
-  return json_text_depth(text, kMaxJsonNesting) <= kMaxJsonNesting && json::accept(text);
-}
-
 }  // namespace
 
 namespace files {
+
+std::string unusable_state(const json& state) {
+  if (!state.is_object()) {
+    const char* kind = state.is_array()     ? "an array"
+                       : state.is_string()  ? "a text"
+                       : state.is_number()  ? "a number"
+                       : state.is_boolean() ? "a true or false value"
+                                            : "nothing (null)";
+    return fmt::format("holds {}, not a transfer list", kind);
+  }
+  if (const auto v = state.find("version"); v != state.end()) {
+    if (!v->is_number()) return "has a layout version that is not a number";
+    if (v->get<double>() > kNewestStateLayout) {
+      return fmt::format(
+          "was saved by a newer version of Vantri (layout {}; this version reads layouts up to {})",
+          v->dump(), kNewestStateLayout);
+    }
+  }
+  for (const char* list : {"items", "uploads"}) {
+    if (const auto l = state.find(list); l != state.end() && !l->is_array()) {
+      return fmt::format("has \"{}\" that are not a list", list);
+    }
+  }
+  return {};
+}
 
 Result<json> read_state_file(os::Env& env, const AppHandle& app) {
   auto dir = app.app_data_dir();
   if (!dir) return fail(dir.error());
   const StatePaths p = state_paths(*dir);
+  const bool has_current = exists(env, p.current);
+  const bool has_backup = exists(env, p.backup);
+  if (!has_current && !has_backup) return json::object();
 
-  if (exists(env, p.current)) {
-    auto text = read_text(env, p.current);
-    // A current file that cannot be read is reported as it is; the backup is for damaged
-    // content only, not for a file the system refuses to give us.
-    if (!text) return fail(text.error());
-    auto value = parse(*text);
+  std::string current_error;
+  if (has_current) {
+    auto value = restore_file(env, p.current);
     if (value) return value;
-    if (!exists(env, p.backup)) return fail(value.error());
-    auto backup_text = read_text(env, p.backup);
-    if (!backup_text) return fail(backup_text.error());
-    auto backup = parse(*backup_text);
-    if (backup) return backup;
-    return fail(fmt::format("Primary state invalid: {}; backup invalid: {}", value.error(),
-                            backup.error()));
+    current_error = value.error();
   }
-  if (exists(env, p.backup)) {
-    auto text = read_text(env, p.backup);
-    if (!text) return fail(text.error());
-    return parse(*text);
+  std::string backup_error;
+  if (has_backup) {
+    auto value = restore_file(env, p.backup);
+    if (value) {
+      // The backup is the state now; the current file goes aside so that the next saves can
+      // neither lose it nor make it the backup. Should the rename fail, the next save tries again.
+      if (has_current) (void)keep_aside(env, p.current);
+      return value;
+    }
+    backup_error = value.error();
   }
-  return json::object();
+
+  // Neither restores: both go aside, so the next saves start a new list and replace nothing that
+  // was never restored.
+  std::string what;
+  if (has_current && has_backup) {
+    what = fmt::format("{} cannot be used ({}), nor can its backup ({})", file_name(p.current),
+                       current_error, backup_error);
+  } else if (has_current) {
+    what = fmt::format("{} cannot be used ({}) and there is no backup", file_name(p.current),
+                       current_error);
+  } else {
+    what = fmt::format("there is only a backup, {}, and it cannot be used ({})",
+                       file_name(p.backup), backup_error);
+  }
+  std::vector<std::string> kept;
+  std::string stuck;
+  for (const std::string* file : {&p.current, &p.backup}) {
+    if (file == &p.current ? !has_current : !has_backup) continue;
+    auto moved = keep_aside(env, *file);
+    if (moved) {
+      kept.push_back(file_name(*moved));
+    } else {
+      stuck += fmt::format(". {} could not be set aside ({}) and stays as it is", file_name(*file),
+                           moved.error());
+    }
+  }
+  if (kept.size() == 1) what += fmt::format(". The unreadable file was kept aside as {}", kept[0]);
+  if (kept.size() == 2) {
+    what += fmt::format(". The unreadable files were kept aside as {} and {}", kept[0], kept[1]);
+  }
+  return fail(what + stuck);
 }
 
 }  // namespace files
@@ -181,6 +322,9 @@ Result<void> write_state_file(os::Env& env, const AppHandle& app, const json& st
 
   // What the reader would refuse is refused here, before anything is written: a save that
   // reports success must read back.
+  if (auto why = unusable_state(state); !why.empty()) {
+    return fail("Cannot save a state that could not be restored: it " + why);
+  }
   const Shape shape = shape_of(state);
   if (shape.depth > static_cast<std::size_t>(kMaxJsonNesting)) {
     return fail(fmt::format("Cannot save a state nested deeper than {} levels", kMaxJsonNesting));
@@ -196,16 +340,20 @@ Result<void> write_state_file(os::Env& env, const AppHandle& app, const json& st
   }
   if (text.size() > kMaxStateFileBytes) return fail(too_large());
 
-  // The backup only ever receives a state that parses, so a damaged, truncated, non-UTF-8 or
-  // oversized current file never replaces the last good one. The exact bytes that were checked
-  // are written, not a second read of a file that may have changed meanwhile. The backup is
-  // written as a new file, so a link or a special file put in its place is replaced, never
-  // followed.
+  // The backup only ever receives a state that would restore, so a damaged, truncated,
+  // non-UTF-8, oversized, foreign or newer current file never replaces the last good one. The
+  // exact bytes that were checked are written, not a second read of a file that may have changed
+  // meanwhile. The backup is written as a new file, so a link or a special file put in its place
+  // is replaced, never followed. A current file that would not restore is kept aside rather than
+  // replaced (the read normally did that already).
   if (exists(env, p.current)) {
-    if (auto previous = read_text(env, p.current); previous && parses(*previous)) {
+    if (auto previous = read_text(env, p.current); previous && restorable(*previous)) {
       if (auto copied = os::write_fresh_file(env, p.backup, *previous, 0600, false); !copied) {
         return copied;
       }
+    } else if (auto moved = keep_aside(env, p.current); !moved) {
+      return fail(fmt::format("Cannot set aside the unreadable {}: {}", file_name(p.current),
+                              moved.error()));
     }
   }
   // A fresh .tmp, flushed, renamed over the current file, and the directory flushed.

@@ -6,16 +6,18 @@ import { installFakeShell, keyringHandlers, removeFakeShell } from "../test/fake
 // The wiring keeps state per document, so every test loads the page's modules afresh.
 async function page() {
   vi.resetModules();
-  const [{ App }, keep, session, downloads, uploads, config] = await Promise.all([
+  const [{ App }, keep, session, downloads, uploads, config, toasts, ops] = await Promise.all([
     import("../App"),
     import("./keepTransfers"),
     import("../service/sessionStore"),
     import("./downloads"),
     import("./uploads"),
     import("../service/config"),
+    import("../library/toasts"),
+    import("./transferOps"),
   ]);
   config.setApiUrl("https://api.example.test");
-  return { App, keep, session, downloads, uploads };
+  return { App, keep, session, downloads, uploads, toasts, ops };
 }
 
 const stored = {
@@ -86,4 +88,185 @@ it("holds lists restored before sign-in for the managers, saves their changes, a
   function get_download_state_calls() {
     return (window.__VANTRI__!.invoke as unknown as { mock: { calls: unknown[][] } }).mock.calls.filter((c) => c[0] === "get_download_state").length;
   }
+});
+
+const storedDownload = (videoId: string, status: string, extra: Record<string, unknown> = {}) => ({
+  videoId,
+  filename: `${videoId}.mp4`,
+  relativePath: `${videoId}.mp4`,
+  sizeBytes: "10",
+  rootName: "P",
+  localPath: `/d/P/${videoId}.mp4`,
+  overwrite: false,
+  status,
+  progress: status === "completed" ? 100 : 0,
+  ...extra,
+});
+
+/** Signs in and shows the main screen; the stored lists are read by then. */
+async function signedIn(p: Awaited<ReturnType<typeof page>>) {
+  p.session.useSessionStore.setState({ ready: true, sessionToken: "t" });
+  p.keep.startKeepingTransfers();
+  await act(async () => {
+    render(<p.App />);
+    await vi.advanceTimersByTimeAsync(0);
+  });
+  return p.downloads.currentDownloadManager()!;
+}
+
+it("a long restore (thousands of finished downloads, verification stalled) holds up neither restored pending transfers, nor saves of new work, nor the close", async () => {
+  type Saved = { items: { videoId: string; status: string }[]; uploads: unknown[] };
+  const saves: Saved[] = [];
+  const finished = Array.from({ length: 2000 }, (_, i) => storedDownload(`done${i}`, "completed"));
+  const shell = installFakeShell({
+    ...keyringHandlers().handlers,
+    get_download_state: () => ({ version: 2, savedAt: 1, items: [...finished, storedDownload("p1", "pending", { autoResume: true })], uploads: [] }),
+    get_file_info: () => ({ name: "x", size: 10 }),
+    save_download_state: (args) => {
+      saves.push(args!.state as Saved);
+      return null;
+    },
+    "dialog.message": () => true,
+    "window.close": () => null,
+    pause_all_downloads: () => null,
+    pause_all_uploads: () => null,
+    pause_download: () => true,
+  });
+  // The network answers nothing at all: every verification of a finished download waits.
+  const asked: string[] = [];
+  vi.stubGlobal("fetch", (input: RequestInfo | URL) => {
+    asked.push(new URL(String(input)).pathname);
+    return new Promise(() => {});
+  });
+  const p = await page();
+  const dl = await signedIn(p);
+
+  expect(dl.store.getState().order).toHaveLength(2001);
+  // The restored pending download runs, while the checks of the finished ones are still waiting.
+  expect(dl.store.getState().items.p1!.status).toBe("downloading");
+  expect(asked).toContain("/api/videos/p1/downloads");
+  expect(asked.filter((path) => path.startsWith("/api/videos/done")).length).toBeGreaterThan(0);
+
+  // New work is saved within 3 s, with the restored lists.
+  act(() => dl.addItems([storedDownload("new", "paused", { autoResume: false }) as never]));
+  await vi.advanceTimersByTimeAsync(3000);
+  expect(saves.length).toBeGreaterThan(0);
+  const last = saves.at(-1)!;
+  expect(last.items).toHaveLength(2002);
+  expect(last.items.find((i) => i.videoId === "new")).toMatchObject({ status: "paused" });
+
+  // "Close and resume later" while the checks still wait saves what was queued, then closes.
+  act(() => dl.addItems([storedDownload("queued", "pending", { autoResume: true }) as never]));
+  const before = saves.length;
+  shell.emit("window-close-requested", null);
+  await vi.advanceTimersByTimeAsync(0);
+  expect(saves.length).toBe(before + 1);
+  expect(saves.at(-1)!.items.filter((i) => ["p1", "queued"].includes(i.videoId)).map((i) => [i.videoId, i.status])).toEqual([
+    ["p1", "pending"],
+    ["queued", "pending"],
+  ]);
+  expect(shell.calls.map((c) => c.cmd)).toContain("window.close");
+});
+
+it("a close asked for before the stored lists are read saves them together with what was queued", async () => {
+  type Saved = { items: { videoId: string }[] };
+  const saves: Saved[] = [];
+  let answer!: (state: unknown) => void;
+  const shell = installFakeShell({
+    ...keyringHandlers().handlers,
+    get_download_state: () => new Promise((resolve) => (answer = resolve)),
+    save_download_state: (args) => {
+      saves.push(args!.state as Saved);
+      return null;
+    },
+    "dialog.message": () => true,
+    "window.close": () => null,
+    pause_all_downloads: () => null,
+    pause_all_uploads: () => null,
+    pause_download: () => true,
+  });
+  vi.stubGlobal("fetch", () => new Promise(() => {}));
+  const p = await page();
+  const dl = await signedIn(p);
+  act(() => dl.addItems([storedDownload("queued", "pending", { autoResume: true }) as never]));
+  shell.emit("window-close-requested", null);
+  await vi.advanceTimersByTimeAsync(100);
+  expect(saves).toEqual([]);
+  expect(shell.calls.map((c) => c.cmd)).not.toContain("window.close");
+  answer({ version: 2, items: [storedDownload("stored", "paused", { autoResume: false })], uploads: [] });
+  await vi.advanceTimersByTimeAsync(0);
+  expect(saves.at(-1)!.items.map((i) => i.videoId).sort()).toEqual(["queued", "stored"]);
+  expect(shell.calls.map((c) => c.cmd)).toContain("window.close");
+});
+
+it("Clear All saves at once: no downloads, and the uploads as they are", async () => {
+  type Saved = { items: unknown[]; uploads: { id: string; status: string }[] };
+  const saves: Saved[] = [];
+  const shell = installFakeShell({
+    ...keyringHandlers().handlers,
+    get_download_state: () => ({
+      version: 2,
+      savedAt: 1,
+      items: [storedDownload("part", "paused", { autoResume: false }), storedDownload("done", "completed")],
+      uploads: stored.uploads,
+    }),
+    get_file_info: () => ({ name: "x", size: 10 }),
+    save_download_state: (args) => {
+      saves.push(args!.state as Saved);
+      return null;
+    },
+    pause_all_downloads: () => null,
+    delete_download_file: () => null,
+  });
+  installFakeFetch({});
+  const p = await page();
+  const dl = await signedIn(p);
+  await vi.advanceTimersByTimeAsync(3000);
+  expect(dl.store.getState().order).toEqual(["part", "done"]);
+  const before = saves.length;
+
+  p.ops.downloadOps.clearAll();
+  await vi.advanceTimersByTimeAsync(0);
+  expect(saves.length).toBe(before + 1);
+  expect(saves.at(-1)).toMatchObject({ version: 2, items: [], uploads: [{ id: "u1", status: "paused" }] });
+  // Only the unfinished file goes.
+  expect(shell.calls.filter((c) => c.cmd === "delete_download_file").map((c) => c.args)).toEqual([{ path: "/d/P/part.mp4" }]);
+});
+
+it("tells the user what could not be restored, and of failing saves once per run of failures", async () => {
+  let saveFails = true;
+  let saveCount = 0;
+  installFakeShell({
+    ...keyringHandlers().handlers,
+    get_download_state: () => ({
+      version: 2,
+      items: [storedDownload("broken", "pending", { localPath: 42 }), storedDownload("fine", "paused", { autoResume: false })],
+      uploads: [],
+    }),
+    save_download_state: () => {
+      saveCount++;
+      if (saveFails) throw "Permission denied";
+      return null;
+    },
+  });
+  installFakeFetch({});
+  const p = await page();
+  const dl = await signedIn(p);
+  expect(dl.store.getState().order).toEqual(["fine"]);
+  const messages = () => p.toasts.currentToasts().map((t) => [t.type, t.message]);
+  expect(messages()).toEqual([["error", "1 saved transfer could not be restored because its record is damaged, and was left out of the list."]]);
+
+  for (let i = 0; i < 3; i++) {
+    act(() => dl.updateItem("fine", { progress: i + 1 }));
+    await vi.advanceTimersByTimeAsync(30_000);
+  }
+  expect(saveCount).toBeGreaterThanOrEqual(3);
+  const failure =
+    "Your transfer list could not be saved (Permission denied). Until saving works again, changes to your transfers will not come back after a restart.";
+  expect(messages().filter(([, m]) => m === failure)).toHaveLength(1);
+
+  saveFails = false;
+  act(() => dl.updateItem("fine", { progress: 9 }));
+  await vi.advanceTimersByTimeAsync(30_000);
+  expect(messages().filter(([, m]) => m === failure)).toHaveLength(0);
 });

@@ -3,21 +3,31 @@
 //
 // The lists live in the managers, which exist while a user is signed in. A restore that finishes
 // before anyone signed in is held here and handed to the managers when they start; until then it
-// is what a save or the close question sees.
+// is what a save or the close question sees. The stored lists are listed as soon as they are read;
+// the check of finished downloads (one disk and one network call each) runs afterwards and puts
+// back in the queue only what it finds wanting, so neither new work nor the restored transfers
+// wait for it.
+//
+// The user hears of what the lists' keeping cannot do: a stored list that cannot be restored, items
+// left out of it, and saves that fail (once per run of failures; the notice goes once one works).
 
 import { invoke, invokeJson, isNativeShell, listen } from "../bridge/bridge";
 import { apiUrl } from "../service/config";
 import { sessionToken, useSessionStore } from "../service/sessionStore";
+import { dismissToast, showToast } from "../library/toasts";
 import { systemClock } from "./clock";
 import type { DownloadItem } from "./downloadItem";
 import { sourceUrlOf } from "./downloadManager";
 import { currentDownloadManager, useDownloadManager } from "./downloads";
 import {
+  checkRestoredDownloads,
   createTransferSaver,
   guardWindowClose,
   makeSnapshot,
-  restoreTransfers,
+  readStoredTransfers,
+  saveFailedMessage,
   snapshotWriter,
+  type RestoreDeps,
   type RestoredLists,
   type TransferSaver,
   type TransferSnapshot,
@@ -31,6 +41,8 @@ let saver: TransferSaver<string> | null = null;
 const writeSnapshot = snapshotWriter();
 /** A restore not yet handed to the managers. */
 let held: RestoredLists | null = null;
+/** Settles once the stored lists are in (or could not be read). */
+let restored: Promise<void> = Promise.resolve();
 
 function downloadList(): readonly DownloadItem[] {
   const manager = currentDownloadManager();
@@ -52,8 +64,8 @@ export function transferSnapshotText(): Promise<string> {
 }
 
 /** Saves both lists now, after a save already under way (Clear All, a new upload session). */
-export function saveTransfersNow(): Promise<void> {
-  return saver?.saveNow() ?? Promise.resolve();
+export async function saveTransfersNow(): Promise<void> {
+  await saver?.saveNow();
 }
 
 /** Anything running or waiting to run, in either list. */
@@ -74,6 +86,25 @@ export function adoptRestoredTransfers(): void {
   if (held.uploads) uploads.addItems(held.uploads);
   held = null;
 }
+
+/**
+ * A finished download whose check found it wanting goes back in the queue, unless the user has
+ * done something with it meanwhile.
+ */
+function requeueRestored(item: DownloadItem, patch: Partial<DownloadItem>): void {
+  const manager = currentDownloadManager();
+  if (manager) {
+    const now = manager.store.getState().items[item.videoId];
+    if (now?.status === "completed" && now.localPath === item.localPath) manager.updateItem(item.videoId, patch);
+    return;
+  }
+  const list = held?.downloads;
+  const at = list?.findIndex((i) => i.videoId === item.videoId) ?? -1;
+  if (list && at >= 0 && list[at]!.status === "completed") list[at] = { ...list[at]!, ...patch };
+}
+
+/** Notifications that stay until read: they may come while the sign-in screen is shown. */
+const lasting = (message: string) => showToast({ type: "error", message, duration: 0 });
 
 function whenSessionRead(): Promise<string> {
   if (useSessionStore.getState().ready) return Promise.resolve(sessionToken());
@@ -105,7 +136,17 @@ export function startKeepingTransfers(): void {
   if (started || !isNativeShell()) return;
   started = true;
   const save = (text: string) => invokeJson("save_download_state", `{"state":${text}}`);
-  const keeper = createTransferSaver({ clock: systemClock, snapshot: transferSnapshotText, save });
+  let failureNotice: string | null = null;
+  const keeper = createTransferSaver({
+    clock: systemClock,
+    snapshot: transferSnapshotText,
+    save,
+    onFailure: (error) => (failureNotice = lasting(saveFailedMessage(error))),
+    onRecovery: () => {
+      if (failureNotice) dismissToast(failureNotice);
+      failureNotice = null;
+    },
+  });
   saver = keeper;
 
   // Every change of either list, and a list going away (signing out), leads to a save.
@@ -124,15 +165,33 @@ export function startKeepingTransfers(): void {
     stopUploads = follow(s.manager?.store);
     keeper.changed();
   });
-  guardWindowClose({ invoke, listen, busy: transfersBusy, snapshot: transferSnapshotText, pauseEverything, save: (s) => keeper.saveNow(s) });
+  guardWindowClose({
+    invoke,
+    listen,
+    busy: transfersBusy,
+    // A close asked for while the stored lists are still being read waits for them: the final
+    // save must hold them as well as what was queued meanwhile.
+    snapshot: async () => {
+      await restored;
+      return transferSnapshotText();
+    },
+    pauseEverything,
+    save: (s) => keeper.saveNow(s),
+    closing: () => keeper.dispose(),
+  });
 
-  void restoreTransfers({
+  const restoreDeps: RestoreDeps = {
     invoke,
     sessionToken: whenSessionRead,
     fetchSourceUrl: (videoId) => sourceUrlOf({ fetch: (input, init) => fetch(input, init), apiUrl, sessionToken }, videoId),
-  }).then((lists) => {
-    held = lists;
-    adoptRestoredTransfers();
-    keeper.enable();
-  });
+    report: lasting,
+  };
+  restored = readStoredTransfers(restoreDeps)
+    .catch((): RestoredLists => ({ downloads: null, uploads: null }))
+    .then((lists) => {
+      held = lists;
+      adoptRestoredTransfers();
+      keeper.enable();
+      void checkRestoredDownloads(lists.downloads ?? [], restoreDeps, requeueRestored);
+    });
 }

@@ -4,17 +4,22 @@ import { installFakeShell, removeFakeShell, type Handler } from "../test/fakeShe
 import { systemClock } from "./clock";
 import type { DownloadItem } from "./downloadItem";
 import {
+  CLOSE_ANYWAY,
   CLOSE_CANCEL,
   CLOSE_OK,
   CLOSE_TEXT,
   CLOSE_TITLE,
+  KEEP_OPEN,
+  SAVE_FAILED_TITLE,
   createTransferSaver,
   guardWindowClose,
   makeSnapshot,
   normalizeForRestore,
   normalizeForSave,
+  readStoredTransfers,
   restoreTransfers,
   snapshotWriter,
+  type SaveOutcome,
   type TransferSnapshot,
 } from "./persistence";
 import type { UploadItem } from "./uploadItem";
@@ -176,6 +181,52 @@ describe("the save rhythm", () => {
   });
 });
 
+describe("failing saves", () => {
+  it("are reported once per run of failures, and the run ends with the first save that works", async () => {
+    const answers: (string | null)[] = ["Permission denied", "Permission denied", "Permission denied", null, "Read-only file system"];
+    const events: string[] = [];
+    const keeper = createTransferSaver({
+      clock: systemClock,
+      snapshot: () => makeSnapshot([], [], 0),
+      save: async () => {
+        const failure = answers.shift();
+        if (failure) throw failure;
+      },
+      onFailure: (error) => events.push(`failed: ${String(error)}`),
+      onRecovery: () => events.push("recovered"),
+      log: () => {},
+    });
+    keeper.enable();
+    const outcomes: SaveOutcome[] = [];
+    for (let i = 0; i < 5; i++) outcomes.push(await keeper.saveNow());
+    expect(outcomes.map((o) => o.ok)).toEqual([false, false, false, true, false]);
+    expect(outcomes[0]).toEqual({ ok: false, error: "Permission denied" });
+    expect(events).toEqual(["failed: Permission denied", "recovered", "failed: Read-only file system"]);
+    keeper.dispose();
+  });
+
+  it("a save asked for before the stored lists are in waits for them, then carries the newest state", async () => {
+    let state = 1;
+    const saved: number[] = [];
+    const keeper = createTransferSaver({
+      clock: systemClock,
+      snapshot: () => makeSnapshot([], [], state),
+      save: async (s) => void saved.push(s.savedAt),
+      log: () => {},
+    });
+    let outcome: SaveOutcome | null = null;
+    void keeper.saveNow().then((o) => (outcome = o));
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(saved).toEqual([]);
+    state = 2;
+    keeper.enable();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(saved).toEqual([2]);
+    expect(outcome).toEqual({ ok: true });
+    keeper.dispose();
+  });
+});
+
 describe("slow saves", () => {
   it("space the next save by five times the last one's length, at most 30 s", async () => {
     let took = 4000;
@@ -325,6 +376,60 @@ describe("restoring", () => {
     expect(uploads![3]!.retryAt).toBeUndefined();
   });
 
+  it("lists saved by this version come back whole, with every field", async () => {
+    const downloads = [
+      download("d1", { status: "downloading", downloadedBytes: 10, expectedSizeBytes: 1000, speed: 5, eta: 3, lastUpdated: 9, autoRestartCount: 1 }),
+      download("d2", { status: "failed", error: "boom", retryAt: 77, autoResume: false }),
+      download("d3", { status: "paused", autoResume: false }),
+    ];
+    const uploads = [
+      upload("u1", { status: "uploading", uploadId: "up", completedChunks: [0, 1], uploadedBytes: 20, fileMtimeMs: 5, retryCount: 2 }),
+      upload("u2", { status: "processing", folderId: "f1", completionRequested: true }),
+    ];
+    const reports: string[] = [];
+    installFakeShell({ get_download_state: () => JSON.parse(JSON.stringify(makeSnapshot(downloads, uploads, 1))) });
+    const lists = await readStoredTransfers({ invoke, sessionToken: async () => "", fetchSourceUrl: async () => null, report: (m) => reports.push(m), log: () => {} });
+    expect(lists.downloads!.map((i) => i.videoId)).toEqual(["d1", "d2", "d3"]);
+    expect(lists.uploads!.map((i) => i.id)).toEqual(["u1", "u2"]);
+    expect(lists.uploads![0]).toMatchObject({ completedChunks: [0, 1], uploadId: "up" });
+    expect(reports).toEqual([]);
+  });
+
+  it("leaves out items with a field of the wrong type, and says so once", async () => {
+    const bad = [
+      // the item that hung every start: a pending download whose path is a number
+      { ...download("path"), localPath: 42 },
+      { ...download("size"), sizeBytes: 1000 },
+      { ...download("flag"), overwrite: "no" },
+      { ...download("done"), progress: "100" },
+      { ...download("when"), retryAt: "soon" },
+      { ...download("why"), error: { text: "x" } },
+      (({ filename: _, ...rest }) => rest)(download("nameless")),
+    ];
+    const badUploads = [
+      { ...upload("size"), fileSize: "10" },
+      { ...upload("folder"), folderId: 3 },
+      { ...upload("parts"), completedChunks: ["0"] },
+      { ...upload("session"), uploadId: 7 },
+    ];
+    const reports: string[] = [];
+    installFakeShell({ get_download_state: () => ({ version: 2, items: [...bad, download("fine")], uploads: [...badUploads, upload("fine")] }) });
+    const lists = await readStoredTransfers({ invoke, sessionToken: async () => "", fetchSourceUrl: async () => null, report: (m) => reports.push(m), log: () => {} });
+    expect(lists.downloads!.map((i) => i.videoId)).toEqual(["fine"]);
+    expect(lists.uploads!.map((i) => i.id)).toEqual(["fine"]);
+    expect(reports).toEqual(["11 saved transfers could not be restored because their records are damaged, and were left out of the list."]);
+  });
+
+  it("a state that cannot be read back is reported with the core's words", async () => {
+    const reports: string[] = [];
+    const reason =
+      "download-state.json cannot be used (File content is not valid UTF-8) and there is no backup. The unreadable file was kept aside as download-state.json.unreadable-20250101-120000";
+    installFakeShell({ get_download_state: () => Promise.reject(reason) });
+    const lists = await readStoredTransfers({ invoke, sessionToken: async () => "", fetchSourceUrl: async () => null, report: (m) => reports.push(m), log: () => {} });
+    expect(lists).toEqual({ downloads: null, uploads: null });
+    expect(reports).toEqual([`Your transfer list could not be restored: ${reason}.`]);
+  });
+
   it.each([
     ["no stored state", {}],
     ["a failed read", null],
@@ -338,12 +443,12 @@ describe("restoring", () => {
 });
 
 describe("closing the window", () => {
-  function guard(busy: boolean, answer: boolean | Promise<boolean>) {
+  function guard(busy: boolean, answers: (boolean | Promise<boolean>)[], saveFails: string[] = []) {
     const steps: string[] = [];
     const shell = installFakeShell({
-      "dialog.message": () => {
-        steps.push("ask");
-        return answer;
+      "dialog.message": (args) => {
+        steps.push(args?.title === SAVE_FAILED_TITLE ? "ask again" : "ask");
+        return answers.shift() ?? false;
       },
       "window.close": () => {
         steps.push("close");
@@ -361,42 +466,64 @@ describe("closing the window", () => {
       pauseEverything: async () => {
         steps.push("pause");
       },
-      save: async () => {
+      save: async (): Promise<SaveOutcome> => {
         steps.push("save");
+        const failure = saveFails.shift();
+        return failure ? { ok: false, error: failure } : { ok: true };
       },
+      closing: () => steps.push("closing"),
       log: () => {},
     });
     return { shell, steps, stop, request: () => shell.emit("window-close-requested", null) };
   }
 
   it("closes at once when nothing runs or waits", async () => {
-    const { steps, request } = guard(false, true);
+    const { steps, request } = guard(false, [true]);
     request();
     await vi.advanceTimersByTimeAsync(0);
     expect(steps).toEqual(["close"]);
   });
 
   it('asks while transfers run; "Keep running" changes nothing', async () => {
-    const { steps, request, shell } = guard(true, false);
+    const { steps, request, shell } = guard(true, [false]);
     request();
     await vi.advanceTimersByTimeAsync(0);
     expect(steps).toEqual(["ask"]);
     expect(shell.calls[0]!.args).toEqual({ title: CLOSE_TITLE, message: CLOSE_TEXT, kind: "warning", okLabel: CLOSE_OK, cancelLabel: CLOSE_CANCEL });
   });
 
-  it('"Close and resume later" takes the lists before pausing, saves them and closes; later requests close at once', async () => {
-    const { steps, request } = guard(true, true);
+  it('"Close and resume later" takes the lists, saves them, then stops everything and closes; later requests close at once', async () => {
+    const { steps, request } = guard(true, [true]);
     request();
     await vi.advanceTimersByTimeAsync(0);
-    expect(steps).toEqual(["ask", "snapshot", "pause", "save", "close"]);
+    expect(steps).toEqual(["ask", "snapshot", "save", "closing", "pause", "close"]);
     request();
     await vi.advanceTimersByTimeAsync(0);
-    expect(steps.slice(5)).toEqual(["close"]);
+    expect(steps.slice(6)).toEqual(["close"]);
   });
 
-  it("a second request while the question is open does not ask twice", async () => {
+  it("a final save that fails holds the close and says why; keeping the window open stops nothing, closing anyway closes", async () => {
+    const { steps, request, shell } = guard(true, [true, false, true, true], ["Permission denied", "Permission denied"]);
+    request();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(steps).toEqual(["ask", "snapshot", "save", "ask again"]);
+    expect(shell.calls.at(-1)!.args).toEqual({
+      title: SAVE_FAILED_TITLE,
+      message:
+        "Vantri could not save your transfer list (Permission denied), so the transfers that are running would not continue the next time you open Vantri. Keep Vantri open to fix the problem and close again, or close anyway.",
+      kind: "error",
+      okLabel: CLOSE_ANYWAY,
+      cancelLabel: KEEP_OPEN,
+    });
+    // Kept open: nothing was paused, and the next request asks afresh.
+    request();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(steps.slice(4)).toEqual(["ask", "snapshot", "save", "ask again", "closing", "pause", "close"]);
+  });
+
+  it("a second request while a question is open does not ask twice", async () => {
     let answer!: (v: boolean) => void;
-    const { steps, request } = guard(true, new Promise<boolean>((r) => (answer = r)));
+    const { steps, request } = guard(true, [new Promise<boolean>((r) => (answer = r))]);
     request();
     request();
     await vi.advanceTimersByTimeAsync(0);

@@ -4,7 +4,7 @@
 // Everything here is given its collaborators, so the rules run with fake time in tests; the
 // application's wiring is in keepTransfers.ts.
 
-import type { Json } from "../bridge/commands";
+import type { Json, MessageDialogOptions } from "../bridge/commands";
 import { isObject } from "../service/api";
 import { formatBytes } from "../library/format";
 import type { Clock, TimerHandle } from "./clock";
@@ -33,6 +33,38 @@ export const CLOSE_TEXT =
   "Uploads and downloads are still active. Closing will pause network work and they will continue automatically the next time you open Vantri.";
 export const CLOSE_OK = "Close and resume later";
 export const CLOSE_CANCEL = "Keep running";
+/** The question when the final save of "Close and resume later" fails. */
+export const SAVE_FAILED_TITLE = "Transfers not saved";
+export const CLOSE_ANYWAY = "Close anyway";
+export const KEEP_OPEN = "Keep Vantri open";
+
+/** The text of a failure as the bridge gives it (the core's error string). */
+function reasonOf(error: unknown): string {
+  const text = typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
+  return text.trim().replace(/[.\s]+$/, "") || "unknown error";
+}
+
+/** The one notification when the stored lists cannot be read back at all. */
+export function restoreFailedMessage(error: unknown): string {
+  return `Your transfer list could not be restored: ${reasonOf(error)}.`;
+}
+
+/** The one notification for stored items that were left out because they are damaged. */
+export function droppedItemsMessage(count: number): string {
+  return count === 1
+    ? "1 saved transfer could not be restored because its record is damaged, and was left out of the list."
+    : `${count} saved transfers could not be restored because their records are damaged, and were left out of the list.`;
+}
+
+/** The notification of a failing save, once per run of failures. */
+export function saveFailedMessage(error: unknown): string {
+  return `Your transfer list could not be saved (${reasonOf(error)}). Until saving works again, changes to your transfers will not come back after a restart.`;
+}
+
+/** The question when "Close and resume later" could not save the lists. */
+export function closeSaveFailedText(error: unknown): string {
+  return `Vantri could not save your transfer list (${reasonOf(error)}), so the transfers that are running would not continue the next time you open Vantri. Keep Vantri open to fix the problem and close again, or close anyway.`;
+}
 
 export interface TransferSnapshot {
   version: number;
@@ -135,46 +167,60 @@ export function snapshotWriter(): (downloads: readonly DownloadItem[], uploads: 
 
 // ---- saving -----------------------------------------------------------------------------------
 
+/** What became of one save: on disk, or the failure. */
+export type SaveOutcome = { ok: true } | { ok: false; error: unknown };
+
 export interface TransferSaver<S = TransferSnapshot> {
   /** A list changed: a save follows within `SAVE_DELAY_MS` carrying the newest state. */
   changed(): void;
-  /** Saves the newest state now (after a save already under way) and drops the waiting one. */
-  saveNow(snapshot?: S): Promise<void>;
+  /**
+   * Saves the newest state now (after a save already under way) and drops the waiting one. Asked
+   * before the saver is enabled, it waits for that: the stored lists must be in first.
+   */
+  saveNow(snapshot?: S): Promise<SaveOutcome>;
   /** Nothing is saved until enabled (the restore must be in the lists first); then a save follows. */
   enable(): void;
   dispose(): void;
 }
 
+const DISPOSED: SaveOutcome = { ok: false, error: "the transfer lists are no longer kept" };
+
 /**
  * At most one save per `SAVE_DELAY_MS` (longer after a slow save, see `SAVE_COST_FACTOR`) and
  * never two at once: the snapshot is made when the save starts, so it carries the newest state; a
- * save that comes due while another is under way waits for it. A failed save is logged and
- * forgotten: the next change saves again.
+ * save that comes due while another is under way waits for it. A failed save is logged, and the
+ * first of a run of failures is reported through `onFailure` (a failing disk fails every save; one
+ * report is enough); the first save that works again ends the run through `onRecovery`.
  */
 export function createTransferSaver<S = TransferSnapshot>(deps: {
   clock: Clock;
   snapshot: () => S | Promise<S>;
   save: (snapshot: S) => Promise<unknown>;
   log?: (...args: unknown[]) => void;
+  onFailure?: (error: unknown) => void;
+  onRecovery?: () => void;
 }): TransferSaver<S> {
   const log = deps.log ?? ((...args: unknown[]) => console.log(...args));
   let timer: TimerHandle | null = null;
-  let last: Promise<void> = Promise.resolve();
+  let last: Promise<unknown> = Promise.resolve();
   let enabled = false;
   let disposed = false;
+  let failing = false;
+  let markEnabled!: () => void;
+  const whenEnabled = new Promise<void>((resolve) => (markEnabled = resolve));
 
   /** A save waiting for the one under way, shared by everyone who asks meanwhile. */
-  let queued: Promise<void> | null = null;
+  let queued: Promise<SaveOutcome> | null = null;
   /** How long the last save took, start to disk. */
   let lastDuration = 0;
 
-  function write(snapshot?: S): Promise<void> {
+  function write(snapshot?: S): Promise<SaveOutcome> {
     // Without a snapshot of its own, a save carries the state when it starts: every caller
     // waiting for the one already queued is served by it.
     if (!snapshot && queued) return queued;
-    const run = last.then(async () => {
+    const run: Promise<SaveOutcome> = last.then(async () => {
       if (run === queued) queued = null;
-      if (disposed) return;
+      if (disposed) return DISPOSED;
       // Two user-timing entries: the hand-over of the snapshot to the core (its making has its
       // own, see snapshotWriter), and the whole save until the core has it on disk; only the
       // last save's stay.
@@ -182,6 +228,7 @@ export function createTransferSaver<S = TransferSnapshot>(deps: {
       performance.clearMeasures(SAVE_MEASURE);
       const began = deps.clock.now();
       const t0 = performance.now();
+      let outcome: SaveOutcome;
       try {
         const taken = snapshot ?? (await deps.snapshot());
         const start = performance.now();
@@ -189,14 +236,32 @@ export function createTransferSaver<S = TransferSnapshot>(deps: {
         performance.measure(SAVE_PAGE_MEASURE, { start, end: performance.now() });
         await saving;
         performance.measure(SAVE_MEASURE, { start: t0, end: performance.now() });
+        outcome = { ok: true };
       } catch (error) {
         log("[Transfers] saving the transfer lists failed", error);
+        outcome = { ok: false, error };
       }
       lastDuration = deps.clock.now() - began;
+      if (!outcome.ok && !failing) {
+        failing = true;
+        deps.onFailure?.(outcome.error);
+      } else if (outcome.ok && failing) {
+        failing = false;
+        deps.onRecovery?.();
+      }
+      return outcome;
     });
     last = run;
     if (!snapshot) queued = run;
     return run;
+  }
+
+  function saveNow(snapshot?: S): Promise<SaveOutcome> {
+    if (disposed) return Promise.resolve(DISPOSED);
+    if (!enabled) return whenEnabled.then(() => saveNow(snapshot));
+    if (timer !== null) deps.clock.clearTimeout(timer);
+    timer = null;
+    return write(snapshot);
   }
 
   return {
@@ -208,18 +273,15 @@ export function createTransferSaver<S = TransferSnapshot>(deps: {
         void write();
       }, delay);
     },
-    saveNow(snapshot) {
-      if (!enabled) return Promise.resolve();
-      if (timer !== null) deps.clock.clearTimeout(timer);
-      timer = null;
-      return write(snapshot);
-    },
+    saveNow,
     enable() {
       enabled = true;
+      markEnabled();
       this.changed();
     },
     dispose() {
       disposed = true;
+      markEnabled();
       if (timer !== null) deps.clock.clearTimeout(timer);
       timer = null;
     },
@@ -231,21 +293,91 @@ export function createTransferSaver<S = TransferSnapshot>(deps: {
 const DOWNLOAD_STATUSES = new Set(["pending", "downloading", "paused", "completed", "failed"]);
 const UPLOAD_STATUSES = new Set(["pending", "uploading", "paused", "processing", "completed", "failed"]);
 
-function storedDownloads(value: unknown): DownloadItem[] | null {
-  if (!Array.isArray(value)) return null;
-  // A hand-edited or foreign file must not break the page: entries that are not items are left out.
-  return value.filter(
-    (v): v is DownloadItem =>
-      isObject(v) && typeof v.videoId === "string" && v.videoId !== "" && DOWNLOAD_STATUSES.has(String(v.status)) && typeof v.relativePath === "string",
-  );
+/** What a stored field must hold; a `?` marks one that may be missing. */
+type FieldRule = "string" | "string?" | "number" | "number?" | "boolean" | "boolean?" | "folder?" | "indexes?";
+
+// Every field the page reads from an item, with the type it relies on. A file from elsewhere (an
+// older build, a hand edit, damage) may hold anything: one wrong type in a running item (a path
+// that is a number) would throw inside the scheduler at every start. Fields not listed here are
+// kept as they are.
+const DOWNLOAD_FIELDS: Record<string, FieldRule> = {
+  videoId: "string",
+  filename: "string",
+  relativePath: "string",
+  sizeBytes: "string",
+  rootName: "string",
+  localPath: "string",
+  overwrite: "boolean",
+  progress: "number",
+  downloadedBytes: "number?",
+  expectedSizeBytes: "number?",
+  speed: "number?",
+  eta: "number?",
+  lastUpdated: "number?",
+  error: "string?",
+  autoResume: "boolean?",
+  retryAt: "number?",
+  autoRestartCount: "number?",
+};
+
+const UPLOAD_FIELDS: Record<string, FieldRule> = {
+  id: "string",
+  fileName: "string",
+  filePath: "string",
+  fileSize: "number",
+  projectId: "string",
+  folderId: "folder?",
+  progress: "number",
+  chunksCompleted: "number",
+  totalChunks: "number",
+  uploadedBytes: "number?",
+  completedChunks: "indexes?",
+  uploadId: "string?",
+  fileMtimeMs: "number?",
+  fileIdentity: "string?",
+  completionRequested: "boolean?",
+  speed: "number?",
+  eta: "number?",
+  error: "string?",
+  retryCount: "number?",
+  retryAt: "number?",
+  autoResume: "boolean?",
+};
+
+function fits(value: unknown, rule: FieldRule): boolean {
+  if (value === undefined) return rule.endsWith("?");
+  switch (rule) {
+    case "string":
+    case "string?":
+      return typeof value === "string";
+    case "number":
+    case "number?":
+      return typeof value === "number" && Number.isFinite(value);
+    case "boolean":
+    case "boolean?":
+      return typeof value === "boolean";
+    case "folder?":
+      return value === null || typeof value === "string";
+    case "indexes?":
+      return Array.isArray(value) && value.every((i) => Number.isInteger(i));
+  }
 }
 
-function storedUploads(value: unknown): UploadItem[] | null {
+/** The usable entries of a stored list, and how many were left out; null when there is no list. */
+function storedList<T>(value: unknown, key: string, statuses: ReadonlySet<string>, fields: Record<string, FieldRule>): { items: T[]; dropped: number } | null {
   if (!Array.isArray(value)) return null;
-  return value.filter(
-    (v): v is UploadItem =>
-      isObject(v) && typeof v.id === "string" && v.id !== "" && UPLOAD_STATUSES.has(String(v.status)) && typeof v.filePath === "string",
-  );
+  const items: T[] = [];
+  for (const entry of value) {
+    const usable =
+      isObject(entry) &&
+      typeof entry[key] === "string" &&
+      entry[key] !== "" &&
+      typeof entry.status === "string" &&
+      statuses.has(entry.status) &&
+      Object.entries(fields).every(([name, rule]) => fits(entry[name], rule));
+    if (usable) items.push(entry as T);
+  }
+  return { items, dropped: value.length - items.length };
 }
 
 export interface RestoreDeps {
@@ -254,6 +386,8 @@ export interface RestoreDeps {
   sessionToken: () => Promise<string>;
   fetchSourceUrl: (videoId: string) => Promise<string | null>;
   log?: (...args: unknown[]) => void;
+  /** Tells the user what could not be restored (once per problem). */
+  report?: (message: string) => void;
 }
 
 export interface RestoredLists {
@@ -261,88 +395,112 @@ export interface RestoredLists {
   uploads: UploadItem[] | null;
 }
 
-const requeued = (item: DownloadItem, patch: Partial<DownloadItem>): DownloadItem => ({
-  ...item,
-  status: "pending",
-  speed: 0,
-  eta: 0,
-  lastUpdated: 0,
-  ...patch,
-});
+const requeued = (patch: Partial<DownloadItem>): Partial<DownloadItem> => ({ status: "pending", speed: 0, eta: 0, lastUpdated: 0, ...patch });
 
-/** A stored finished download, checked against its file on disk and at the service. */
-async function checkFinished(item: DownloadItem, deps: RestoreDeps): Promise<DownloadItem> {
+/**
+ * A stored finished download, checked against its file on disk and at the service: the change
+ * that puts it back in the queue, or null when it stays finished.
+ */
+async function checkFinished(item: DownloadItem, deps: RestoreDeps): Promise<Partial<DownloadItem> | null> {
   let size: number;
   try {
     size = (await deps.invoke("get_file_info", { path: item.localPath })).size;
   } catch {
-    return requeued(item, { progress: 0, error: "File not found on disk" });
+    return requeued({ progress: 0, error: "File not found on disk" });
   }
-  if (size === 0) return requeued(item, { progress: 0, error: "File missing or empty" });
+  if (size === 0) return requeued({ progress: 0, error: "File missing or empty" });
   const expected = Number(item.sizeBytes) || 0;
   if (expected > 0 && size < expected) {
-    return requeued(item, {
+    return requeued({
       downloadedBytes: size,
       progress: Math.round((size / expected) * 100),
       error: `Incomplete: ${formatBytes(size)} of ${formatBytes(expected)}`,
     });
   }
   try {
-    if (!(await deps.sessionToken())) return item;
+    if (!(await deps.sessionToken())) return null;
     const streamUrl = await deps.fetchSourceUrl(item.videoId);
-    if (!streamUrl) return item;
+    if (!streamUrl) return null;
     const answer = await deps.invoke("verify_download_file", { localPath: item.localPath, streamUrl });
-    if (answer.status === "incomplete" || answer.status === "missing") return requeued(item, { error: answer.message });
+    if (answer.status === "incomplete" || answer.status === "missing") return requeued({ error: answer.message });
   } catch (error) {
     (deps.log ?? console.log)("[Transfers] verifying a restored download failed", item.videoId, error);
   }
-  return item;
+  return null;
 }
 
-/** Maps `items` through `check`, at most `limit` at once, keeping their order. */
-async function mapLimited<T>(items: readonly T[], limit: number, check: (item: T) => Promise<T>): Promise<T[]> {
-  const out = items.slice();
+/** Runs `check` over `items`, at most `limit` at once. */
+async function eachLimited<T>(items: readonly T[], limit: number, check: (item: T, index: number) => Promise<void>): Promise<void> {
   let next = 0;
   const worker = async () => {
     while (next < items.length) {
       const i = next++;
-      out[i] = await check(items[i]!);
+      await check(items[i]!, i);
     }
   };
   await Promise.all(Array.from({ length: Math.min(limit, items.length) }, worker));
-  return out;
 }
 
-/** The stored lists, ready to be listed again; null for a list the file does not hold. */
-export async function restoreTransfers(deps: RestoreDeps): Promise<RestoredLists> {
+/**
+ * The stored lists, validated and normalised, ready to be listed at once; null for a list the
+ * file does not hold. Finished downloads come back as stored: `checkRestoredDownloads` checks
+ * them afterwards, so that a long or slow check holds up neither the other transfers nor the
+ * saving of new work. What cannot be restored is reported through `deps.report`.
+ */
+export async function readStoredTransfers(deps: RestoreDeps): Promise<RestoredLists> {
   let stored: Json;
   try {
     stored = await deps.invoke("get_download_state");
   } catch (error) {
     (deps.log ?? console.log)("[Transfers] reading the stored transfer lists failed", error);
+    deps.report?.(restoreFailedMessage(error));
     return { downloads: null, uploads: null };
   }
   const state = isObject(stored) ? stored : {};
-  const downloadsIn = storedDownloads(state.items);
-  const uploadsIn = storedUploads(state.uploads);
+  const downloadsIn = storedList<DownloadItem>(state.items, "videoId", DOWNLOAD_STATUSES, DOWNLOAD_FIELDS);
+  const uploadsIn = storedList<UploadItem>(state.uploads, "id", UPLOAD_STATUSES, UPLOAD_FIELDS);
+  const dropped = (downloadsIn?.dropped ?? 0) + (uploadsIn?.dropped ?? 0);
+  if (dropped > 0) {
+    (deps.log ?? console.log)("[Transfers] stored items left out", dropped);
+    deps.report?.(droppedItemsMessage(dropped));
+  }
 
-  const downloads =
-    downloadsIn &&
-    (await mapLimited(downloadsIn, RESTORE_CHECKS_AT_ONCE, async (stored) => {
-      const item = normalizeForRestore(stored, "downloading");
-      if (item.status === "pending") return item;
-      if (stored.status === "completed" && stored.localPath) return checkFinished(item, deps);
-      return item;
-    }));
-
+  const downloads = downloadsIn && downloadsIn.items.map((item) => normalizeForRestore(item, "downloading"));
   const uploads =
     uploadsIn &&
-    uploadsIn.map((stored) => {
+    uploadsIn.items.map((stored) => {
       const item = stored.autoResume === undefined ? { ...stored, autoResume: stored.status === "paused" && !!stored.uploadId } : stored;
       return normalizeForRestore(item, "uploading");
     });
-
   return { downloads, uploads };
+}
+
+/**
+ * Checks the finished downloads among `downloads` (at most `RESTORE_CHECKS_AT_ONCE` at once) and
+ * hands each one that must be downloaded again to `requeue`, with the change to make.
+ */
+export async function checkRestoredDownloads(
+  downloads: readonly DownloadItem[],
+  deps: RestoreDeps,
+  requeue: (item: DownloadItem, patch: Partial<DownloadItem>) => void,
+): Promise<void> {
+  const finished = downloads.filter((item) => item.status === "completed" && item.localPath);
+  await eachLimited(finished, RESTORE_CHECKS_AT_ONCE, async (item) => {
+    const patch = await checkFinished(item, deps);
+    if (patch) requeue(item, patch);
+  });
+}
+
+/** The stored lists with their finished downloads checked: both steps above, one after the other. */
+export async function restoreTransfers(deps: RestoreDeps): Promise<RestoredLists> {
+  const lists = await readStoredTransfers(deps);
+  if (!lists.downloads) return lists;
+  const downloads = lists.downloads.slice();
+  const at = new Map(downloads.map((item, i) => [item, i]));
+  await checkRestoredDownloads(downloads, deps, (item, patch) => {
+    downloads[at.get(item)!] = { ...item, ...patch };
+  });
+  return { ...lists, downloads };
 }
 
 // ---- closing the window -----------------------------------------------------------------------
@@ -355,20 +513,38 @@ export interface CloseGuardDeps<S = TransferSnapshot> {
   snapshot: () => S | Promise<S>;
   /** Stops every running transfer in the page and awaits the core's pauses. */
   pauseEverything: () => Promise<void>;
-  save: (snapshot: S) => Promise<void>;
+  /** Saves the lists; what became of it. */
+  save: (snapshot: S) => Promise<SaveOutcome>;
+  /** The window is about to close: nothing may be saved after the final save. */
+  closing?: () => void;
   log?: (...args: unknown[]) => void;
 }
 
 /**
  * Holds the window's close request while transfers run or wait, and asks first. On "Close and
- * resume later" the lists are taken as they stand before anything is stopped (so running items
- * are stored as pending, to continue next time; the question may have stayed open while they
- * ran on), everything stops, the lists are saved and the window closes.
+ * resume later" the lists are taken as they stand (so running items are stored as pending, to
+ * continue next time; the question may have stayed open while they ran on) and saved; only then
+ * does everything stop and the window close. When that save fails, closing would lose the
+ * transfers: the window stays open and the user is asked whether to close anyway, with nothing
+ * stopped yet, so that keeping it open keeps the transfers running.
  */
 export function guardWindowClose<S>(deps: CloseGuardDeps<S>): () => void {
+  const log = deps.log ?? ((...args: unknown[]) => console.log(...args));
   let confirmed = false;
   let asking = false;
-  const close = () => deps.invoke("window.close").catch((error) => (deps.log ?? console.log)("[Transfers] closing the window failed", error));
+  const close = () => deps.invoke("window.close").catch((error) => log("[Transfers] closing the window failed", error));
+  const ask = (question: MessageDialogOptions) =>
+    deps.invoke("dialog.message", question).catch((error: unknown) => {
+      log("[Transfers] the close question failed", error);
+      return false;
+    });
+
+  async function leave(): Promise<void> {
+    confirmed = true;
+    deps.closing?.();
+    await deps.pauseEverything().catch(() => {});
+    await close();
+  }
 
   async function onCloseRequested(): Promise<void> {
     if (confirmed || !deps.busy()) {
@@ -378,21 +554,17 @@ export function guardWindowClose<S>(deps: CloseGuardDeps<S>): () => void {
     }
     if (asking) return;
     asking = true;
-    let leave: boolean;
     try {
-      leave = await deps.invoke("dialog.message", { title: CLOSE_TITLE, message: CLOSE_TEXT, kind: "warning", okLabel: CLOSE_OK, cancelLabel: CLOSE_CANCEL });
-    } catch (error) {
-      (deps.log ?? console.log)("[Transfers] the close question failed", error);
-      leave = false;
+      if (!(await ask({ title: CLOSE_TITLE, message: CLOSE_TEXT, kind: "warning", okLabel: CLOSE_OK, cancelLabel: CLOSE_CANCEL }))) return;
+      const saved = await deps.save(await deps.snapshot()).catch((error: unknown): SaveOutcome => ({ ok: false, error }));
+      if (!saved.ok) {
+        const anyway = await ask({ title: SAVE_FAILED_TITLE, message: closeSaveFailedText(saved.error), kind: "error", okLabel: CLOSE_ANYWAY, cancelLabel: KEEP_OPEN });
+        if (!anyway) return;
+      }
+      await leave();
     } finally {
       asking = false;
     }
-    if (!leave) return;
-    const snapshot = await deps.snapshot();
-    await deps.pauseEverything().catch(() => {});
-    await deps.save(snapshot).catch(() => {});
-    confirmed = true;
-    await close();
   }
 
   return deps.listen("window-close-requested", () => void onCloseRequested());
