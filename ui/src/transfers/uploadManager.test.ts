@@ -4,7 +4,7 @@ import { installFakeShell, removeFakeShell, type FakeShell } from "../test/fakeS
 import { systemClock } from "./clock";
 import { createUploadManager, type UploadManager } from "./uploadManager";
 import { MiB, type UploadItem } from "./uploadItem";
-import { SESSION_GONE_TEXT, STALL_RESTART_TEXT, STALL_WARNING_TEXT } from "./uploadService";
+import { SESSION_GONE_TEXT, STALL_RESTART_TEXT, STALL_WARNING_TEXT, UploadService } from "./uploadService";
 
 const API = "https://api.test";
 const FILE = "/home/u/clip.mov";
@@ -379,6 +379,19 @@ describe("one upload run", () => {
       { filePath: FILE, expectedSize: 25 * MiB },
     ]);
     expect(h.toasts).toEqual([]);
+  });
+
+  it("a run that breaks down unexpectedly fails its item once instead of leaving it running or starting it again", async () => {
+    const broken = vi.spyOn(UploadService.prototype, "uploadFile").mockRejectedValue(new TypeError("x.startsWith is not a function"));
+    try {
+      const h = (harness = setup());
+      h.manager.addItems([upload("u1", 1 * MiB)]);
+      await settle(100);
+      expect(h.item("u1")).toMatchObject({ status: "failed", error: "Could not run the upload: x.startsWith is not a function" });
+      expect(broken).toHaveBeenCalledTimes(1);
+    } finally {
+      broken.mockRestore();
+    }
   });
 
   it("reads chunks by path when the file cannot be opened once, and sends no folder for the project's top level", async () => {

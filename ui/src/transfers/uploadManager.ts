@@ -168,6 +168,13 @@ export function createUploadManager(deps: UploadManagerDeps): UploadManager {
       await service.uploadFile(start);
     } catch (error) {
       log(LOG, "run failed", id, error);
+      // A run that broke down without settling its item must not leave it running with no run
+      // behind it, nor pending for the scheduler to start again at once, for ever.
+      const status = get(id)?.status;
+      if ((status === "uploading" || status === "pending") && services.get(id) === service) {
+        const message = error instanceof Error ? error.message : String(error);
+        updateItem(id, { status: "failed", error: `Could not run the upload: ${message}`, speed: 0, eta: 0, autoResume: false, retryAt: undefined });
+      }
     } finally {
       if (services.get(id) === service) services.delete(id);
       setRunning((r) => r.delete(id));
