@@ -58,7 +58,8 @@ export function DropdownMenu({
   };
 
   return (
-    <div ref={rootRef} className={cn("relative", className)} onClick={(e) => e.stopPropagation()} onKeyDown={onKeyDown}>
+    // The wrapper only hears what bubbles up from its button and menu items.
+    <div ref={rootRef} role="presentation" className={cn("relative", className)} onClick={(e) => e.stopPropagation()} onKeyDown={onKeyDown}>
       {trigger({ open, toggle: () => setOpen(!open) })}
       <AnimatePresence>
         {open && (

@@ -40,6 +40,7 @@ export function HoverMenu<T extends string>({
   return (
     <div
       ref={rootRef}
+      role="presentation"
       className="relative"
       onMouseEnter={() => setOpen(true)}
       onMouseLeave={() => setOpen(false)}

@@ -78,7 +78,7 @@ export function Modal({ open, onClose, children, className, label, labelledBy, t
           exit={{ opacity: 0 }}
           transition={{ duration: 0.15 }}
         >
-          <div className="absolute inset-0 bg-black/50 backdrop-blur-sm" onMouseDown={onClose} data-testid={backdropTestId} />
+          <div role="presentation" className="absolute inset-0 bg-black/50 backdrop-blur-sm" onMouseDown={onClose} data-testid={backdropTestId} />
           <motion.div
             ref={cardRef}
             role="dialog"

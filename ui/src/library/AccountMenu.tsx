@@ -56,7 +56,7 @@ export function AccountMenu() {
         <Avatar profile={profile} size={24} />
         <ChevronDown className={cn("h-3 w-3 text-muted-foreground transition-transform", open && "rotate-180")} />
       </button>
-      {open && <div className="fixed inset-0 z-40" onMouseDown={() => setOpen(false)} data-testid="account-menu-layer" />}
+      {open && <div role="presentation" className="fixed inset-0 z-40" onMouseDown={() => setOpen(false)} data-testid="account-menu-layer" />}
       <AnimatePresence>
         {open && (
             <motion.div

@@ -1,7 +1,7 @@
 // The header's "Appearance" menu: light, dark or following the system.
 import { ChevronDown, Monitor, Moon, Sun } from "lucide-react";
 import { capitalise, HoverMenu } from "../components/HoverMenu";
-import { setViewPreference, usePreferences, type Theme } from "./preferences";
+import { setViewPreference, usePreferences, type Theme } from "../common/preferences";
 
 const icons = { light: Sun, dark: Moon, system: Monitor } as const;
 

@@ -3,7 +3,7 @@ import { ChevronDown, SlidersHorizontal } from "lucide-react";
 import { capitalise, HoverMenu } from "../components/HoverMenu";
 import { cn } from "../components/cn";
 import { setLibrary, useLibrary } from "./libraryStore";
-import type { ProjectFilter, SortOrder } from "./projectList";
+import type { ProjectFilter, SortOrder } from "./projectOrder";
 
 export function FiltersButton() {
   const open = useLibrary((s) => s.filterBarOpen);

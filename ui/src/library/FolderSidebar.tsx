@@ -94,6 +94,7 @@ export function FolderSidebar() {
       <div
         ref={setTreeElement}
         role="tree"
+        tabIndex={-1}
         aria-multiselectable="true"
         className="min-h-0 flex-1 overflow-y-auto py-1.5"
         onMouseUp={endFolderDrag}
@@ -259,6 +260,8 @@ function ResizeHandle() {
     };
   };
   return (
+    // A pointer affordance beside the sidebar's own width control (the toggle button).
+    // eslint-disable-next-line jsx-a11y/no-noninteractive-element-interactions
     <div
       role="separator"
       aria-orientation="vertical"

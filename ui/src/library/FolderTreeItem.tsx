@@ -56,7 +56,10 @@ export const FolderTreeItem = memo(function FolderTreeItem(props: FolderTreeItem
       className="absolute top-0 left-0 w-full [contain:layout_style]"
       style={{ transform: `translateY(${offset}px)`, height: FOLDER_ROW_HEIGHT }}
     >
+      {/* The row inside the tree item takes the focus and the presses: the virtualised tree moves the focus row by row. */}
+      {/* eslint-disable-next-line jsx-a11y/no-static-element-interactions */}
       <div
+        // eslint-disable-next-line jsx-a11y/no-noninteractive-tabindex
         tabIndex={0}
         data-testid="folder-row"
         data-folder-id={folder.id}

@@ -34,6 +34,8 @@ export function Header() {
   const project = useLibrary((s) => s.currentProject);
   const transfersButton = useSlots((s) => s.transfersButton);
   return (
+    // The header's free space moves the window, as a title bar does; only a pointer drags one.
+    // eslint-disable-next-line jsx-a11y/no-static-element-interactions
     <header
       data-drag-region
       onMouseDown={(e) => {

@@ -8,7 +8,7 @@ import { indexFolders } from "./folderSelection";
 import { clearFolderSelection } from "./folders";
 import { openNewFolderDialog } from "./dialogs";
 import { useLibrary } from "./libraryStore";
-import { setViewPreference, usePreferences } from "./preferences";
+import { setViewPreference, usePreferences } from "../common/preferences";
 import { useSlots } from "./slots";
 import { ViewControls } from "./ViewControls";
 
@@ -21,6 +21,8 @@ export function ProjectDetailView() {
       {toolbar ?? <DetailToolbar />}
       <div className="flex min-h-0 flex-1">
         {showSidebar && <FolderSidebar />}
+        {/* A press on the videos' free space lets go of the folder selection, as Escape does in the tree. */}
+        {/* eslint-disable-next-line jsx-a11y/no-noninteractive-element-interactions */}
         <section className="flex min-w-0 flex-1 flex-col" aria-label="Videos" onMouseDown={clearFolderSelection}>
           {area ?? <VideoAreaPlaceholder />}
         </section>
@@ -58,6 +60,7 @@ function DetailToolbar() {
         <ViewControls />
       </div>
       <div
+        role="presentation"
         className="relative shrink-0"
         onMouseEnter={() => setOpen(true)}
         onMouseLeave={() => setOpen(false)}

@@ -82,6 +82,7 @@ export function ProjectGrid(props: ProjectGridProps) {
   return (
     <div
       ref={gridRef}
+      role="presentation"
       data-testid="projects-grid"
       className="relative w-full"
       style={{ height: virtualizer.getTotalSize() }}

@@ -6,7 +6,7 @@ import { memo, useRef } from "react";
 import { cn } from "../components/cn";
 import { focusStep, useOffsetWithin, useVirtualFocus } from "../components/virtualList";
 import type { Project } from "../service/records";
-import { formatDate } from "./format";
+import { formatDate } from "../common/format";
 import { tileGradient } from "./tileGradient";
 
 /** A row: 8 px above and below a 32 px tile, and a 1 px rule. */
@@ -52,6 +52,8 @@ export function ProjectList({ projects, onOpen, scrollElement }: ProjectListProp
           <span role="columnheader">Last Updated</span>
           <span />
         </div>
+        {/* The arrow keys move the focus between the rows, which are the focusable parts. */}
+        {/* eslint-disable-next-line jsx-a11y/no-noninteractive-element-interactions */}
         <div
           ref={rowsRef}
           role="rowgroup"

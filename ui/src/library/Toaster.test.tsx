@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Toaster } from "./Toaster";
-import { followToasts } from "./toastList";
-import { resetToastsForTest, showToast } from "./toasts";
+import { followToasts } from "../common/toastList";
+import { resetToastsForTest, showToast } from "../common/toasts";
 
 let stop: () => void;
 beforeEach(() => {

@@ -2,8 +2,8 @@
 import { AnimatePresence, motion } from "motion/react";
 import { X } from "lucide-react";
 import { cn } from "../components/cn";
-import { useToastList } from "./toastList";
-import { dismissToast } from "./toasts";
+import { useToastList } from "../common/toastList";
+import { dismissToast } from "../common/toasts";
 
 const styles: Record<string, string> = {
   error: "bg-red-600/90 border-red-500/60 text-white",

@@ -13,7 +13,7 @@ import { useOffsetWithin } from "../components/virtualList";
 import type { Video } from "../service/records";
 import { useLibrary } from "./libraryStore";
 import { useSlots } from "./slots";
-import { usePreferences } from "./preferences";
+import { usePreferences } from "../common/preferences";
 import { VideoCard } from "./VideoCard";
 import { VideoDialogs } from "./VideoDialogs";
 import { assetCountText, gridColumns, gridRowHeight, listVideos, selectAllState } from "./videoListing";

@@ -7,7 +7,7 @@ import { DropdownMenu } from "../components/DropdownMenu";
 import { Spinner } from "../components/Spinner";
 import { videoDisplayName, type Video } from "../service/records";
 import { FileKindIcon } from "./FileKindIcon";
-import { formatBytes } from "./format";
+import { formatBytes } from "../common/format";
 import { tileGradient } from "./tileGradient";
 import {
   cardBadges,

@@ -5,7 +5,7 @@ import { memo } from "react";
 import { cn } from "../components/cn";
 import { videoDisplayName, type Video } from "../service/records";
 import { FileKindIcon } from "./FileKindIcon";
-import { formatBytes } from "./format";
+import { formatBytes } from "../common/format";
 import { tileGradient } from "./tileGradient";
 import { fileKind, isReadyStatus } from "./videoListing";
 

@@ -16,7 +16,7 @@ import {
 import type { ReactNode } from "react";
 import { cn } from "../components/cn";
 import { setLibrary, useLibrary } from "./libraryStore";
-import { setViewPreference, usePreferences } from "./preferences";
+import { setViewPreference, usePreferences } from "../common/preferences";
 
 function Control({ label, active, onClick, children }: { label: string; active: boolean; onClick: () => void; children: ReactNode }) {
   return (

@@ -13,7 +13,7 @@ import {
 } from "./folderSelection";
 import { getLibrary, setLibrary } from "./libraryStore";
 import { useSlots } from "./slots";
-import { showToast } from "./toasts";
+import { showToast } from "../common/toasts";
 
 export async function loadFolders(projectId: string): Promise<void> {
   setLibrary({ foldersLoading: true });

@@ -2,7 +2,7 @@
 
 import type { Folder, Project } from "../service/records";
 import { selectedBytes, selectedFileCount } from "./folderSelection";
-import { formatBytes } from "./format";
+import { formatBytes } from "../common/format";
 import type { VideoSummary } from "./slots";
 
 const files = (n: number) => `${n} ${n === 1 ? "file" : "files"}`;

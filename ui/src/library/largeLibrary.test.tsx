@@ -9,7 +9,7 @@ import { installFakeShell, removeFakeShell } from "../test/fakeShell";
 import { FolderSidebar } from "./FolderSidebar";
 import { getLibrary, initialLibraryState, setLibrary } from "./libraryStore";
 import { ProjectsView } from "./ProjectsView";
-import { defaultPreferences, usePreferences } from "./preferences";
+import { defaultPreferences, usePreferences } from "../common/preferences";
 
 // happy-dom does no layout: give every box a size, so the lists know how much fits on screen, and
 // let scroll positions be set freely (with nothing laid out, every box would clamp them to 0).

@@ -10,7 +10,7 @@ import { createFolder, deleteFolders, pressFolder } from "./folders";
 import { getLibrary, initialLibraryState, setLibrary } from "./libraryStore";
 import { createProject, deleteProject, openProject, projectsFromAnswer, renameProject } from "./projects";
 import { useSlots } from "./slots";
-import { currentToasts, resetToastsForTest } from "./toasts";
+import { currentToasts, resetToastsForTest } from "../common/toasts";
 import { chooseWorkspace, loadWorkspaces, resetLibrary, syncWorkspace } from "./workspaces";
 
 const project: Project = { id: "p1", name: "Launch", workspaceId: "w1", archived: false, videoCount: 2 };

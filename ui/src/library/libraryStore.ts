@@ -5,7 +5,7 @@
 import { create } from "zustand";
 import type { Folder, Project, Workspace } from "../service/records";
 import { SIDEBAR_DEFAULT, emptySelection, type FolderSelection } from "./folderSelection";
-import type { ProjectFilter, SortOrder } from "./projectList";
+import type { ProjectFilter, SortOrder } from "./projectOrder";
 
 export type MainView = "projects" | "project-detail";
 export type ViewMode = "grid" | "list";

@@ -7,7 +7,7 @@ import { emptySelection } from "./folderSelection";
 import { loadFolders } from "./folders";
 import { getLibrary, setLibrary } from "./libraryStore";
 import { useSlots } from "./slots";
-import { showToast } from "./toasts";
+import { showToast } from "../common/toasts";
 
 /** The project list inside an answer: `data.projects` when present, else `data` itself. */
 export function projectsFromAnswer(answer: Record<string, unknown>): Project[] | null {

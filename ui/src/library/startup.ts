@@ -7,9 +7,9 @@ import { isNativeShell } from "../bridge/bridge";
 import { fetchProfile, onSignOut, restoreSession } from "../service/session";
 import { useSessionStore } from "../service/sessionStore";
 import { setLibrary, useLibrary } from "./libraryStore";
-import { loadPreferences } from "./preferences";
+import { loadPreferences } from "../common/preferences";
 import { startKeepingTransfers } from "../transfers/keepTransfers";
-import { followToasts } from "./toastList";
+import { followToasts } from "../common/toastList";
 import { loadWorkspaces, resetLibrary, syncWorkspace } from "./workspaces";
 
 let started = false;

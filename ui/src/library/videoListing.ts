@@ -3,7 +3,7 @@
 // card; the text forms of a length and an age; and the arithmetic of the scrub preview.
 
 import { videoDisplayName, type SpriteData, type Video } from "../service/records";
-import type { SortOrder } from "./projectList";
+import type { SortOrder } from "./projectOrder";
 
 export type VideoFilter = "all" | "ready" | "processing";
 export type StatusColour = "blue" | "amber" | "green" | "red" | "muted";

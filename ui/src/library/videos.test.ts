@@ -4,7 +4,7 @@ import { setApiUrl } from "../service/config";
 import { useSessionStore } from "../service/sessionStore";
 import { installFakeFetch, json, type RecordedRequest } from "../test/fakeFetch";
 import { initialLibraryState, setLibrary } from "./libraryStore";
-import { currentToasts, resetToastsForTest } from "./toasts";
+import { currentToasts, resetToastsForTest } from "../common/toasts";
 import {
   deleteSelected,
   initialVideoState,

@@ -7,7 +7,7 @@ import { endpoint, getJson, request, write } from "../service/api";
 import { toVideo, toVideoStats, type Video, type VideoStats } from "../service/records";
 import { currentDownloadManager } from "../transfers/downloads";
 import { getLibrary } from "./libraryStore";
-import { showToast } from "./toasts";
+import { showToast } from "../common/toasts";
 import { listVideos, type VideoFilter } from "./videoListing";
 
 export const PAGE_SIZE = 100;

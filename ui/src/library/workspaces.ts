@@ -5,7 +5,7 @@ import { toWorkspace } from "../service/records";
 import { signOut } from "../service/session";
 import { sessionToken } from "../service/sessionStore";
 import { getLibrary, initialLibraryState, setLibrary } from "./libraryStore";
-import { KEYS } from "./preferences";
+import { KEYS } from "../common/preferences";
 import { loadProjects } from "./projects";
 
 export async function loadWorkspaces(): Promise<void> {

@@ -81,6 +81,8 @@ function TokenCard() {
             type="password"
             aria-label="API token"
             value={token}
+            // The screen's one task is this field: it has the focus when the screen opens.
+            // eslint-disable-next-line jsx-a11y/no-autofocus
             autoFocus
             autoComplete="off"
             spellCheck={false}

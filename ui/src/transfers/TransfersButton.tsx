@@ -4,7 +4,7 @@ import { RefreshCw } from "lucide-react";
 import { cn } from "../components/cn";
 import { useSlots } from "../library/slots";
 import { TransfersPanel } from "./TransfersPanel";
-import { openTransfersPanel, useTransfersPanel } from "./transfersPanel";
+import { openTransfersPanel, useTransfersPanel } from "./panelState";
 
 export function TransfersButton() {
   const active = useSlots((s) => s.activeDownloads + s.activeUploads > 0);

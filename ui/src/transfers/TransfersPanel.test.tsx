@@ -5,17 +5,17 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { createElement, memo } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useSlots } from "../library/slots";
-import { mergeItem, type DownloadItem, type DownloadPatch } from "./downloadItem";
-import type { DownloadManager } from "./downloadManager";
+import { mergeItem, type DownloadItem, type DownloadPatch } from "../engine/downloadItem";
+import type { DownloadManager } from "../engine/downloadManager";
 import { useDownloadManager } from "./downloads";
-import { createTransferList, type TransferList } from "./transferList";
+import { createTransferList, type TransferList } from "../engine/transferList";
 import type { TransferItemCardProps } from "./TransferItemCard";
 import { downloadOps, uploadOps, useTransferSelection } from "./transferOps";
 import { TransfersButton } from "./TransfersButton";
-import { closeTransfersPanel, useTransfersPanel } from "./transfersPanel";
-import { MiB, mergeUpload, type UploadItem, type UploadPatch } from "./uploadItem";
-import type { UploadManager } from "./uploadManager";
-import { useUploadManager } from "./uploads";
+import { closeTransfersPanel, useTransfersPanel } from "./panelState";
+import { MiB, mergeUpload, type UploadItem, type UploadPatch } from "../engine/uploadItem";
+import type { UploadManager } from "../engine/uploadManager";
+import { useUploadManager } from "./uploadStore";
 
 // Every render of a card that got past its memo, by label.
 const cardRenders = vi.hoisted(() => new Map<string, number>());

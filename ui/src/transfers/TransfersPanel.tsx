@@ -40,8 +40,8 @@ import {
 import { TRANSFER_CARD_HEIGHT, TransferItemCard } from "./TransferItemCard";
 import { downloadOps, toggleSelectAll, toggleSelected, uploadOps, useTransferSelection, type TransferKind } from "./transferOps";
 import { useDownloads } from "./downloads";
-import { closeTransfersPanel, openTransfersPanel, useTransfersPanel } from "./transfersPanel";
-import { useUploads } from "./uploads";
+import { closeTransfersPanel, openTransfersPanel, useTransfersPanel } from "./panelState";
+import { useUploads } from "./uploadStore";
 
 /** Space between two cards. */
 const CARD_GAP = 8;
@@ -279,6 +279,7 @@ function DownloadsTab() {
   // The table is changed in place, so this reference stays the same; read it when statuses move.
   const items = useDownloads((s) => s.items);
   const selection = useTransferSelection((s) => s.downloads);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- `shape` stands for the statuses in the table
   const selected = useMemo(() => selectedStatuses(selection, (key) => items[key]?.status), [selection, items, shape]);
   const buttons = downloadOffers(counts, order.length, selection.size, selected).map((offer) => DOWNLOAD_BULK[offer]);
   return <TabBody kind="downloads" order={order} counts={counts} selectionSize={selection.size} buttons={buttons} Entry={DownloadEntry} />;
@@ -290,6 +291,7 @@ function UploadsTab() {
   const shape = useUploads((s) => s.shape);
   const items = useUploads((s) => s.items);
   const selection = useTransferSelection((s) => s.uploads);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- `shape` stands for the statuses in the table
   const selected = useMemo(() => selectedStatuses(selection, (key) => items[key]?.status), [selection, items, shape]);
   const buttons = uploadOffers(selection.size, selected).map((offer) => UPLOAD_BULK[offer]);
   const anyPending = (counts.pending ?? 0) > 0;

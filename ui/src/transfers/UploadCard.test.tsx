@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { UploadCard } from "./UploadCard";
-import { MiB, type UploadItem } from "./uploadItem";
+import { MiB, type UploadItem } from "../engine/uploadItem";
 
 const base: UploadItem = {
   id: "u1",

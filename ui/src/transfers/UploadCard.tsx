@@ -5,9 +5,9 @@ import { AlertCircle, Clock, Pause, Play, RotateCcw } from "lucide-react";
 import { memo } from "react";
 import { cn } from "../components/cn";
 import { Spinner } from "../components/Spinner";
-import { formatBytes, formatDuration } from "../library/format";
+import { formatBytes, formatDuration } from "../common/format";
 import { ASPECT } from "../library/VideoCard";
-import { chooseChunkSize, confirmedBytes, type UploadItem } from "./uploadItem";
+import { chooseChunkSize, confirmedBytes, type UploadItem } from "../engine/uploadItem";
 
 export interface UploadCardProps {
   item: UploadItem;

@@ -2,13 +2,13 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setLibrary, initialLibraryState } from "../library/libraryStore";
 import type { Project } from "../service/records";
-import { createTransferList } from "./transferList";
-import { useTransfersPanel } from "./transfersPanel";
-import { FOLLOW_MS } from "./transferList";
+import { createTransferList } from "../engine/transferList";
+import { useTransfersPanel } from "./panelState";
+import { FOLLOW_MS } from "../engine/transferList";
 import { MAX_UPLOAD_CARDS, UploadCards } from "./UploadCards";
-import { mergeUpload, type UploadItem, type UploadPatch } from "./uploadItem";
-import type { UploadManager } from "./uploadManager";
-import { useUploadManager } from "./uploads";
+import { mergeUpload, type UploadItem, type UploadPatch } from "../engine/uploadItem";
+import type { UploadManager } from "../engine/uploadManager";
+import { useUploadManager } from "./uploadStore";
 
 const project: Project = { id: "p1", name: "P", workspaceId: "w", archived: false, videoCount: 0 };
 

@@ -7,14 +7,14 @@
 // order they run in), followed by a line that counts the rest and opens the transfers panel.
 import { useEffect, useMemo, useState } from "react";
 import { useLibrary } from "../library/libraryStore";
-import { usePreferences } from "../library/preferences";
-import { followShape } from "./transferList";
-import { openTransfersPanel } from "./transfersPanel";
+import { usePreferences } from "../common/preferences";
+import { followShape } from "../engine/transferList";
+import { openTransfersPanel } from "./panelState";
 import { UploadCard } from "./UploadCard";
 import { UploadRow } from "./UploadRow";
-import type { UploadItem } from "./uploadItem";
-import type { UploadListState } from "./uploadManager";
-import { currentUploadManager, useUploadManager, useUploads } from "./uploads";
+import type { UploadItem } from "../engine/uploadItem";
+import type { UploadListState } from "../engine/uploadManager";
+import { currentUploadManager, useUploadManager, useUploads } from "./uploadStore";
 
 const MIN_WIDTH: Record<string, number> = { S: 120, M: 180, L: 240 };
 
@@ -101,6 +101,7 @@ export function UploadCards() {
   // Recomputed when items come, go or change status; progress re-renders single cards.
   const { ids: shown, total } = useMemo(
     () => (manager ? projectUploadCards(manager.store.getState(), projectId, MAX_UPLOAD_CARDS) : { ids: [], total: 0 }),
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the store's state is read anew when `shape` moves
     [manager, shape, projectId],
   );
   const p = usePreferences();

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { projectUploads } from "./UploadCards";
-import type { UploadItem } from "./uploadItem";
+import type { UploadItem } from "../engine/uploadItem";
 import { UploadRow } from "./UploadRow";
 
 const base: UploadItem = {

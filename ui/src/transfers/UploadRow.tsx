@@ -5,9 +5,9 @@ import { memo } from "react";
 import { cn } from "../components/cn";
 import { ProgressBar } from "../components/ProgressBar";
 import { Spinner } from "../components/Spinner";
-import { formatBytes } from "../library/format";
+import { formatBytes } from "../common/format";
 import { uploadPercent } from "./UploadCard";
-import type { UploadItem } from "./uploadItem";
+import type { UploadItem } from "../engine/uploadItem";
 
 export interface UploadRowProps {
   item: UploadItem;

@@ -8,12 +8,12 @@ import { clearFolderSelection, loadFolders } from "../library/folders";
 import { getLibrary, useLibrary } from "../library/libraryStore";
 import { useSlots, type UploadMenuEntry } from "../library/slots";
 import { useSessionStore } from "../service/sessionStore";
-import { createBatchDownloads, type BatchState } from "./batchDownloads";
+import { createBatchDownloads, type BatchState } from "../engine/batchDownloads";
 import { currentDownloadManager } from "./downloads";
-import { createFolderUpload } from "./folderUpload";
+import { createFolderUpload } from "../engine/folderUpload";
 import { openFolder, pageServices } from "./pageServices";
-import { openTransfersPanel } from "./transfersPanel";
-import { currentUploadManager } from "./uploads";
+import { openTransfersPanel } from "./panelState";
+import { currentUploadManager } from "./uploadStore";
 
 /** Lets the page draw: a task after the next frame. */
 function afterNextFrame(): Promise<void> {

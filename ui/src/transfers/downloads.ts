@@ -5,14 +5,14 @@
 import { create, useStore } from "zustand";
 import { listen } from "../bridge/bridge";
 import { getLibrary } from "../library/libraryStore";
-import { KEYS, usePreferences } from "../library/preferences";
+import { KEYS, usePreferences } from "../common/preferences";
 import { useSlots } from "../library/slots";
-import { showError, showToast } from "../library/toasts";
+import { showError, showToast } from "../common/toasts";
 import { useSessionStore } from "../service/sessionStore";
-import { createDownloadManager, type DownloadListState, type DownloadManager, type DownloadManagerDeps } from "./downloadManager";
+import { createDownloadManager, type DownloadListState, type DownloadManager, type DownloadManagerDeps } from "../engine/downloadManager";
 import { pageServices } from "./pageServices";
-import { onBrowserOnline, type RetryWaker } from "./retryWaker";
-import { countOf, emptyTransferList } from "./transferList";
+import { onBrowserOnline, type RetryWaker } from "../engine/retryWaker";
+import { countOf, emptyTransferList } from "../engine/transferList";
 
 export function appDownloadDeps(waker?: RetryWaker): DownloadManagerDeps {
   return {

@@ -11,9 +11,9 @@ async function page() {
     import("./keepTransfers"),
     import("../service/sessionStore"),
     import("./downloads"),
-    import("./uploads"),
+    import("./uploadStore"),
     import("../service/config"),
-    import("../library/toasts"),
+    import("../common/toasts"),
     import("./transferOps"),
   ]);
   config.setApiUrl("https://api.example.test");

@@ -14,10 +14,10 @@
 import { invoke, invokeJson, isNativeShell, listen } from "../bridge/bridge";
 import { apiUrl } from "../service/config";
 import { sessionToken, useSessionStore } from "../service/sessionStore";
-import { dismissToast, showToast } from "../library/toasts";
-import { systemClock } from "./clock";
-import type { DownloadItem } from "./downloadItem";
-import { sourceUrlOf } from "./downloadManager";
+import { dismissToast, showToast } from "../common/toasts";
+import { systemClock } from "../engine/clock";
+import type { DownloadItem } from "../engine/downloadItem";
+import { sourceUrlOf } from "../engine/downloadManager";
 import { currentDownloadManager, useDownloadManager } from "./downloads";
 import {
   checkRestoredDownloads,
@@ -31,10 +31,10 @@ import {
   type RestoredLists,
   type TransferSaver,
   type TransferSnapshot,
-} from "./persistence";
-import { countOf } from "./transferList";
-import type { UploadItem } from "./uploadItem";
-import { currentUploadManager, useUploadManager } from "./uploads";
+} from "../engine/persistence";
+import { countOf } from "../engine/transferList";
+import type { UploadItem } from "../engine/uploadItem";
+import { currentUploadManager, useUploadManager } from "./uploadStore";
 
 let started = false;
 let saver: TransferSaver<string> | null = null;

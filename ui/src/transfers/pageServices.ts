@@ -1,23 +1,11 @@
-// What every transfer piece asks of the page, as one set: the core's commands, the service's
-// address and the signed-in session, `fetch`, the clock and chance. The pieces take them as
-// collaborators (`TransferServices`), so that tests hand in fakes; `pageServices` is the page's
-// real set, and `openFolder` where the library stands.
+// The page's real set of transfer services (`TransferServices`), and `openFolder`: where the
+// library stands.
 import { invoke, isNativeShell } from "../bridge/bridge";
 import { getLibrary } from "../library/libraryStore";
 import { apiUrl } from "../service/config";
 import { sessionToken } from "../service/sessionStore";
-import { systemClock, type Clock } from "./clock";
-import type { Invoke } from "./downloadService";
-
-export interface TransferServices {
-  invoke: Invoke;
-  isNativeShell: () => boolean;
-  fetch: typeof fetch;
-  apiUrl: () => string;
-  sessionToken: () => string;
-  clock: Clock;
-  random: () => number;
-}
+import { systemClock } from "../engine/clock";
+import type { TransferServices } from "../engine/services";
 
 export function pageServices(): TransferServices {
   return {

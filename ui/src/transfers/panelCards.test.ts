@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import type { DownloadItem } from "./downloadItem";
+import type { DownloadItem } from "../engine/downloadItem";
 import { downloadCardView, uploadCardView } from "./panelCards";
-import { MiB, type UploadItem } from "./uploadItem";
+import { MiB, type UploadItem } from "../engine/uploadItem";
 
 const download: DownloadItem = {
   videoId: "v1",

@@ -2,10 +2,10 @@
 // and which of the card's buttons the item's state allows. The panel joins these to the
 // operations; the card draws a button only for the operations it is handed.
 
-import { formatBytes } from "../library/format";
+import { formatBytes } from "../common/format";
 import { lastSegment } from "../engine/downloadPaths";
-import type { DownloadItem } from "./downloadItem";
-import { chooseChunkSize, confirmedBytes, type UploadItem } from "./uploadItem";
+import type { DownloadItem } from "../engine/downloadItem";
+import { chooseChunkSize, confirmedBytes, type UploadItem } from "../engine/uploadItem";
 
 export type CardButton = "play" | "pause" | "retry" | "verify" | "openFolder" | "remove";
 

@@ -4,7 +4,7 @@
 // ten thousand costs the same as a list of ten; only the statuses of selected items take a pass
 // over the selection (`selectedStatuses`).
 
-import type { TransfersTab } from "./transfersPanel";
+import type { TransfersTab } from "./panelState";
 
 export type DownloadBulk = "pauseSelected" | "resumeSelected" | "clearSelected" | "pauseAll" | "resumeAll" | "verifyAll" | "clearCompleted" | "clearAll";
 export type UploadBulk = "pauseSelected" | "resumeSelected" | "clearSelected";

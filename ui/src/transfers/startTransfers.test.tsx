@@ -8,8 +8,8 @@ import { installFakeFetch } from "../test/fakeFetch";
 import { installFakeShell, keyringHandlers, removeFakeShell } from "../test/fakeShell";
 import { currentDownloadManager } from "./downloads";
 import { useLibrary } from "../library/libraryStore";
-import { LARGE_LIST } from "./transferList";
-import { currentUploadManager } from "./uploads";
+import { LARGE_LIST } from "../engine/transferList";
+import { currentUploadManager } from "./uploadStore";
 
 beforeEach(() => {
   useSessionStore.setState({ ...initialSessionState, ready: true });

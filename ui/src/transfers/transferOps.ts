@@ -5,8 +5,8 @@
 import { create } from "zustand";
 import { currentDownloadManager, useDownloadManager } from "./downloads";
 import { saveTransfersNow } from "./keepTransfers";
-import type { TransferListState } from "./transferList";
-import { currentUploadManager, useUploadManager } from "./uploads";
+import type { TransferListState } from "../engine/transferList";
+import { currentUploadManager, useUploadManager } from "./uploadStore";
 
 export type TransferKind = "uploads" | "downloads";
 

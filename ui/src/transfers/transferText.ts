@@ -1,6 +1,6 @@
 // The words a transfer row shows: its status word with a tone, and one line of detail.
 
-import { formatBytes, formatDuration } from "../library/format";
+import { formatBytes, formatDuration } from "../common/format";
 
 export type Tone = "amber" | "orange" | "blue" | "grey" | "green" | "red";
 

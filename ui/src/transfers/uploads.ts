@@ -1,25 +1,25 @@
 // The application's upload manager: made with the page's real collaborators when the main screen
 // appears, disposed when it goes (signing out is the only way it goes). Components reach the
-// list through `useUploads`, which reads the current manager's store.
+// list through `useUploads` (uploadStore.ts), which reads the current manager's store.
 
 import { Upload } from "lucide-react";
 import { createElement } from "react";
-import { create, useStore } from "zustand";
 import { shellConfig } from "../bridge/bridge";
 import { getLibrary, useLibrary } from "../library/libraryStore";
 import { useSlots } from "../library/slots";
-import { showError, showToast } from "../library/toasts";
+import { showError, showToast } from "../common/toasts";
 import { useVideos } from "../library/videos";
 import { apiUrl } from "../service/config";
 import { sessionToken, useSessionStore } from "../service/sessionStore";
-import { systemClock } from "./clock";
+import { systemClock } from "../engine/clock";
 import { saveTransfersNow } from "./keepTransfers";
 import { openFolder, pageServices } from "./pageServices";
-import { onBrowserOnline, type RetryWaker } from "./retryWaker";
-import { createUploadManager, type UploadListState, type UploadManager, type UploadManagerDeps } from "./uploadManager";
-import { createProcessingPoll } from "./uploadPoll";
+import { onBrowserOnline, type RetryWaker } from "../engine/retryWaker";
+import { createUploadManager, type UploadListState, type UploadManagerDeps } from "../engine/uploadManager";
+import { createProcessingPoll } from "../engine/uploadPoll";
 import { projectHasUploadCards, UploadCards } from "./UploadCards";
-import { countOf, emptyTransferList, followShape } from "./transferList";
+import { followShape } from "../engine/transferList";
+import { activeUploadCount, useUploadManager } from "./uploadStore";
 
 /**
  * Recognises links of the B2 storage service: a host that ends in the provider's host suffix or
@@ -59,25 +59,6 @@ export function appUploadDeps(waker?: RetryWaker): UploadManagerDeps {
     onOnline: onBrowserOnline,
     ...(waker ? { waker } : {}),
   };
-}
-
-export const useUploadManager = create<{ manager: UploadManager | null }>(() => ({ manager: null }));
-
-const emptyList = emptyTransferList<UploadListState["items"][string]>();
-
-/** A value from the current upload list (an empty list while signed out). */
-export function useUploads<T>(selector: (state: UploadListState) => T): T {
-  const manager = useUploadManager((s) => s.manager);
-  return useStore(manager?.store ?? emptyList, selector);
-}
-
-export function currentUploadManager(): UploadManager | null {
-  return useUploadManager.getState().manager;
-}
-
-/** Items being sent now, as the header and the footer count them. */
-export function activeUploadCount(state: UploadListState): number {
-  return countOf(state, "uploading");
 }
 
 /** Starts the manager and its links to the rest of the page; returns the function that ends them. */

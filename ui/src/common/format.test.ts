@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { formatBytes, formatDuration } from "./format";
-import { tileGradient, tileGradientIndex } from "./tileGradient";
+import { tileGradient, tileGradientIndex } from "../library/tileGradient";
 
 describe("formatBytes", () => {
   it.each([

@@ -10,13 +10,13 @@ import type { StoreApi } from "zustand/vanilla";
 import type { listen as bridgeListen } from "../bridge/bridge";
 import { isObject } from "../service/api";
 import type { Folder, Video } from "../service/records";
-import { formatBytes } from "../library/format";
-import type { ToastType } from "../library/toasts";
+import { formatBytes } from "../common/format";
+import type { ToastType } from "../common/toasts";
 import type { TimerHandle } from "./clock";
-import type { TransferServices } from "./pageServices";
+import type { TransferServices } from "./services";
 import { mergeItem, stallThresholdMs, watchdogPeriodMs, type DownloadItem, type DownloadPatch } from "./downloadItem";
-import { destinationPath, isPlainAbsolutePath, lastSegment } from "../engine/downloadPaths";
-import { coreProbe, listClaims, Placer, type PathClaims } from "../engine/placement";
+import { destinationPath, isPlainAbsolutePath, lastSegment } from "./downloadPaths";
+import { coreProbe, listClaims, Placer, type PathClaims } from "./placement";
 import {
   answerError,
   downloadOptionsOf,

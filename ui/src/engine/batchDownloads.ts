@@ -19,10 +19,10 @@ import { toNumber, toVideo, videoDisplayName, type Folder, type Project, type Vi
 import { sleep, type TimerHandle } from "./clock";
 import type { DownloadItem } from "./downloadItem";
 import { isStillProcessing, type DownloadManager } from "./downloadManager";
-import { safeSegment } from "../engine/downloadPaths";
-import type { Placement, Placer } from "../engine/placement";
+import { safeSegment } from "./downloadPaths";
+import type { Placement, Placer } from "./placement";
 import { answerError } from "./downloadService";
-import type { TransferServices } from "./pageServices";
+import type { TransferServices } from "./services";
 
 const LOG = "[DownloadService]";
 

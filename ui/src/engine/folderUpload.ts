@@ -10,8 +10,8 @@
 
 import type { DirEntry } from "../bridge/commands";
 import { isObject } from "../service/api";
-import { isInsideRoot } from "../engine/downloadPaths";
-import type { TransferServices } from "./pageServices";
+import { isInsideRoot } from "./downloadPaths";
+import type { TransferServices } from "./services";
 import { chooseChunkSize, chunkCount, newUploadId, type UploadItem } from "./uploadItem";
 import type { UploadManager } from "./uploadManager";
 

@@ -312,6 +312,7 @@ describe("queueVideoDownload", () => {
     for (const path of paths) {
       expect(path.startsWith(`${ROOT}/Demo/`)).toBe(true);
       expect(path.slice(1).split("/").some((s) => s === ".." || s === "." || s === "")).toBe(false);
+      // eslint-disable-next-line no-control-regex
       expect(path).not.toMatch(/[\u0000-\u001f]/);
     }
     expect(h.item("h1").filename).toBe(".._.._.bashrc");

@@ -6,7 +6,7 @@
 
 import type { Json, MessageDialogOptions } from "../bridge/commands";
 import { isObject } from "../service/api";
-import { formatBytes } from "../library/format";
+import { formatBytes } from "../common/format";
 import type { Clock, TimerHandle } from "./clock";
 import type { DownloadItem } from "./downloadItem";
 import type { Invoke } from "./downloadService";

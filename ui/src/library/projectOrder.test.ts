@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Project } from "../service/records";
-import { visibleProjects } from "./projectList";
+import { visibleProjects } from "./projectOrder";
 
 const p = (id: string, name: string, updatedAt?: string, archived = false): Project => ({
   id,

@@ -6,9 +6,9 @@
 // their order) and knows nothing of React. Dispose it on sign-out.
 
 import type { StoreApi } from "zustand/vanilla";
-import type { ToastType } from "../library/toasts";
+import type { ToastType } from "../common/toasts";
 import { RESTORED_TEXT } from "./downloadManager";
-import type { TransferServices } from "./pageServices";
+import type { TransferServices } from "./services";
 import type { RetryWaker } from "./retryWaker";
 import { dueItems, type TransferListState } from "./transferList";
 import { createTransferQueue } from "./transferQueue";

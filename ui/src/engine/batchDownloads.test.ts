@@ -6,7 +6,7 @@ import { createBatchDownloads, type BatchDownloads } from "./batchDownloads";
 import { systemClock } from "./clock";
 import { mergeItem, type DownloadItem, type DownloadPatch } from "./downloadItem";
 import { createTransferList } from "./transferList";
-import { coreProbe, listClaims, Placer } from "../engine/placement";
+import { coreProbe, listClaims, Placer } from "./placement";
 
 const API = "https://api.test";
 const ROOT = "/home/u/dl";
