@@ -4,12 +4,14 @@
 
 #include <array>
 #include <cerrno>
+#include <map>
 
 #include <fmt/format.h>
 
 #include "core/host/json_nesting.h"
 #include "core/host/os/env.h"
 #include "core/host/os/text.h"
+#include "core/shell/page_bridge_template.h"
 
 namespace vantri::shell {
 
@@ -25,138 +27,28 @@ bool same_secret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-// The script's text. Placeholders are replaced by JSON literals, never by raw text.
-constexpr std::string_view kScript = R"JS((() => {
-  "use strict";
-  const secret = @SECRET@;
-  const handler = window.webkit.messageHandlers[@HANDLER@];
-  const post = handler.postMessage.bind(handler);
-  const stringify = JSON.stringify;
-  const parse = JSON.parse;
-  const hasOwn = Object.prototype.hasOwnProperty;
-  const listeners = new Map();
-
-  function call(cmd, args) {
-    let text;
-    try {
-      text = stringify({ secret, cmd: String(cmd), args: args === undefined ? null : args });
-    } catch (error) {
-      return Promise.reject(`Invalid arguments for ${cmd}: ${String(error)}`);
+// The template with each "@NAME@" replaced by its value, in one pass: a value's own text is never
+// searched for placeholders (a configured name may contain anything).
+std::string fill_placeholders(std::string_view text,
+                              const std::map<std::string_view, std::string>& values) {
+  std::string out;
+  out.reserve(text.size() + 256);
+  std::size_t from = 0;
+  for (auto open = text.find('@'); open != std::string_view::npos; open = text.find('@', from)) {
+    const auto close = text.find('@', open + 1);
+    if (close == std::string_view::npos) break;
+    const auto value = values.find(text.substr(open + 1, close - open - 1));
+    if (value == values.end()) {
+      out.append(text.substr(from, open + 1 - from));
+      from = open + 1;
+      continue;
     }
-    return send(text);
+    out.append(text.substr(from, open - from));
+    out.append(value->second);
+    from = close + 1;
   }
-
-  // The same with the arguments already in JSON text (a caller that keeps the text of a long
-  // document between calls); text that is not JSON fails in the core like any malformed call.
-  function callJson(cmd, argsText) {
-    if (typeof argsText !== "string") return Promise.reject(`Invalid arguments for ${cmd}: not JSON text`);
-    return send(`{"secret":${stringify(secret)},"cmd":${stringify(String(cmd))},"args":${argsText}}`);
-  }
-
-  // A long call goes in parts (see bridge_protocol.h), each posted once the one before was
-  // answered, never splitting a character's two halves; a failed part ends the call with its answer.
-  const partChars = @PART_CHARS@;
-  let partCalls = 0;
-  async function postInParts(text) {
-    const id = (++partCalls).toString(36);
-    const cuts = [0];
-    while (text.length - cuts[cuts.length - 1] > partChars) {
-      let end = cuts[cuts.length - 1] + partChars;
-      const unit = text.charCodeAt(end - 1);
-      if (unit >= 0xd800 && unit <= 0xdbff) end--;
-      cuts.push(end);
-    }
-    cuts.push(text.length);
-    const count = cuts.length - 1;
-    for (let i = 0; i < count; i++) {
-      const reply = await post(`#part ${id} ${i} ${count}\n` + text.slice(cuts[i], cuts[i + 1]));
-      if (i === count - 1 || hasOwn.call(parse(reply), "error")) return reply;
-    }
-  }
-
-  function send(text) {
-    return (text.length > partChars ? postInParts(text) : post(text)).then(
-      (reply) => {
-        const answer = parse(reply);
-        if (hasOwn.call(answer, "error")) throw String(answer.error);
-        return answer.ok;
-      },
-      (error) => {
-        throw String(error && error.message ? error.message : error);
-      },
-    );
-  }
-
-  function listen(event, callback) {
-    const name = String(event);
-    let set = listeners.get(name);
-    if (!set) {
-      set = new Set();
-      listeners.set(name, set);
-    }
-    const entry = (payload) => callback(payload);
-    set.add(entry);
-    if (set.size === 1) call("event.listen", { event: name }).catch(() => {});
-    let active = true;
-    return () => {
-      if (!active) return;
-      active = false;
-      set.delete(entry);
-      if (set.size === 0) {
-        listeners.delete(name);
-        call("event.unlisten", { event: name }).catch(() => {});
-      }
-    };
-  }
-
-  function deliver(event, payloadText) {
-    const set = listeners.get(event);
-    if (!set) return;
-    const payload = parse(payloadText);
-    for (const entry of Array.from(set)) {
-      try {
-        entry(payload);
-      } catch (error) {
-        setTimeout(() => {
-          throw error;
-        });
-      }
-    }
-  }
-
-  const bridge = Object.freeze({
-    invoke: (cmd, args) => call(cmd, args),
-    invokeJson: (cmd, argsText) => callJson(cmd, argsText),
-    listen,
-    config: Object.freeze(@CONFIG@),
-  });
-  Object.defineProperty(window, "__VANTRI__", { value: bridge, enumerable: false });
-  Object.defineProperty(window, "__VANTRI_DELIVER__", { value: deliver, enumerable: false });
-
-  // Anchors that open a new window and point outside the application go to the system's
-  // handlers instead of a second web view.
-  const external = /^(https?:\/\/|mailto:|tel:)/i;
-  function onClick(event) {
-    let node = event.target;
-    while (node && !(node.nodeType === 1 && node.localName === "a")) node = node.parentNode;
-    if (!node) return;
-    const href = node.href;
-    if (typeof href !== "string" || href === "" || !external.test(href)) return;
-    if (node.target !== "_blank") return;
-    event.preventDefault();
-    call("shell.open", { url: href }).catch(() => {});
-  }
-  function install() {
-    (document.body || document.documentElement).addEventListener("click", onClick);
-  }
-  if (document.readyState === "interactive" || document.readyState === "complete") install();
-  else document.addEventListener("DOMContentLoaded", install, { once: true });
-})();
-)JS";
-
-void replace(std::string& text, std::string_view placeholder, const std::string& value) {
-  auto at = text.find(placeholder);
-  if (at != std::string::npos) text.replace(at, placeholder.size(), value);
+  out.append(text.substr(from));
+  return out;
 }
 
 }  // namespace
@@ -216,12 +108,14 @@ std::string bridge_script(const BridgeConfig& config, std::string_view secret,
       {"b2HostSuffix", config.b2_host_suffix},
       {"b2EndpointLabel", config.b2_endpoint_label},
   };
-  std::string text(kScript);
-  replace(text, "@SECRET@", os::json_text(nlohmann::json(std::string(secret))));
-  replace(text, "@HANDLER@", os::json_text(nlohmann::json(std::string(handler_name))));
-  replace(text, "@CONFIG@", os::json_text(cfg));
-  replace(text, "@PART_CHARS@", std::to_string(kMessagePartChars));
-  return text;
+  return fill_placeholders(
+      page_bridge_template(),
+      {
+          {"SECRET", os::json_text(nlohmann::json(std::string(secret)))},
+          {"HANDLER", os::json_text(nlohmann::json(std::string(handler_name)))},
+          {"CONFIG", os::json_text(cfg)},
+          {"PART_CHARS", std::to_string(kMessagePartChars)},
+      });
 }
 
 std::string_view event_delivery_script() {

@@ -1,4 +1,6 @@
-// The wire format between the page's bridge script and the core, and the script itself.
+// The wire format between the page's bridge script and the core, and the script as injected. The
+// script's source is ui/src/bridge/pageBridge.ts; the build compiles it in as a template
+// (page_bridge_template.h) that bridge_script() fills with this launch's values.
 //
 // The page posts one JSON text per call: {"secret": S, "cmd": NAME, "args": {...}}. S is the
 // per-launch secret that only the injected script knows; a call without it is refused before
@@ -80,13 +82,16 @@ struct BridgeConfig {
 };
 
 // The user script injected at document start into the application's own top-frame page: it
-// defines window.__VANTRI__ (invoke, listen, config) and installs the link handler.
-// `handler_name` is the script message handler the core registered.
+// defines window.__VANTRI__ (invoke, invokeJson, listen, config) and installs the link handler.
+// `handler_name` is the script message handler the core registered. The secret, the handler's
+// name, the settings and kMessagePartChars go into the template as JSON literals, never as raw
+// text.
 std::string bridge_script(const BridgeConfig& config, std::string_view secret,
                           std::string_view handler_name);
 
 // The function body that delivers one event to the page's listeners; it expects the arguments
-// `event` (string) and `payload` (JSON text).
+// `event` (string) and `payload` (JSON text), and hands them to the function the script defines
+// as window.__VANTRI_DELIVER__.
 std::string_view event_delivery_script();
 
 }  // namespace vantri::shell

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <future>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -174,12 +175,14 @@ TEST(ShellBridgeScript, CarriesTheSecretAndConfigurationAsJsonLiterals) {
   const std::string script = bridge_script(config, kSecret, "vantri");
   EXPECT_EQ(script.find('@'), std::string::npos) << "every placeholder is replaced";
   EXPECT_NE(script.find(json(std::string(kSecret)).dump()), std::string::npos);
-  // The configuration object is exactly the JSON of the effective settings.
-  const std::string marker = "config: Object.freeze(";
-  auto at = script.find(marker);
+  // The configuration object is exactly the JSON of the effective settings: the value of the
+  // last "config" key, in the set-up that ends the script.
+  const std::string marker = "config: ";
+  auto at = script.rfind(marker);
   ASSERT_NE(at, std::string::npos);
-  auto end = script.find(")", at + marker.size());
-  auto parsed = json::parse(script.substr(at + marker.size(), end - at - marker.size()));
+  std::istringstream rest(script.substr(at + marker.size()));
+  json parsed;
+  rest >> parsed;  // the one JSON value there, not the text after it
   EXPECT_EQ(parsed, (json{{"apiOrigin", "http://127.0.0.1:9/"},
                           {"webName", config.web_name},
                           {"appId", "com.vantri.desktop"},
@@ -187,6 +190,21 @@ TEST(ShellBridgeScript, CarriesTheSecretAndConfigurationAsJsonLiterals) {
                           {"version", "1.0.3"},
                           {"b2HostSuffix", "storage.example"},
                           {"b2EndpointLabel", "s3.region-9"}}));
+}
+
+TEST(ShellBridgeScript, FillsEachPlaceholderOnceAndNeverInsideAValue) {
+  // Settings come from a file the user may edit; text in any value that looks like a placeholder
+  // is text, and the placeholders after it are still filled.
+  BridgeConfig config;
+  config.api_origin = "http://@SECRET@/";
+  config.web_name = "@PART_CHARS@ @HANDLER@ @";
+  const std::string script = bridge_script(config, kSecret, "h@CONFIG@");
+  EXPECT_NE(script.find(R"("apiOrigin":"http://@SECRET@/")"), std::string::npos);
+  EXPECT_NE(script.find(R"("webName":"@PART_CHARS@ @HANDLER@ @")"), std::string::npos);
+  EXPECT_NE(script.find(fmt::format("secret: \"{}\"", kSecret)), std::string::npos);
+  EXPECT_NE(script.find(R"(handler: "h@CONFIG@")"), std::string::npos);
+  // The page cuts a long call at the length the core expects.
+  EXPECT_NE(script.find(fmt::format("partChars: {},", kMessagePartChars)), std::string::npos);
 }
 
 // ---- routing ----
