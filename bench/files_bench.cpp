@@ -168,8 +168,9 @@ void bench_walk(const fs::path& work, int rounds) {
   const double m_ours = median(ours), m_sizes = median(sizes), m_plain = median(plain);
   std::printf("read_dir_recursive, %zu files: median %.1f ms (CPU %.1f ms) over %d rounds\n", files,
               m_ours, median(ours_cpu), rounds);
-  std::printf("find DIR -type f -printf '%%s %%p\\n' (the same work): median %.1f ms (CPU %.1f ms)\n",
-              m_sizes, median(sizes_cpu));
+  std::printf(
+      "find DIR -type f -printf '%%s %%p\\n' (the same work): median %.1f ms (CPU %.1f ms)\n",
+      m_sizes, median(sizes_cpu));
   std::printf("  ratio %.2f (goal <= 1.0), CPU ratio %.2f\n", m_ours / m_sizes,
               median(ours_cpu) / median(sizes_cpu));
   std::printf("find DIR -type f (reference: names only, no sizes): median %.1f ms\n", m_plain);
@@ -250,7 +251,8 @@ void bench_crash(const fs::path& work, int kills) {
     if (child == 0) {
       ::close(fds[0]);
       for (std::uint64_t n = stored + 1;; ++n) {
-        if (!vantri::files::write_state_file(vantri::os::system_env(), app, drill_document(n))) ::_exit(3);
+        if (!vantri::files::write_state_file(vantri::os::system_env(), app, drill_document(n)))
+          ::_exit(3);
         if (::write(fds[1], &n, sizeof n) != sizeof n) ::_exit(4);
       }
     }

@@ -45,8 +45,8 @@ std::string no_such_upload(std::string_view upload_id);
 // What the uploads of one file name did over the sandbox's life, completed sessions included
 // (tests count with it what a client sent twice).
 struct UploadTally {
-  std::uint64_t sessions = 0;          // sessions opened
-  std::uint64_t parts_stored = 0;      // part bodies received whole and stored
+  std::uint64_t sessions = 0;      // sessions opened
+  std::uint64_t parts_stored = 0;  // part bodies received whole and stored
   // Of those, parts whose request began while the session already held them confirmed.
   std::uint64_t confirmed_resent = 0;
 };

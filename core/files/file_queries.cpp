@@ -131,8 +131,8 @@ json list_regular_files(const std::string& root) {
       path.reserve(prefix.size() + relative.size());
       path += prefix;
       path += relative;
-      entries.push_back(file_entry(std::move(name), dir_text, std::move(path),
-                                   std::move(relative), batch->files[i].size));
+      entries.push_back(file_entry(std::move(name), dir_text, std::move(path), std::move(relative),
+                                   batch->files[i].size));
     }
   }
   return entries.take();

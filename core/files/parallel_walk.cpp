@@ -51,9 +51,9 @@ struct WalkShared {
 
   std::mutex mu;
   std::condition_variable changed;
-  bool abandoned = false;        // guarded by mu
-  std::exception_ptr failure;    // guarded by mu
-  std::size_t reading = 0;       // the unit the caller reads; the caller's alone
+  bool abandoned = false;      // guarded by mu
+  std::exception_ptr failure;  // guarded by mu
+  std::size_t reading = 0;     // the unit the caller reads; the caller's alone
 
   void hand_over(Unit& unit, FileBatch batch) {
     std::lock_guard lock(mu);
@@ -199,12 +199,12 @@ std::deque<Unit> list_root(int root) {
 
 }  // namespace
 
-ParallelWalk::ParallelWalk(UniqueFd root, unsigned walkers) : shared_(std::make_unique<detail::WalkShared>()) {
+ParallelWalk::ParallelWalk(UniqueFd root, unsigned walkers)
+    : shared_(std::make_unique<detail::WalkShared>()) {
   if (!root) return;
   shared_->units = list_root(root.get());
   shared_->root = std::move(root);
-  const std::size_t threads =
-      std::min<std::size_t>(std::max(walkers, 1u), shared_->units.size());
+  const std::size_t threads = std::min<std::size_t>(std::max(walkers, 1u), shared_->units.size());
   walkers_.reserve(threads);
   try {
     for (std::size_t i = 0; i < threads; ++i) {
@@ -217,7 +217,9 @@ ParallelWalk::ParallelWalk(UniqueFd root, unsigned walkers) : shared_(std::make_
   }
 }
 
-ParallelWalk::~ParallelWalk() { stop(); }
+ParallelWalk::~ParallelWalk() {
+  stop();
+}
 
 void ParallelWalk::stop() {
   {

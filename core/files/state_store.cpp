@@ -29,9 +29,9 @@
 #include <fmt/format.h>
 
 #include "core/files/state_file.h"
+#include "core/host/json_nesting.h"
 #include "core/host/os/files.h"
 #include "core/host/os/utf8.h"
-#include "core/host/json_nesting.h"
 
 namespace vantri {
 

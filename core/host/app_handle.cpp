@@ -13,7 +13,8 @@ Result<std::filesystem::path> resolve_app_data_dir() {
     base = xdg;
   } else {
     const char* home = std::getenv("HOME");
-    if (!home || !*home) return fail("Cannot resolve the application data directory: HOME is not set");
+    if (!home || !*home)
+      return fail("Cannot resolve the application data directory: HOME is not set");
     base = std::filesystem::path(home) / ".local" / "share";
   }
   return base / settings().app_id;

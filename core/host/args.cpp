@@ -8,16 +8,24 @@ namespace {
 
 std::string_view type_name(const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "a boolean";
-    case nlohmann::json::value_t::string: return "a string";
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return "a boolean";
+    case nlohmann::json::value_t::string:
+      return "a string";
     case nlohmann::json::value_t::number_integer:
       return v.get<std::int64_t>() < 0 ? "a negative integer" : "an integer";
-    case nlohmann::json::value_t::number_unsigned: return "an integer";
-    case nlohmann::json::value_t::number_float: return "a floating-point number";
-    case nlohmann::json::value_t::array: return "an array";
-    case nlohmann::json::value_t::object: return "an object";
-    default: return "an unsupported value";
+    case nlohmann::json::value_t::number_unsigned:
+      return "an integer";
+    case nlohmann::json::value_t::number_float:
+      return "a floating-point number";
+    case nlohmann::json::value_t::array:
+      return "an array";
+    case nlohmann::json::value_t::object:
+      return "an object";
+    default:
+      return "an unsupported value";
   }
 }
 
@@ -41,9 +49,10 @@ std::string Args::invalid(std::string_view key, std::string_view expected,
 }
 
 std::string Args::has_nul(std::string_view key) const {
-  return fmt::format("invalid args `{}` for command `{}`: Invalid argument (the string holds a "
-                     "NUL byte)",
-                     key, command_);
+  return fmt::format(
+      "invalid args `{}` for command `{}`: Invalid argument (the string holds a "
+      "NUL byte)",
+      key, command_);
 }
 
 Result<std::string> Args::string(std::string_view key) const {

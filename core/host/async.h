@@ -183,27 +183,26 @@ template <class T>
 JoinHandle<T> spawn(asio::any_io_executor ex, Task<T> task) {
   auto control = std::make_shared<detail::TaskControl>(ex);
   auto shared = std::make_shared<typename JoinHandle<T>::Shared>();
-  asio::co_spawn(
-      control->strand, std::move(task),
-      asio::bind_cancellation_slot(
-          control->signal.slot(), [control, shared](std::exception_ptr error, T value) {
-            control->finished = true;
-            if (!error) {
-              shared->result.emplace(std::move(value));
-            } else {
-              JoinError failure;
-              try {
-                std::rethrow_exception(error);
-              } catch (const std::exception& e) {
-                failure.message = e.what();
-              } catch (...) {
-                failure.message = "unknown failure";
-              }
-              failure.cancelled = control->aborted.load();
-              shared->result.emplace(std::unexpected(std::move(failure)));
-            }
-            shared->done.notify();
-          }));
+  asio::co_spawn(control->strand, std::move(task),
+                 asio::bind_cancellation_slot(
+                     control->signal.slot(), [control, shared](std::exception_ptr error, T value) {
+                       control->finished = true;
+                       if (!error) {
+                         shared->result.emplace(std::move(value));
+                       } else {
+                         JoinError failure;
+                         try {
+                           std::rethrow_exception(error);
+                         } catch (const std::exception& e) {
+                           failure.message = e.what();
+                         } catch (...) {
+                           failure.message = "unknown failure";
+                         }
+                         failure.cancelled = control->aborted.load();
+                         shared->result.emplace(std::unexpected(std::move(failure)));
+                       }
+                       shared->done.notify();
+                     }));
   return JoinHandle<T>(std::move(control), std::move(shared));
 }
 

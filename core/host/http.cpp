@@ -18,11 +18,11 @@
 #include <thread>
 #include <unordered_map>
 
-#include <asio/async_result.hpp>
+#include <fmt/format.h>
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
 #include <asio/error.hpp>
-#include <fmt/format.h>
 
 #include "core/host/os/text.h"
 
@@ -42,7 +42,8 @@ void global_init() {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return s;
@@ -103,8 +104,8 @@ struct Transfer {
   std::mutex mu;
   Head head;
   bool head_ready = false;
-  std::string body;        // received, not yet taken by the reader
-  bool paused = false;     // curl was told to wait for the reader
+  std::string body;     // received, not yet taken by the reader
+  bool paused = false;  // curl was told to wait for the reader
   bool done = false;
   std::optional<Error> error;
   Resume waiter;
@@ -292,9 +293,8 @@ class Engine {
         it = active_.erase(it);
         curl_multi_remove_handle(multi_, transfer->easy);
         fail(*transfer,
-             Error{Error::Kind::transport,
-                   fmt::format("Read timeout: no data received for {} ms",
-                               transfer->read_timeout.count())});
+             Error{Error::Kind::transport, fmt::format("Read timeout: no data received for {} ms",
+                                                       transfer->read_timeout.count())});
       } else {
         ++it;
       }
@@ -362,9 +362,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (content.empty()) {
     int status = t.pending_head.status;
     bool interim = status >= 100 && status < 200;
-    bool redirect = t.follow_redirects && (status == 301 || status == 302 || status == 303 ||
-                                           status == 307 || status == 308) &&
-                    t.pending_head.header("location").has_value();
+    bool redirect =
+        t.follow_redirects &&
+        (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
+        t.pending_head.header("location").has_value();
     if (!interim && !redirect) {
       {
         std::lock_guard lock(t.mu);
@@ -421,8 +422,8 @@ std::size_t on_send(char* buffer, std::size_t size, std::size_t count, void* use
   auto want = std::min<std::uint64_t>(room, left);
   if (want == 0) return 0;
   for (;;) {
-    ssize_t got = ::pread(file.file->get(), buffer, want,
-                          static_cast<off_t>(file.offset + t.body_position));
+    ssize_t got =
+        ::pread(file.file->get(), buffer, want, static_cast<off_t>(file.offset + t.body_position));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       t.body_read_error = std::error_code(errno, std::generic_category()).message();
@@ -456,7 +457,9 @@ bool is_token_char(char c) {
          (c != '\0' && std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos);
 }
 
-bool is_token(std::string_view s) { return !s.empty() && std::ranges::all_of(s, is_token_char); }
+bool is_token(std::string_view s) {
+  return !s.empty() && std::ranges::all_of(s, is_token_char);
+}
 
 // Control characters other than a tab. In a header a CR or LF would end the line and start
 // another one of the sender's choosing; a NUL would cut the value (or the URL) short.
@@ -555,9 +558,12 @@ enum class Until { head, body, sink_end };
 
 bool reached(const Transfer& t, Until until) {
   switch (until) {
-    case Until::head: return t.head_ready || t.done;
-    case Until::body: return !t.body.empty() || t.done;
-    case Until::sink_end: return t.sink_installed && t.done;
+    case Until::head:
+      return t.head_ready || t.done;
+    case Until::body:
+      return !t.body.empty() || t.done;
+    case Until::sink_end:
+      return t.sink_installed && t.done;
   }
   return true;
 }

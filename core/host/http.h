@@ -38,10 +38,10 @@ namespace vantri::http {
 using namespace std::chrono_literals;
 
 struct ClientOptions {
-  std::chrono::milliseconds total_timeout{0};    // whole request; 0 = no limit
+  std::chrono::milliseconds total_timeout{0};  // whole request; 0 = no limit
   std::chrono::milliseconds connect_timeout{30s};
-  std::chrono::milliseconds read_timeout{0};     // longest wait for each next piece; 0 = none
-  std::chrono::seconds tcp_keepalive{0};         // 0 = off
+  std::chrono::milliseconds read_timeout{0};  // longest wait for each next piece; 0 = none
+  std::chrono::seconds tcp_keepalive{0};      // 0 = off
   long max_idle_connections = 10;
   std::chrono::seconds idle_connection_max_age{300};
   long max_redirects = 10;

@@ -14,9 +14,13 @@ unsigned pool_size(unsigned requested) {
 
 Runtime::Runtime(unsigned threads) : pool_(pool_size(threads)) {}
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+  stop();
+}
 
-void Runtime::join() { pool_.join(); }
+void Runtime::join() {
+  pool_.join();
+}
 
 void Runtime::stop() {
   pool_.stop();

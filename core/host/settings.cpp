@@ -59,6 +59,8 @@ bool is_b2_url(std::string_view url, const Settings& s) {
   return contains(s.b2_host_suffix) || contains(s.b2_endpoint_label);
 }
 
-bool is_b2_url(std::string_view url) { return is_b2_url(url, settings()); }
+bool is_b2_url(std::string_view url) {
+  return is_b2_url(url, settings());
+}
 
 }  // namespace vantri

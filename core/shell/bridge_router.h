@@ -24,8 +24,8 @@ class BridgeRouter {
   // `automation`: the application runs under a test driver; adds the automation-only queries,
   // and with `automation_chooser` every file or folder chooser answers from that file
   // (automation_chooser.h). Outside automation mode the chooser file is ignored.
-  BridgeRouter(AppContext core, Platform& platform, SessionTokens& tokens,
-               std::string window_label, bool automation,
+  BridgeRouter(AppContext core, Platform& platform, SessionTokens& tokens, std::string window_label,
+               bool automation,
                std::optional<std::filesystem::path> automation_chooser = std::nullopt);
 
   void route(std::string_view name, nlohmann::json args, Reply reply);

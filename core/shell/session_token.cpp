@@ -14,7 +14,9 @@ namespace vantri::shell {
 
 namespace {
 
-std::string os_error(int err) { return os::errno_text(err); }
+std::string os_error(int err) {
+  return os::errno_text(err);
+}
 
 }  // namespace
 

@@ -131,22 +131,24 @@ void StdioBridge::serve(std::string_view line) {
   nlohmann::json args =
       request.contains("args") ? std::move(request["args"]) : nlohmann::json::object();
   in_flight.add();
-  bool handled = dispatch(parts_->ctx, name, std::move(args),
-                          [&writer, &in_flight, id](CommandResult result) {
-                            if (result) {
-                              writer.answer(id, "ok", *result);
-                            } else {
-                              writer.answer(id, "error", result.error());
-                            }
-                            in_flight.done();
-                          });
+  bool handled =
+      dispatch(parts_->ctx, name, std::move(args), [&writer, &in_flight, id](CommandResult result) {
+        if (result) {
+          writer.answer(id, "ok", *result);
+        } else {
+          writer.answer(id, "error", result.error());
+        }
+        in_flight.done();
+      });
   if (!handled) {
     writer.answer(id, "error", "Command " + name + " not found");
     in_flight.done();
   }
 }
 
-void StdioBridge::wait_idle() { parts_->in_flight.wait_idle(); }
+void StdioBridge::wait_idle() {
+  parts_->in_flight.wait_idle();
+}
 
 int run_stdio_bridge(std::FILE* in, std::FILE* out) {
   Runtime runtime;

@@ -138,7 +138,8 @@ void emit_progress(const TransferInput& in, std::uint64_t downloaded, std::uint6
 // already or does not match the remote one. The body is not read.
 CommandResult settle_unsatisfiable_range(os::Env& env, const std::string& local_path,
                                          std::uint64_t total, std::uint64_t expected_size) {
-  if (expected_size > 0 && total > 0 && total != expected_size) return fail(std::string(kWrongFile));
+  if (expected_size > 0 && total > 0 && total != expected_size)
+    return fail(std::string(kWrongFile));
   auto info = env.stat(local_path, true);
   if (!info) return fail("File does not exist for resume");
   auto size = static_cast<std::uint64_t>(info->st_size);
@@ -340,11 +341,10 @@ Task<CommandResult> download_file_resumable(TransferContext ctx, DownloadArgs ar
 
   auto pause_requested = std::make_shared<std::atomic<bool>>(false);
   auto checked = std::make_shared<detail::Notifier>();
-  auto task =
-      spawn(ctx.executor,
-            run_transfer(TransferInput{&ctx.app, state.env, args.url, args.local_path,
-                                       args.video_id, *start_offset,
-                                       args.expected_size.value_or(0), pause_requested, checked}));
+  auto task = spawn(ctx.executor,
+                    run_transfer(TransferInput{
+                        &ctx.app, state.env, args.url, args.local_path, args.video_id,
+                        *start_offset, args.expected_size.value_or(0), pause_requested, checked}));
   {
     OpenGate gate{checked};
     DownloadTask record{task.abort_handle(), pause_requested};

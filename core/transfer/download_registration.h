@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string>
 
-#include "core/transfer/transfer_state.h"
 #include "core/host/async.h"
 #include "core/transfer/download_task.h"
+#include "core/transfer/transfer_state.h"
 
 namespace vantri {
 

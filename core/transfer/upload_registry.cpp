@@ -1,6 +1,6 @@
 // Chunk requests in flight per transfer, standing upload pauses, and the abort of an upload
-// session at the service. Every step below takes one of TransferState's locks and releases it before
-// the next; none holds two.
+// session at the service. Every step below takes one of TransferState's locks and releases it
+// before the next; none holds two.
 #include "core/transfer/upload_registry.h"
 
 #include <unistd.h>

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "core/transfer/transfer_state.h"
 #include "core/host/http.h"
+#include "core/transfer/transfer_state.h"
 
 namespace vantri {
 

@@ -34,17 +34,17 @@ std::vector<std::string> run_bridge(const std::string& input) {
 }
 
 TEST(StdioBridge, AnswersEveryRequestOnItsOwnLineWithIdFirst) {
-  auto lines = run_bridge(
-      R"({"id": 1, "cmd": "start_upload_transfer", "args": {"transferId": "t"}})"
-      "\n"
-      R"({"id": "two", "cmd": "Start_upload_transfer"})"
-      "\n"
-      "not json\n"
-      "\n"
-      R"({"id": 3, "cmd": "pause_download", "args": {}})"
-      "\n"
-      R"({"id": 4})"
-      "\n");
+  auto lines =
+      run_bridge(R"({"id": 1, "cmd": "start_upload_transfer", "args": {"transferId": "t"}})"
+                 "\n"
+                 R"({"id": "two", "cmd": "Start_upload_transfer"})"
+                 "\n"
+                 "not json\n"
+                 "\n"
+                 R"({"id": 3, "cmd": "pause_download", "args": {}})"
+                 "\n"
+                 R"({"id": 4})"
+                 "\n");
   ASSERT_EQ(lines.size(), 5u);
   std::map<std::string, nlohmann::json> by_id;
   for (const auto& line : lines) {
@@ -56,9 +56,9 @@ TEST(StdioBridge, AnswersEveryRequestOnItsOwnLineWithIdFirst) {
   }
   EXPECT_EQ(by_id["\"two\""]["error"], "Command Start_upload_transfer not found");
   EXPECT_TRUE(by_id["null"]["error"].is_string());
-  EXPECT_THAT(by_id["3"]["error"].get<std::string>(),
-              ::testing::AllOf(::testing::HasSubstr("pause_download"),
-                               ::testing::HasSubstr("videoId")));
+  EXPECT_THAT(
+      by_id["3"]["error"].get<std::string>(),
+      ::testing::AllOf(::testing::HasSubstr("pause_download"), ::testing::HasSubstr("videoId")));
   EXPECT_TRUE(by_id["4"]["error"].is_string());
   EXPECT_TRUE(by_id.contains("1"));
 }
@@ -73,7 +73,8 @@ TEST(StdioBridge, RefusesDeeplyNestedLinesAndKeepsServing) {
     std::string line;
     nlohmann::json answer;  // the whole answer line, parsed
   } cases[] = {
-      {"deep id", R"({"id":)" + nested(90'000) + R"(,"cmd":"get_download_state"})",
+      {"deep id",
+       R"({"id":)" + nested(90'000) + R"(,"cmd":"get_download_state"})",
        {{"id", nullptr}, {"error", refused}}},
       {"deep args of a command",
        R"({"id":2,"cmd":"save_download_state","args":{"state":)" + nested(90'000) + "}}",
@@ -81,10 +82,12 @@ TEST(StdioBridge, RefusesDeeplyNestedLinesAndKeepsServing) {
       {"deep args of an unknown command",
        R"({"id":3,"cmd":"no_such_command","args":)" + nested(90'000) + "}",
        {{"id", nullptr}, {"error", refused}}},
-      {"one level too deep", R"({"id":)" + nested(1002) + R"(,"cmd":"no_such_command"})",
+      {"one level too deep",
+       R"({"id":)" + nested(1002) + R"(,"cmd":"no_such_command"})",
        {{"id", nullptr}, {"error", refused}}},
       // The deepest id still allowed comes back as it was sent.
-      {"at the limit", R"({"id":)" + nested(1001, "4") + R"(,"cmd":"no_such_command"})",
+      {"at the limit",
+       R"({"id":)" + nested(1001, "4") + R"(,"cmd":"no_such_command"})",
        {{"id", nlohmann::json::parse(nested(1001, "4"))},
         {"error", "Command no_such_command not found"}}},
       // Brackets in strings, escaped quotes included, are text.
@@ -94,7 +97,8 @@ TEST(StdioBridge, RefusesDeeplyNestedLinesAndKeepsServing) {
   };
   std::string input;
   for (const auto& c : cases) input += c.line + "\n";
-  input += R"({"id":"after","cmd":"start_upload_transfer","args":{"transferId":"t"}})" "\n";
+  input += R"({"id":"after","cmd":"start_upload_transfer","args":{"transferId":"t"}})"
+           "\n";
 
   auto lines = run_bridge(input);
   ASSERT_EQ(lines.size(), std::size(cases) + 1);

@@ -300,12 +300,12 @@ TEST_F(FileQueries, TheWalkOnThreadsGivesTheWalksFilesInItsOrder) {
   ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
 
   std::vector<std::pair<std::string, std::uint64_t>> walked;
-  files::walk_regular_files(UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-                            [&](const files::WalkedFile& f) {
-                              walked.emplace_back((f.dir.empty() ? "" : std::string(f.dir) + "/") +
-                                                      std::string(f.name),
-                                                  f.size);
-                            });
+  files::walk_regular_files(
+      UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+      [&](const files::WalkedFile& f) {
+        walked.emplace_back((f.dir.empty() ? "" : std::string(f.dir) + "/") + std::string(f.name),
+                            f.size);
+      });
   ASSERT_EQ(walked.size(), 1200u + 12u * 6u + 20u);
 
   for (unsigned walkers : {1u, 2u, 5u}) {

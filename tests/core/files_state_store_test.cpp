@@ -395,7 +395,8 @@ TEST_F(StateStore, RenameFallbackReportsBothErrorsWhenTheCurrentFileCannotBeRemo
   auto r = save(kSecond);
   state_.env = &os::system_env();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), os::errno_text(EXDEV) + "; fallback remove failed: " + os::errno_text(EBUSY));
+  EXPECT_EQ(r.error(),
+            os::errno_text(EXDEV) + "; fallback remove failed: " + os::errno_text(EBUSY));
   // The failed save leaves the current file, its backup and the .tmp.
   EXPECT_EQ(json::parse(test::read_file(current())), kFirst);
   EXPECT_EQ(json::parse(test::read_file(backup())), kFirst);

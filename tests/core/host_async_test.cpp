@@ -3,8 +3,8 @@
 #include <thread>
 #include <vector>
 
-#include <asio/steady_timer.hpp>
 #include <gtest/gtest.h>
+#include <asio/steady_timer.hpp>
 
 #include "core/host/async.h"
 #include "core/host/runtime.h"
@@ -94,11 +94,12 @@ TEST(Spawn, AbortAfterTheEndChangesNothingAndDroppingTheHandleDoesNotCancel) {
 
   auto flag = std::make_shared<std::atomic<bool>>(false);
   {
-    auto detached = spawn(runtime.executor(), [](std::shared_ptr<std::atomic<bool>> f) -> Task<int> {
-      co_await sleep_for(50ms);
-      *f = true;
-      co_return 0;
-    }(flag));
+    auto detached =
+        spawn(runtime.executor(), [](std::shared_ptr<std::atomic<bool>> f) -> Task<int> {
+          co_await sleep_for(50ms);
+          *f = true;
+          co_return 0;
+        }(flag));
   }
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(*flag);

@@ -6,8 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/host/args.h"
 #include "core/commands/command_table.h"
+#include "core/host/args.h"
 #include "core/host/runtime.h"
 #include "core/host/settings.h"
 #include "tests/core/support/fake_app.h"
@@ -118,13 +118,25 @@ TEST_F(Dispatch, OnlyExactNamesAreCommands) {
     EXPECT_FALSE(call(name, json::object()).has_value()) << name;
     EXPECT_FALSE(is_command(name)) << name;
   }
-  const char* all[] = {"get_download_state", "save_download_state", "get_file_info",
-                       "read_dir_recursive", "open_path", "delete_download_file",
-                       "validate_file_for_upload", "verify_download_file",
-                       "download_file_resumable", "start_download_transfer", "pause_download",
-                       "pause_all_downloads", "open_upload_file", "close_upload_file",
-                       "upload_chunk_from_handle", "upload_chunk_to_url",
-                       "start_upload_transfer", "pause_upload", "pause_all_uploads",
+  const char* all[] = {"get_download_state",
+                       "save_download_state",
+                       "get_file_info",
+                       "read_dir_recursive",
+                       "open_path",
+                       "delete_download_file",
+                       "validate_file_for_upload",
+                       "verify_download_file",
+                       "download_file_resumable",
+                       "start_download_transfer",
+                       "pause_download",
+                       "pause_all_downloads",
+                       "open_upload_file",
+                       "close_upload_file",
+                       "upload_chunk_from_handle",
+                       "upload_chunk_to_url",
+                       "start_upload_transfer",
+                       "pause_upload",
+                       "pause_all_uploads",
                        "abort_upload"};
   for (const char* name : all) EXPECT_TRUE(is_command(name)) << name;
 }
@@ -174,7 +186,8 @@ TEST_F(Dispatch, NoStringWithANulByteReachesACommandBody) {
        {{"url", nowhere}, {"localPath", cut}, {"videoId", "v"}, {"overwrite", true}},
        "localPath"},
       {"download_file_resumable",
-       {{"url", nowhere + std::string(1, '\0')}, {"localPath", kept.string() + ".2"},
+       {{"url", nowhere + std::string(1, '\0')},
+        {"localPath", kept.string() + ".2"},
         {"videoId", "v"}},
        "url"},
       {"delete_download_file", {{"path", cut}}, "path"},
@@ -183,22 +196,26 @@ TEST_F(Dispatch, NoStringWithANulByteReachesACommandBody) {
        {{"filePath", kept.string()}, {"offset", 0}, {"length", 1}, {"uploadUrl", nowhere + '\0'}},
        "uploadUrl"},
       {"upload_chunk_to_url",
-       {{"filePath", kept.string()}, {"offset", 0}, {"length", 1}, {"uploadUrl", nowhere},
+       {{"filePath", kept.string()},
+        {"offset", 0},
+        {"length", 1},
+        {"uploadUrl", nowhere},
         {"contentType", std::string("a") + '\0' + "b"}},
        "contentType"},
       {"abort_upload",
        {{"uploadId", "u"}, {"apiUrl", nowhere}, {"sessionToken", std::string("t") + '\0' + "x"}},
        "sessionToken"},
       {"validate_file_for_upload", {{"filePath", cut}}, "filePath"},
-      {"verify_download_file", {{"localPath", kept.string()}, {"streamUrl", nowhere + '\0'}},
+      {"verify_download_file",
+       {{"localPath", kept.string()}, {"streamUrl", nowhere + '\0'}},
        "streamUrl"},
   };
   for (const auto& c : cases) {
     auto r = call(c.command, c.args);
     ASSERT_TRUE(r.has_value()) << c.command;
     ASSERT_FALSE(r->has_value()) << c.command << " " << c.key;
-    EXPECT_THAT(r->error(), AllOf(HasSubstr(c.command), HasSubstr(c.key),
-                                  HasSubstr("Invalid argument")));
+    EXPECT_THAT(r->error(),
+                AllOf(HasSubstr(c.command), HasSubstr(c.key), HasSubstr("Invalid argument")));
   }
   EXPECT_EQ(test::read_file(kept), "keep me");
   EXPECT_FALSE(std::filesystem::exists(kept.string() + ".2"));
@@ -213,7 +230,8 @@ TEST_F(Dispatch, RepliesOutOfOrderAsTasksFinish) {
     ASSERT_TRUE(dispatch(ctx, "start_upload_transfer", {{"transferId", std::to_string(i)}},
                          [promise](CommandResult r) { promise->set_value(std::move(r)); }));
   }
-  for (auto& f : futures) EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  for (auto& f : futures)
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 TEST(StorageUrl, SearchesTheWholeTextForEitherLabel) {

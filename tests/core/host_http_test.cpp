@@ -20,8 +20,8 @@ namespace vantri {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Reply;
 using test::RecordedRequest;
+using test::Reply;
 using test::TestServer;
 using ::testing::HasSubstr;
 
@@ -104,25 +104,27 @@ TEST_F(HttpTest, StreamsABodyToASinkInOrderAndStopsWhenTheSinkSaysSo) {
     std::string error;
   };
   auto stream = [&](std::size_t stop_after) {
-    return test::run_task(runtime, [](http::Client& c, std::string url,
-                                      std::size_t limit) -> Task<Outcome> {
-      http::Request request{.url = url};
-      auto response = co_await c.send(std::move(request));
-      // Let the first pieces land in the buffer before switching to the sink.
-      asio::steady_timer timer(co_await asio::this_coro::executor, 300ms);
-      co_await timer.async_wait(asio::use_awaitable);
-      auto received = std::make_shared<std::string>();
-      http::Response::Sink sink = [received, limit](std::string_view piece) {
-        received->append(piece);
-        return received->size() < limit;
-      };
-      auto end = co_await (*response)->stream_to(std::move(sink));
-      Outcome out;
-      if (end) out.stopped = end->stopped_by_sink;
-      else out.error = end.error().message;
-      out.received = *received;
-      co_return out;
-    }(*client, server.url("/bulk"), stop_after));
+    return test::run_task(runtime,
+                          [](http::Client& c, std::string url, std::size_t limit) -> Task<Outcome> {
+                            http::Request request{.url = url};
+                            auto response = co_await c.send(std::move(request));
+                            // Let the first pieces land in the buffer before switching to the sink.
+                            asio::steady_timer timer(co_await asio::this_coro::executor, 300ms);
+                            co_await timer.async_wait(asio::use_awaitable);
+                            auto received = std::make_shared<std::string>();
+                            http::Response::Sink sink = [received, limit](std::string_view piece) {
+                              received->append(piece);
+                              return received->size() < limit;
+                            };
+                            auto end = co_await (*response)->stream_to(std::move(sink));
+                            Outcome out;
+                            if (end)
+                              out.stopped = end->stopped_by_sink;
+                            else
+                              out.error = end.error().message;
+                            out.received = *received;
+                            co_return out;
+                          }(*client, server.url("/bulk"), stop_after));
   };
   auto whole = stream(std::numeric_limits<std::size_t>::max());
   EXPECT_EQ(whole.error, "");
@@ -139,8 +141,8 @@ TEST_F(HttpTest, StreamsABodyToASinkInOrderAndStopsWhenTheSinkSaysSo) {
 TEST_F(HttpTest, SendsOnlyTheCallersHeadersAndAcceptAll) {
   TestServer server([](const RecordedRequest&) { return Reply::with(204); });
   auto client = make_client();
-  auto got = test::run_task(runtime, fetch(*client, {.url = server.url("/x?q=1"),
-                                                     .headers = {{"Range", "bytes=5-"}}}));
+  auto got = test::run_task(
+      runtime, fetch(*client, {.url = server.url("/x?q=1"), .headers = {{"Range", "bytes=5-"}}}));
   ASSERT_EQ(got.status, 204);
   auto request = server.requests().at(0);
   EXPECT_EQ(request.method, "GET");
@@ -195,10 +197,11 @@ TEST_F(HttpTest, AFileThatEndsEarlyFailsAsABodySourceError) {
 TEST_F(HttpTest, PostsAMemoryBody) {
   TestServer server([](const RecordedRequest&) { return Reply::with(200, "{}"); });
   auto client = make_client();
-  auto got = test::run_task(runtime, fetch(*client, {.method = "POST",
-                                                     .url = server.url("/api"),
-                                                     .headers = {{"Content-Type", "application/json"}},
-                                                     .body = std::string(R"({"uploadId":"u"})")}));
+  auto got =
+      test::run_task(runtime, fetch(*client, {.method = "POST",
+                                              .url = server.url("/api"),
+                                              .headers = {{"Content-Type", "application/json"}},
+                                              .body = std::string(R"({"uploadId":"u"})")}));
   EXPECT_EQ(got.body, "{}");
   auto request = server.requests().at(0);
   EXPECT_EQ(request.method, "POST");
@@ -242,7 +245,7 @@ TEST_F(HttpTest, RefusesEverySchemeButHttpAndHttps) {
   });
   auto client = make_client();
   for (const std::string& url : {"file://" + secret.string(), std::string("ftp://127.0.0.1/x"),
-                                std::string("gopher://127.0.0.1/"), server.url("/to-file")}) {
+                                 std::string("gopher://127.0.0.1/"), server.url("/to-file")}) {
     auto got = test::run_task(runtime, fetch(*client, {.url = url}));
     EXPECT_EQ(got.status, 0) << url;
     EXPECT_THAT(got.body, ::testing::Not(HasSubstr("local bytes"))) << url;
@@ -260,9 +263,11 @@ TEST_F(HttpTest, RefusesControlCharactersInTheUrlAndHeadersBeforeSendingAnything
     Headers headers;
     const char* error;
   } cases[] = {
-      {"CR LF in a value", server.url("/p"), Headers{{"Content-Type", "text/plain\r\nX-Injected: 1"}},
+      {"CR LF in a value", server.url("/p"),
+       Headers{{"Content-Type", "text/plain\r\nX-Injected: 1"}},
        "Invalid value for request header Content-Type: control characters are not allowed"},
-      {"bare LF in a value", server.url("/p"), Headers{{"Authorization", "Bearer t\nX-Injected: 1"}},
+      {"bare LF in a value", server.url("/p"),
+       Headers{{"Authorization", "Bearer t\nX-Injected: 1"}},
        "Invalid value for request header Authorization: control characters are not allowed"},
       {"NUL in a value", server.url("/p"), Headers{{"Authorization", "Bearer t" + nul + "x"}},
        "Invalid value for request header Authorization: control characters are not allowed"},
@@ -356,17 +361,17 @@ TEST_F(HttpTest, AbortingTheTaskStopsItMidBodyAndFreesTheConnection) {
   });
   auto client = make_client();
   auto received = std::make_shared<std::atomic<std::size_t>>(0);
-  auto task = spawn(runtime.executor(), [](http::Client& c, std::string url,
-                                           std::shared_ptr<std::atomic<std::size_t>> n)
-                                            -> Task<int> {
-    http::Request request{.url = url};
-    auto response = co_await c.send(std::move(request));
-    while (auto piece = co_await (*response)->next_chunk()) {
-      if (!*piece) break;
-      *n += (*piece)->size();
-    }
-    co_return 1;
-  }(*client, server.url("/slow"), received));
+  auto task = spawn(runtime.executor(),
+                    [](http::Client& c, std::string url,
+                       std::shared_ptr<std::atomic<std::size_t>> n) -> Task<int> {
+                      http::Request request{.url = url};
+                      auto response = co_await c.send(std::move(request));
+                      while (auto piece = co_await (*response)->next_chunk()) {
+                        if (!*piece) break;
+                        *n += (*piece)->size();
+                      }
+                      co_return 1;
+                    }(*client, server.url("/slow"), received));
   while (*received == 0) std::this_thread::sleep_for(10ms);
   auto started = std::chrono::steady_clock::now();
   task.abort_handle().abort();
@@ -410,7 +415,8 @@ TEST(SharedClients, AreBuiltOnceAndShared) {
   std::vector<std::thread> threads;
   std::vector<http::Client*> seen(8);
   for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&, i] { seen[i] = i % 2 ? &http::get_http_client() : &http::get_b2_http_client(); });
+    threads.emplace_back(
+        [&, i] { seen[i] = i % 2 ? &http::get_http_client() : &http::get_b2_http_client(); });
   }
   for (auto& t : threads) t.join();
   for (int i = 0; i < 8; ++i) EXPECT_EQ(seen[i], seen[i % 2]);

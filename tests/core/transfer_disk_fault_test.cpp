@@ -28,8 +28,8 @@ using ::testing::StartsWith;
 const std::string kNoSpace = os::errno_text(ENOSPC);
 
 CommandResult download(EngineHarness& h, const std::string& url, const fs::path& target) {
-  return h.run(download_file_resumable(
-      h.ctx(), DownloadArgs{url, target.string(), "v1", std::nullopt}));
+  return h.run(
+      download_file_resumable(h.ctx(), DownloadArgs{url, target.string(), "v1", std::nullopt}));
 }
 
 // Runs the download until the disk is full, checks what is left, gives space back and resumes.
@@ -93,10 +93,11 @@ TEST(DiskFaults, AChunkReadErrorEndsTheChunkBeforeAnythingIsSent) {
   ChunkArgs by_path{file.string(), 0, 1000, server.url("/part"), std::nullopt, std::nullopt};
   auto r = h.run(upload_chunk_to_url(h.ctx(), by_path));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Read failed (offset=0, length=1000, fileSize=1000): " + os::errno_text(EIO));
+  EXPECT_EQ(r.error(),
+            "Read failed (offset=0, length=1000, fileSize=1000): " + os::errno_text(EIO));
 
-  ChunkArgs by_handle{(*opened)["handleId"], 0, 1000, server.url("/part"), std::nullopt,
-                      std::nullopt};
+  ChunkArgs by_handle{(*opened)["handleId"], 0,           1000, server.url("/part"),
+                      std::nullopt,          std::nullopt};
   r = h.run(upload_chunk_from_handle(h.ctx(), by_handle));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Read failed (offset=0, length=1000): " + os::errno_text(EIO));

@@ -263,10 +263,9 @@ TEST_F(DownloadTest, APartFromAnotherOffsetIsRefusedAndTheFileKept) {
     bool refused;
   };
   // "-": no Content-Range at all, so nothing says where the part belongs.
-  for (const auto& c :
-       {Case{"bytes 0-9/10", true}, Case{"bytes 7-9/10", true}, Case{"bytes 5-9/10", false},
-        Case{"bytes 5-9/*", false}, Case{"bytes */10", true}, Case{"pages 0-9/10", true},
-        Case{"-", true}}) {
+  for (const auto& c : {Case{"bytes 0-9/10", true}, Case{"bytes 7-9/10", true},
+                        Case{"bytes 5-9/10", false}, Case{"bytes 5-9/*", false},
+                        Case{"bytes */10", true}, Case{"pages 0-9/10", true}, Case{"-", true}}) {
     // Always the tail from byte 5, whatever the header claims: only the header decides.
     TestServer server([&](const RecordedRequest&) {
       if (c.content_range == "-") return Reply::with(206, content.substr(5));
@@ -301,23 +300,27 @@ TEST_F(DownloadTest, AnAnswerThatIsNotTheVideosSizeIsNotKept) {
     std::string after;  // the file afterwards; "-" for none
   };
   const Case cases[] = {
-      {"PageInsteadOfAFreshVideo", "-", [&] { return Reply::with(200, page); }, 10, "wrong",
-       "-"},
+      {"PageInsteadOfAFreshVideo", "-", [&] { return Reply::with(200, page); }, 10, "wrong", "-"},
       {"PageInsteadOfTheRestKeepsThePart", "01234", [&] { return Reply::with(200, page); }, 10,
        "wrong", "01234"},
-      {"PageWithoutLengthLeavesNothingOfIt", "-", [&] { return no_length(200, page); }, 10,
-       "wrong", ""},
-      {"ShorterBodyWithoutLength", "-", [&] { return no_length(200, "01234"); }, 10, "wrong",
+      {"PageWithoutLengthLeavesNothingOfIt", "-", [&] { return no_length(200, page); }, 10, "wrong",
        ""},
+      {"ShorterBodyWithoutLength", "-", [&] { return no_length(200, "01234"); }, 10, "wrong", ""},
       {"PartOfABiggerObject", "01234",
-       [&] { return Reply::with(206, "56789", {{"Content-Range", "bytes 5-9/20"}}); }, 10,
-       "wrong", "01234"},
+       [&] {
+         return Reply::with(206, "56789", {{"Content-Range", "bytes 5-9/20"}});
+       },
+       10, "wrong", "01234"},
       {"UnsatisfiableForABiggerObject", "0123456789",
-       [&] { return Reply::with(416, "", {{"Content-Range", "bytes */12"}}); }, 10, "wrong",
-       "0123456789"},
+       [&] {
+         return Reply::with(416, "", {{"Content-Range", "bytes */12"}});
+       },
+       10, "wrong", "0123456789"},
       {"TheVideoItself", "01234",
-       [&] { return Reply::with(206, "56789", {{"Content-Range", "bytes 5-9/10"}}); }, 10, "",
-       video},
+       [&] {
+         return Reply::with(206, "56789", {{"Content-Range", "bytes 5-9/10"}});
+       },
+       10, "", video},
       {"TheVideoWithoutLength", "-", [&] { return no_length(200, video); }, 10, "", video},
       {"UnknownSizeTakesTheAnswer", "-", [&] { return Reply::with(200, page); }, 0, "", page},
   };

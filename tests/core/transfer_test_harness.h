@@ -1,6 +1,6 @@
-// What the transfer engine's tests share: one TransferState and runtime per test, an application handle
-// that records the events it is given, and helpers that run a command to its end or start it and
-// hand back its future.
+// What the transfer engine's tests share: one TransferState and runtime per test, an application
+// handle that records the events it is given, and helpers that run a command to its end or start it
+// and hand back its future.
 #pragma once
 
 #include <random>
@@ -16,14 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/transfer/transfer_state.h"
 #include "core/host/runtime.h"
+#include "core/transfer/transfer_state.h"
 #include "tests/core/support/fake_app.h"
 #include "tests/core/support/test_server.h"
 

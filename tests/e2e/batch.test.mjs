@@ -53,7 +53,10 @@ async function closeDownloadsPanel() {
   const tab = await find("[data-testid=transfers-panel] [role=tab][aria-selected=true]");
   assert.match(await tab.getText(), /Downloads/);
   await (await find("[data-testid=transfers-panel] [aria-label=Close]")).click();
-  await waitFor(async () => (await script("return document.querySelectorAll('[data-testid=transfers-panel]').length")) === 0, "the panel to close");
+  await waitFor(
+    async () => (await script("return document.querySelectorAll('[data-testid=transfers-panel]').length")) === 0,
+    "the panel to close",
+  );
 }
 
 async function signInAndOpen(name) {
@@ -89,7 +92,9 @@ async function filesBelow(dir) {
 async function manifestFiles() {
   const { body } = await api("GET", `/api/projects/${projectId}/download-manifest`);
   const folders = await sandbox.folderPaths(projectId);
-  return new Map(body.data.items.map((item) => [[...(folders.get(item.folderId) ?? []), item.filename].join("/"), item]));
+  return new Map(
+    body.data.items.map((item) => [[...(folders.get(item.folderId) ?? []), item.filename].join("/"), item]),
+  );
 }
 
 const stillProcessing = (status) => /process|transcod|upload/i.test(status ?? "") || /^pending$/i.test(status ?? "");
@@ -112,7 +117,10 @@ async function folderFiles(name) {
     }
     for (const child of node.children ?? []) await walk(child, [...trail, node.name]);
   };
-  await walk(body.data.find((f) => f.name === name), []);
+  await walk(
+    body.data.find((f) => f.name === name),
+    [],
+  );
   return { files, downloadable };
 }
 
@@ -131,7 +139,10 @@ async function assertIdentical(dir, expected) {
   const found = await filesBelow(dir);
   assert.deepEqual([...found.keys()].sort(), [...expected.keys()].sort(), "the tree on disk mirrors the service's");
   for (const [rel, item] of expected) {
-    assert.ok((await readFile(path.join(dir, rel))).equals(await sandbox.sourceBytes(item.videoId)), `${rel} is byte-identical`);
+    assert.ok(
+      (await readFile(path.join(dir, rel))).equals(await sandbox.sourceBytes(item.videoId)),
+      `${rel} is byte-identical`,
+    );
   }
 }
 
@@ -165,7 +176,10 @@ describe("batch downloads", () => {
 
   test("a whole project lands in the chosen folder as the service's tree, every file byte-identical", async () => {
     expected = await manifestFiles();
-    assert.ok(expected.size > 20 && [...expected.keys()].some((k) => k.split("/").length === 4), "a project with a tree three folders deep");
+    assert.ok(
+      expected.size > 20 && [...expected.keys()].some((k) => k.split("/").length === 4),
+      "a project with a tree three folders deep",
+    );
     await signInAndOpen(PROJECT);
     await recordStatuses();
     await choose(root());
@@ -189,7 +203,10 @@ describe("batch downloads", () => {
     await recordStatuses();
     await choose(root());
     await (await find("button[aria-label='Download All Files']")).click();
-    await waitForStatus(new RegExp(`^Queuing 2 files · ${expected.size - 2} already complete \\(skipped\\)$`), "the line with the skipped count");
+    await waitForStatus(
+      new RegExp(`^Queuing 2 files · ${expected.size - 2} already complete \\(skipped\\)$`),
+      "the line with the skipped count",
+    );
     await app.screenshot("batch-project-resume");
     await waitForFiles(dir, expected);
     await assertIdentical(dir, expected);
@@ -198,7 +215,10 @@ describe("batch downloads", () => {
   test("one folder with its subfolders, from its row in the sidebar", async () => {
     const folderRoot = path.join(work, "folder");
     const inFolder = (await folderFiles(FOLDER)).files;
-    assert.ok([...inFolder.keys()].some((k) => k.split("/").length >= 4), "the folder has subfolders two levels deep");
+    assert.ok(
+      [...inFolder.keys()].some((k) => k.split("/").length >= 4),
+      "the folder has subfolders two levels deep",
+    );
     // a fresh list: videos this session queued already would be left out
     await newSession();
     await signInAndOpen(PROJECT);
@@ -223,7 +243,10 @@ describe("batch downloads", () => {
     ];
     const seen = await statuses();
     const steps = seen.map((line) => order.findIndex((pattern) => pattern.test(line)));
-    assert.ok(steps.every((step, i) => step >= 0 && (i === 0 || step >= steps[i - 1])), seen.join(" | "));
+    assert.ok(
+      steps.every((step, i) => step >= 0 && (i === 0 || step >= steps[i - 1])),
+      seen.join(" | "),
+    );
     // Lines that give way within a frame may go unseen; the manifest check takes a request.
     assert.ok(steps.includes(1), seen.join(" | "));
     assert.equal(steps.at(-1), order.length - 1, seen.join(" | "));
@@ -234,7 +257,10 @@ describe("batch downloads", () => {
     const count = (await folderFiles(FOLDER)).downloadable;
     await (await findX(`//*[@data-testid='folder-row'][@title='${FOLDER}']`)).click();
     const summary = () => script("return document.querySelector('[data-testid=footer-summary]')?.textContent ?? ''");
-    await waitFor(async () => (await summary()).startsWith(`${count} downloadable files · `), `${count} downloadable files`).catch(async (error) => {
+    await waitFor(
+      async () => (await summary()).startsWith(`${count} downloadable files · `),
+      `${count} downloadable files`,
+    ).catch(async (error) => {
       await app.screenshot("batch-downloadable-count-failed");
       throw new Error(`${error.message}; the footer says: ${await summary()}`);
     });
@@ -245,7 +271,13 @@ describe("batch downloads", () => {
 describe("folder upload", () => {
   test("a local tree with files at its top, in a and in a/b makes a and a/b and ends identical at the service", async () => {
     const tree = path.join(work, "card");
-    const files = { "top.mov": 300_000, ".hidden.wav": 1234, "a/one.mov": 2_000_000, "a/b/two.mov": 700_000, "a/b/three.mov": 50_000 };
+    const files = {
+      "top.mov": 300_000,
+      ".hidden.wav": 1234,
+      "a/one.mov": 2_000_000,
+      "a/b/two.mov": 700_000,
+      "a/b/three.mov": 50_000,
+    };
     const digests = new Map();
     for (const [rel, size] of Object.entries(files)) {
       await mkdir(path.dirname(path.join(tree, rel)), { recursive: true });
@@ -276,7 +308,11 @@ describe("folder upload", () => {
     const b = a.children[0];
 
     const videos = async () => (await api("GET", `/api/videos?projectId=${target.id}`)).body.data;
-    await waitFor(async () => (await videos()).length === Object.keys(files).length, "every file to become a video", 60000);
+    await waitFor(
+      async () => (await videos()).length === Object.keys(files).length,
+      "every file to become a video",
+      60000,
+    );
     const where = { "": null, a: a.id, "a/b": b.id };
     assert.deepEqual(
       (await videos()).map((v) => [v.filename ?? v.name, v.folderId]).sort(),
@@ -285,9 +321,15 @@ describe("folder upload", () => {
         .sort(),
     );
     const objects = path.join(sandboxData, "objects");
-    const stored = await Promise.all((await readdir(objects)).map(async (n) => md5(await readFile(path.join(objects, n)))));
+    const stored = await Promise.all(
+      (await readdir(objects)).map(async (n) => md5(await readFile(path.join(objects, n)))),
+    );
     assert.deepEqual(stored.sort(), [...digests.values()].sort(), "every object is its local file");
-    await waitFor(async () => (await driver().findElements(By.css("[data-testid=upload-card]"))).length === 0, "the cards to go", 40000);
+    await waitFor(
+      async () => (await driver().findElements(By.css("[data-testid=upload-card]"))).length === 0,
+      "the cards to go",
+      40000,
+    );
     await app.screenshot("batch-upload-done");
   });
 });

@@ -145,7 +145,10 @@ export async function startDisplay({ width = 1600, height = 1000, windowManager 
     // more, and a display that cannot get one is taken down before the error is thrown.
     const announced = () =>
       new Promise((resolve) => {
-        const probe = spawn("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "ignore"] });
+        const probe = spawn("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], {
+          env: { ...process.env, ...env },
+          stdio: ["ignore", "pipe", "ignore"],
+        });
         let out = "";
         probe.stdout.on("data", (chunk) => (out += chunk));
         probe.on("exit", () => resolve(out.includes("window id")));
@@ -194,7 +197,13 @@ export async function startKeyring(display) {
   const home = await mkdtemp(path.join(tmpdir(), "vantri-e2e-keyring-"));
   const runtime = path.join(home, "run");
   await mkdir(runtime, { mode: 0o700 });
-  const env = { ...process.env, ...display.env, HOME: home, XDG_DATA_HOME: path.join(home, "data"), XDG_RUNTIME_DIR: runtime };
+  const env = {
+    ...process.env,
+    ...display.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, "data"),
+    XDG_RUNTIME_DIR: runtime,
+  };
   const daemon = spawnOwned("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
     env,
     stdio: ["pipe", "ignore", "pipe"],
@@ -209,8 +218,12 @@ export async function startKeyring(display) {
     });
   const ready = async () => {
     const { out } = await run("dbus-send", [
-      "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-      "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets",
+      "--session",
+      "--print-reply",
+      "--dest=org.freedesktop.DBus",
+      "/org/freedesktop/DBus",
+      "org.freedesktop.DBus.NameHasOwner",
+      "string:org.freedesktop.secrets",
     ]);
     return out.includes("boolean true");
   };
@@ -403,7 +416,9 @@ export async function startApp({ display, sandbox, settings, dataHome, configHom
     async screenshot(name) {
       await mkdir(artifactsDir, { recursive: true });
       const file = path.join(artifactsDir, `${name}.png`);
-      const shot = spawnOwned(path.join(buildDir, "vantri-screen-shot"), [file], { env: { ...process.env, ...display.env } });
+      const shot = spawnOwned(path.join(buildDir, "vantri-screen-shot"), [file], {
+        env: { ...process.env, ...display.env },
+      });
       const [code] = await once(shot, "exit");
       if (code !== 0) throw new Error(`vantri-screen-shot failed: ${shot.log}`);
       return file;

@@ -77,7 +77,10 @@ describe("the header as the window's drag area", () => {
     await xdotool("mouseup", 1);
     await app.driver.wait(async () => (await position()).x !== start.x, 5000, "the window moves");
     const moved = await position();
-    assert.ok(Math.abs(moved.x - start.x - 150) <= 2 && Math.abs(moved.y - start.y - 80) <= 2, `moved ${JSON.stringify(start)} -> ${JSON.stringify(moved)}`);
+    assert.ok(
+      Math.abs(moved.x - start.x - 150) <= 2 && Math.abs(moved.y - start.y - 80) <= 2,
+      `moved ${JSON.stringify(start)} -> ${JSON.stringify(moved)}`,
+    );
   });
 
   test("a double click on the bar maximises and restores; on a control it does not", async () => {

@@ -12,7 +12,15 @@ import { appId, buildDir, repoRoot } from "./harness.mjs";
 
 const run = promisify(execFile);
 const make = (target, destdir) =>
-  run("make", ["--no-print-directory", "-C", repoRoot, target, `DESTDIR=${destdir}`, "PREFIX=/usr", `BUILD_DIR=${buildDir}`]);
+  run("make", [
+    "--no-print-directory",
+    "-C",
+    repoRoot,
+    target,
+    `DESTDIR=${destdir}`,
+    "PREFIX=/usr",
+    `BUILD_DIR=${buildDir}`,
+  ]);
 
 /** Every file below `dir`, as paths relative to it, sorted. */
 async function filesBelow(dir) {
@@ -66,7 +74,9 @@ describe("make install and make uninstall", () => {
 
   test("the AppStream metadata is valid and points at the desktop entry", async () => {
     const file = path.join(root, `usr/share/metainfo/${appId}.metainfo.xml`);
-    const result = await run("appstreamcli", ["validate", "--no-net", "--pedantic", "--no-color", file]).catch((error) => error);
+    const result = await run("appstreamcli", ["validate", "--no-net", "--pedantic", "--no-color", file]).catch(
+      (error) => error,
+    );
     assert.equal(result.code ?? 0, 0, `${result.stdout}${result.stderr}`);
     const xml = await readFile(file, "utf8");
     assert.match(xml, new RegExp(`<id>${appId}</id>`));

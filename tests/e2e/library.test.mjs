@@ -62,10 +62,15 @@ async function waitForNoText(text, timeout = WAIT) {
  * source text is `text`, or null.
  */
 const shownText = (css, text) =>
-  driver().executeScript("return Array.from(document.querySelectorAll(arguments[0])).find((e) => e.textContent === arguments[1])?.innerText ?? null", css, text);
+  driver().executeScript(
+    "return Array.from(document.querySelectorAll(arguments[0])).find((e) => e.textContent === arguments[1])?.innerText ?? null",
+    css,
+    text,
+  );
 
 /** The `title` attributes of the elements matching a selector, read in one step (no stale nodes). */
-const titles = (css) => driver().executeScript("return Array.from(document.querySelectorAll(arguments[0]), (e) => e.title)", css);
+const titles = (css) =>
+  driver().executeScript("return Array.from(document.querySelectorAll(arguments[0]), (e) => e.title)", css);
 
 const projectNames = () => titles("[data-testid=project-card] p[title]");
 
@@ -146,13 +151,23 @@ describe("signing in", () => {
     await signInWithToken("");
     assert.equal(await textOf(find("[role=alert]")), "Enter a token");
     await signInWithToken("  not-a-token  ");
-    await driver().wait(async () => (await textOf(find("[role=alert]"))) === "Invalid token — check and try again", WAIT, "the invalid-token message");
+    await driver().wait(
+      async () => (await textOf(find("[role=alert]"))) === "Invalid token — check and try again",
+      WAIT,
+      "the invalid-token message",
+    );
     assert.equal(await app.invoke("load_session_token"), null);
   });
 
   test("the right token opens the projects of the first workspace and goes to the keyring only", async () => {
     await signInWithToken(`  ${sandbox.token} `);
-    await waitForProjects(["Brand Campaign 2026", "Documentary — Tidal Lines", "Product Launch Teaser", "Client Reviews", "Empty Project"]);
+    await waitForProjects([
+      "Brand Campaign 2026",
+      "Documentary — Tidal Lines",
+      "Product Launch Teaser",
+      "Client Reviews",
+      "Empty Project",
+    ]);
     assert.equal(await app.invoke("load_session_token"), sandbox.token);
     assert.equal(await storage("vantri_session_token"), null);
     assert.equal(await storage("vantri_workspace_id"), "ws_00001");
@@ -167,7 +182,11 @@ describe("workspaces and projects", () => {
     await waitForText("Alex Rivera");
     await waitForText("alex.rivera@example.com");
     await waitForText("Northwind Studio");
-    assert.equal(await shownText("[role=menu] span", "Your Workspaces"), "Your Workspaces", "the heading in its own case");
+    assert.equal(
+      await shownText("[role=menu] span", "Your Workspaces"),
+      "Your Workspaces",
+      "the heading in its own case",
+    );
     await sleep(300); // the menu's fade-in
     await app.screenshot("library-account-menu");
     await (await findX(`//*[@role='menuitemradio'][contains(., ${xpathText("Alex's Space")})]`)).click();
@@ -175,7 +194,13 @@ describe("workspaces and projects", () => {
     assert.equal(await storage("vantri_workspace_id"), "ws_00002");
     await openAccountMenu();
     await (await findX("//*[@role='menuitemradio'][contains(., 'Northwind Studio')]")).click();
-    await waitForProjects(["Brand Campaign 2026", "Documentary — Tidal Lines", "Product Launch Teaser", "Client Reviews", "Empty Project"]);
+    await waitForProjects([
+      "Brand Campaign 2026",
+      "Documentary — Tidal Lines",
+      "Product Launch Teaser",
+      "Client Reviews",
+      "Empty Project",
+    ]);
   });
 
   test("search ignores case, the filters narrow and order, the list shows the same projects", async () => {
@@ -185,7 +210,13 @@ describe("workspaces and projects", () => {
     await search.sendKeys("zzz");
     await waitForText("No matches for your search");
     await replaceText(search, "");
-    await waitForProjects(["Brand Campaign 2026", "Documentary — Tidal Lines", "Product Launch Teaser", "Client Reviews", "Empty Project"]);
+    await waitForProjects([
+      "Brand Campaign 2026",
+      "Documentary — Tidal Lines",
+      "Product Launch Teaser",
+      "Client Reviews",
+      "Empty Project",
+    ]);
 
     await clickButton("Filters");
     await click("[data-testid=filter-bar] button[aria-label=Status]");
@@ -196,12 +227,23 @@ describe("workspaces and projects", () => {
     await click("[data-testid=filter-bar] button[aria-label=Sort]");
     await (await findX("//*[@role='menuitemradio'][normalize-space(.)='Name']")).click();
     await driver().wait(async () => (await projectNames())[0] === "Brand Campaign 2026", WAIT);
-    assert.deepEqual(await projectNames(), ["Brand Campaign 2026", "Client Reviews", "Documentary — Tidal Lines", "Empty Project", "Product Launch Teaser"]);
+    assert.deepEqual(await projectNames(), [
+      "Brand Campaign 2026",
+      "Client Reviews",
+      "Documentary — Tidal Lines",
+      "Empty Project",
+      "Product Launch Teaser",
+    ]);
 
     await click("[aria-label='List View']");
     await driver().wait(async () => (await count("[data-testid=project-row]")) === 5, WAIT, "five list rows");
     assert.match(await textOf(find("[data-testid=project-row]")), /Brand Campaign 2026[\s\S]*252 items/);
-    assert.deepEqual(await driver().executeScript("return Array.from(document.querySelectorAll('[role=columnheader]'), (e) => e.innerText)"), ["Name", "Items", "Last Updated"]);
+    assert.deepEqual(
+      await driver().executeScript(
+        "return Array.from(document.querySelectorAll('[role=columnheader]'), (e) => e.innerText)",
+      ),
+      ["Name", "Items", "Last Updated"],
+    );
     await app.screenshot("library-projects-list");
     await click("[aria-label='Grid View']");
     await click("[data-testid=filter-bar] button[aria-label=Sort]");
@@ -209,11 +251,15 @@ describe("workspaces and projects", () => {
     await clickButton("Filters");
   });
 
-  test("at the window's minimum width the toolbar keeps \"New Project\" whole beside the search", async () => {
+  test('at the window\'s minimum width the toolbar keeps "New Project" whole beside the search', async () => {
     const size = await driver().manage().window().getRect();
     try {
       await driver().manage().window().setRect({ width: 900, height: 600 });
-      await driver().wait(async () => (await driver().executeScript("return window.innerWidth")) <= 900, WAIT, "the narrow window");
+      await driver().wait(
+        async () => (await driver().executeScript("return window.innerWidth")) <= 900,
+        WAIT,
+        "the narrow window",
+      );
       const layout = await driver().executeScript(`
         const button = Array.from(document.querySelectorAll("button")).find((b) => b.getAttribute("aria-label") === "New Project");
         const search = document.querySelector("input[aria-label='Search projects']").getBoundingClientRect();
@@ -287,12 +333,22 @@ describe("a project's folders", () => {
     assert.deepEqual(await selected(), [], "expanding selects nothing");
 
     await (await row("Day 1")).click();
-    await driver().actions().keyDown(Key.SHIFT).click(await row("Audio")).keyUp(Key.SHIFT).perform();
+    await driver()
+      .actions()
+      .keyDown(Key.SHIFT)
+      .click(await row("Audio"))
+      .keyUp(Key.SHIFT)
+      .perform();
     await driver().wait(async () => (await selected()).length === 4, WAIT);
     assert.deepEqual(await selected(), ["Day 1", "Day 2", "Edits", "Audio"]);
     await waitForText("4 Folders");
 
-    await driver().actions().keyDown(Key.CONTROL).click(await row("Day 2")).keyUp(Key.CONTROL).perform();
+    await driver()
+      .actions()
+      .keyDown(Key.CONTROL)
+      .click(await row("Day 2"))
+      .keyUp(Key.CONTROL)
+      .perform();
     await driver().wait(async () => (await selected()).length === 3, WAIT);
     assert.deepEqual(await selected(), ["Day 1", "Edits", "Audio"]);
     // the files of the selection; once their listings have come, the downloadable ones
@@ -304,19 +360,42 @@ describe("a project's folders", () => {
     await clickButton("Clear Selection");
     const from = await row("Footage");
     const to = await row("Edits");
-    await driver().actions().move({ origin: from }).press().move({ origin: await row("Day 1") }).move({ origin: await row("Day 2") }).move({ origin: to }).release().perform();
+    await driver()
+      .actions()
+      .move({ origin: from })
+      .press()
+      .move({ origin: await row("Day 1") })
+      .move({ origin: await row("Day 2") })
+      .move({ origin: to })
+      .release()
+      .perform();
     await driver().wait(async () => (await selected()).length === 4, WAIT);
     assert.deepEqual(await selected(), ["Footage", "Day 1", "Day 2", "Edits"]);
   });
 
   test("the sidebar resizes between 160 and 600 px", async () => {
     const handle = await find("[data-testid=sidebar-handle]");
-    const width = () => driver().executeScript("return document.querySelector('aside[aria-label=Folders]').getBoundingClientRect().width");
+    const width = () =>
+      driver().executeScript(
+        "return document.querySelector('aside[aria-label=Folders]').getBoundingClientRect().width",
+      );
     await driver().actions().move({ origin: handle }).press().move({ x: 20, y: 300 }).release().perform();
     assert.equal(await width(), 160);
-    await driver().actions().move({ origin: await find("[data-testid=sidebar-handle]") }).press().move({ x: 1000, y: 300 }).release().perform();
+    await driver()
+      .actions()
+      .move({ origin: await find("[data-testid=sidebar-handle]") })
+      .press()
+      .move({ x: 1000, y: 300 })
+      .release()
+      .perform();
     assert.equal(await width(), 600);
-    await driver().actions().move({ origin: await find("[data-testid=sidebar-handle]") }).press().move({ x: 260, y: 300 }).release().perform();
+    await driver()
+      .actions()
+      .move({ origin: await find("[data-testid=sidebar-handle]") })
+      .press()
+      .move({ x: 260, y: 300 })
+      .release()
+      .perform();
   });
 
   test("a folder is created under the active folder and two are deleted together", async () => {
@@ -330,14 +409,22 @@ describe("a project's folders", () => {
     await driver().wait(async () => (await rowNames()).includes("Stills"), WAIT);
 
     await (await row("Stills")).click();
-    await driver().actions().keyDown(Key.CONTROL).click(await row("Audio")).keyUp(Key.CONTROL).perform();
+    await driver()
+      .actions()
+      .keyDown(Key.CONTROL)
+      .click(await row("Audio"))
+      .keyUp(Key.CONTROL)
+      .perform();
     await clickButton("Delete Selected Folders");
     await waitForText("Delete Folders");
     await waitForText("2 folders");
     await sleep(300); // the dialog's fade-in
     await app.screenshot("library-delete-folders");
     await (await findX("//*[@role='dialog']//button[normalize-space(.)='Delete']")).click();
-    await driver().wait(async () => !(await rowNames()).includes("Stills") && !(await rowNames()).includes("Audio"), WAIT);
+    await driver().wait(
+      async () => !(await rowNames()).includes("Stills") && !(await rowNames()).includes("Audio"),
+      WAIT,
+    );
     assert.deepEqual(await selected(), []);
     await clickButton("Projects");
     await findX("//*[@data-testid='project-card']");
@@ -349,7 +436,10 @@ describe("preferences", () => {
     await clickButton("Toggle Thumbnails");
     await click("[aria-label=Appearance]");
     await (await findX("//*[@role='menuitemradio'][normalize-space(.)='Light']")).click();
-    await driver().wait(async () => !(await driver().executeScript("return document.documentElement.classList.contains('dark')")), WAIT);
+    await driver().wait(
+      async () => !(await driver().executeScript("return document.documentElement.classList.contains('dark')")),
+      WAIT,
+    );
     await driver().actions().move({ x: 400, y: 500 }).perform(); // away from the menu, which closes
     await sleep(400); // colour transitions settle before the picture
     await app.screenshot("library-projects-light");
@@ -376,7 +466,9 @@ describe("leaving and coming back", () => {
   test("the browser sign-in signs in once the code is approved", async () => {
     await clickButton("Sign in with browser");
     const code = await driver().wait(async () => {
-      const label = await driver().executeScript("return document.querySelector('[data-testid=user-code]')?.getAttribute('aria-label') ?? null");
+      const label = await driver().executeScript(
+        "return document.querySelector('[data-testid=user-code]')?.getAttribute('aria-label') ?? null",
+      );
       return label?.replace("Verification code ", "") || null;
     }, WAIT);
     await waitForText("10:00 remaining");

@@ -115,7 +115,10 @@ describe("the document's content security policy", () => {
     });
     const directives = (await violations(app.driver)).map((v) => v.directive);
     assert.ok(directives.filter((d) => d.startsWith("script-src")).length >= 3, directives.join(", "));
-    assert.ok(directives.some((d) => d.startsWith("style-src")), directives.join(", "));
+    assert.ok(
+      directives.some((d) => d.startsWith("style-src")),
+      directives.join(", "),
+    );
   });
 
   test("the page reaches the service and secure origins only; no plugins, bases or foreign frames", async () => {
@@ -180,7 +183,8 @@ describe("the document's content security policy", () => {
     await app.screenshot("lockdown-projects");
     await card.click();
     await app.driver.wait(
-      async () => (await app.driver.executeScript("return document.querySelectorAll('[data-testid=folder-row]').length")) > 0,
+      async () =>
+        (await app.driver.executeScript("return document.querySelectorAll('[data-testid=folder-row]').length")) > 0,
       WAIT,
       "the project's folders",
     );
@@ -233,7 +237,10 @@ describe("the navigation lock", () => {
   test("a script setting location to a web address hands it to the system and stays", async () => {
     await mark();
     const before = (await opened()).length;
-    await app.driver.executeScript(`setTimeout(() => { location.href = arguments[0]; }, 10)`, `${foreign.origin}/elsewhere?q=1`);
+    await app.driver.executeScript(
+      `setTimeout(() => { location.href = arguments[0]; }, 10)`,
+      `${foreign.origin}/elsewhere?q=1`,
+    );
     await app.driver.wait(async () => (await opened()).length > before, WAIT, "the address handed over");
     assert.deepEqual((await opened()).slice(before), [`${foreign.origin}/elsewhere?q=1`]);
     await sleep(300);

@@ -93,14 +93,20 @@ describe("one running application", () => {
       env: { ...process.env, ...display.env },
       maxBuffer: 1 << 26,
     });
-    const values = stdout.replace(/^[^=]*=/, "").split(",").map(Number);
+    const values = stdout
+      .replace(/^[^=]*=/, "")
+      .split(",")
+      .map(Number);
     const icons = [];
-    for (let at = 0; at + 2 <= values.length; ) {
+    for (let at = 0; at + 2 <= values.length;) {
       const [width, height] = values.slice(at, at + 2);
       icons.push({ size: width, square: width === height, pixels: values.slice(at + 2, at + 2 + width * height) });
       at += 2 + width * height;
     }
-    assert.deepEqual(icons.map((i) => i.size), [16, 24, 32, 48, 64, 128, 256]);
+    assert.deepEqual(
+      icons.map((i) => i.size),
+      [16, 24, 32, 48, 64, 128, 256],
+    );
     const pixel = ({ size, pixels }, x, y) => pixels[Math.floor(y * size) * size + Math.floor(x * size)];
     const channels = (argb) => [argb >>> 24, (argb >>> 16) & 255, (argb >>> 8) & 255, argb & 255];
     for (const icon of icons) {
@@ -109,7 +115,10 @@ describe("one running application", () => {
       assert.deepEqual(channels(pixel(icon, 0.15, 0.5)), [255, 0xf9, 0x73, 0x16], `icon ${icon.size}: the orange tile`);
       if (icon.size >= 32) {
         // The arrow's shaft runs down the middle.
-        assert.ok(channels(pixel(icon, 0.5, 0.5)).every((c) => c > 230), `icon ${icon.size}: the white arrow`);
+        assert.ok(
+          channels(pixel(icon, 0.5, 0.5)).every((c) => c > 230),
+          `icon ${icon.size}: the white arrow`,
+        );
       }
     }
   });
@@ -202,7 +211,20 @@ describe("one running application", () => {
   test("every granted window query answers in the real window", async () => {
     const sizes = ["window.inner_size", "window.outer_size"];
     const positions = ["window.inner_position", "window.outer_position"];
-    const flags = ["visible", "focused", "enabled", "fullscreen", "maximized", "minimized", "decorated", "resizable", "maximizable", "minimizable", "closable", "always_on_top"];
+    const flags = [
+      "visible",
+      "focused",
+      "enabled",
+      "fullscreen",
+      "maximized",
+      "minimized",
+      "decorated",
+      "resizable",
+      "maximizable",
+      "minimizable",
+      "closable",
+      "always_on_top",
+    ];
     for (const op of sizes) assert.deepEqual(Object.keys(await app.invoke(op)), ["height", "width"], op);
     for (const op of positions) assert.deepEqual(Object.keys(await app.invoke(op)), ["x", "y"], op);
     for (const flag of flags) assert.equal(typeof (await app.invoke(`window.is_${flag}`)), "boolean", flag);
@@ -219,7 +241,15 @@ describe("one running application", () => {
   });
 
   test("platform operations outside the granted set are refused and name the operation", async () => {
-    for (const op of ["fs.read_file", "window.set_size", "shell.execute", "window.set_title", "fs.exists", "event.emit", "webview.toggle_devtools"]) {
+    for (const op of [
+      "fs.read_file",
+      "window.set_size",
+      "shell.execute",
+      "window.set_title",
+      "fs.exists",
+      "event.emit",
+      "webview.toggle_devtools",
+    ]) {
       const error = await rejection(app.invoke(op, { path: "/etc/passwd" }));
       assert.equal(error.type, "string");
       assert.match(error.message, new RegExp(`^Not allowed: ${op.replace(".", "\\.")} `));
@@ -386,7 +416,10 @@ describe("the choosers of a test driver's session", () => {
     try {
       await app.ready();
       await writeFile(answers, JSON.stringify({ paths: ["/videos/a.mov", "/videos/b c.mov"] }));
-      assert.deepEqual(await app.invoke("dialog.open", { multiple: true, title: "Upload Files" }), ["/videos/a.mov", "/videos/b c.mov"]);
+      assert.deepEqual(await app.invoke("dialog.open", { multiple: true, title: "Upload Files" }), [
+        "/videos/a.mov",
+        "/videos/b c.mov",
+      ]);
       assert.equal(await app.invoke("dialog.open", { directory: true }), "/videos/a.mov");
       await writeFile(answers, JSON.stringify({ cancel: true }));
       assert.equal(await app.invoke("dialog.open", { multiple: true }), null);
@@ -409,10 +442,14 @@ describe("the choosers of a test driver's session", () => {
         window.__VANTRI__.invoke("dialog.open", { directory: true, title: "Choose a download folder" })
           .then((v) => { window.__chosen = v; }, (e) => { window.__chosen = "error: " + e; });`);
       const env = { ...process.env, ...display.env };
-      await app.driver.wait(async () => {
-        const { stdout } = await run("xwininfo", ["-root", "-tree"], { env });
-        return stdout.includes('"Choose a download folder"');
-      }, 10000, "the chooser's window");
+      await app.driver.wait(
+        async () => {
+          const { stdout } = await run("xwininfo", ["-root", "-tree"], { env });
+          return stdout.includes('"Choose a download folder"');
+        },
+        10000,
+        "the chooser's window",
+      );
       assert.equal(await app.driver.executeScript("return window.__chosen"), "pending");
       await app.screenshot("shell-folder-chooser");
     } finally {

@@ -124,7 +124,8 @@ after(async () => {
   await app?.stop();
   await sandbox?.stop();
   await display?.stop();
-  for (const dir of [sandboxData, work, homes?.dataHome, homes?.configHome]) if (dir) await rm(dir, { recursive: true, force: true });
+  for (const dir of [sandboxData, work, homes?.dataHome, homes?.configHome])
+    if (dir) await rm(dir, { recursive: true, force: true });
 });
 
 describe("transfers across restarts", () => {
@@ -175,7 +176,11 @@ describe("transfers across restarts", () => {
     await start();
     await waitFor(async () => (await fileSize(target)) === 48 * MiB, "the restored download to finish", 60000);
     assert.ok((await readFile(target)).equals(await sandbox.sourceBytes(video.id)), "the download is the video");
-    await waitFor(async () => (await storedDigests()).includes(upload.digest), "the restored upload to be stored", 60000);
+    await waitFor(
+      async () => (await storedDigests()).includes(upload.digest),
+      "the restored upload to be stored",
+      60000,
+    );
     // The restart continues the same session and sends no part the service had confirmed.
     const counted = await tally(upload.name);
     assert.equal(counted.sessions, 1);
@@ -197,7 +202,7 @@ describe("transfers across restarts", () => {
 
     const seed = Date.now();
     let random = seed;
-    const next = () => ((random = (random * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
+    const next = () => (random = (random * 1103515245 + 12345) % 2 ** 31) / 2 ** 31;
     const downloaded = async () => (await fileSize(target)) === 96 * MiB;
     const uploaded = async () => (await storedDigests()).includes(upload.digest);
     for (let kill = 1; kill <= 5; kill++) {
@@ -205,7 +210,8 @@ describe("transfers across restarts", () => {
       const partsBefore = (await tally(upload.name)).partsStored;
       await waitFor(
         async () =>
-          ((await fileSize(target)) > sizeBefore || (await downloaded())) && ((await tally(upload.name)).partsStored > partsBefore || (await uploaded())),
+          ((await fileSize(target)) > sizeBefore || (await downloaded())) &&
+          ((await tally(upload.name)).partsStored > partsBefore || (await uploaded())),
         `both transfers to move before kill ${kill} (seed ${seed})`,
         60000,
       );
@@ -221,7 +227,10 @@ describe("transfers across restarts", () => {
 
     await clearFaults();
     await waitFor(downloaded, "the download to finish after the kills", 90000);
-    assert.ok((await readFile(target)).equals(await sandbox.sourceBytes(video.id)), `the download is the video (seed ${seed})`);
+    assert.ok(
+      (await readFile(target)).equals(await sandbox.sourceBytes(video.id)),
+      `the download is the video (seed ${seed})`,
+    );
     await waitFor(uploaded, "the upload to be stored after the kills", 90000);
     const counted = await tally(upload.name);
     assert.equal(counted.sessions, 1, `one upload session (seed ${seed})`);

@@ -49,7 +49,10 @@ async function readyVideos() {
   const { body } = await api("GET", `/api/videos/infinite?projectId=${project.id}&limit=100`);
   return body.data
     .filter((v) => /^ready$/i.test(v.status ?? "") && v.filename)
-    .map((v) => ({ ...v, file: path.join(downloads, PROJECT, ...(v.folderId ? folders.get(v.folderId) : []), v.filename) }));
+    .map((v) => ({
+      ...v,
+      file: path.join(downloads, PROJECT, ...(v.folderId ? folders.get(v.folderId) : []), v.filename),
+    }));
 }
 
 const localFile = (video) => video.file;
@@ -69,9 +72,13 @@ async function searchFor(text) {
 // --- the panel ------------------------------------------------------------------------------
 
 async function openPanel(tab) {
-  if ((await count("[data-testid=transfers-panel]")) === 0) await (await findX("//button[normalize-space(.)='Transfers']")).click();
+  if ((await count("[data-testid=transfers-panel]")) === 0)
+    await (await findX("//button[normalize-space(.)='Transfers']")).click();
   await (await findX(`//*[@role='tab'][contains(., '${tab}')]`)).click();
-  await waitFor(async () => (await script("return document.querySelector('[role=tab][aria-selected=true]')?.textContent")) === tab, `the ${tab} tab`);
+  await waitFor(
+    async () => (await script("return document.querySelector('[role=tab][aria-selected=true]')?.textContent")) === tab,
+    `the ${tab} tab`,
+  );
   await sleep(300); // the card has finished scaling in
 }
 
@@ -96,14 +103,22 @@ async function cardRow(key) {
   await script("arguments[0].scrollIntoView({block: 'nearest'})", row);
   return row;
 }
-const pressCardButton = async (key, name) => (await (await cardRow(key)).findElement(By.css(`button[aria-label='${name}']`))).click();
+const pressCardButton = async (key, name) =>
+  (await (await cardRow(key)).findElement(By.css(`button[aria-label='${name}']`))).click();
 const toggleCard = async (key) => (await (await cardRow(key)).findElement(By.css("[role=checkbox]"))).click();
-const pressBulk = async (label) => (await findX(`//*[@data-testid='transfer-bar']//button[normalize-space(.)='${label}']`)).click();
-const bulkLabels = () => script("return [...document.querySelectorAll('[data-testid=transfer-bar] button:not([role=checkbox])')].map((b) => b.textContent)");
+const pressBulk = async (label) =>
+  (await findX(`//*[@data-testid='transfer-bar']//button[normalize-space(.)='${label}']`)).click();
+const bulkLabels = () =>
+  script(
+    "return [...document.querySelectorAll('[data-testid=transfer-bar] button:not([role=checkbox])')].map((b) => b.textContent)",
+  );
 const text = (testId) => script(`return document.querySelector('[data-testid=${testId}]')?.textContent ?? null`);
 
 async function scrollList(to) {
-  await script("const l = document.querySelector('[data-testid=transfer-list]'); l.scrollTop = arguments[0] === 'end' ? l.scrollHeight : 0;", to);
+  await script(
+    "const l = document.querySelector('[data-testid=transfer-list]'); l.scrollTop = arguments[0] === 'end' ? l.scrollHeight : 0;",
+    to,
+  );
   await sleep(300);
 }
 
@@ -199,7 +214,8 @@ describe("downloads", () => {
     done = take(small);
     verified = take(small);
     for (const video of [done, verified]) await download(video);
-    for (const video of [done, verified]) await waitFor(async () => (await fileSize(localFile(video))) === Number(video.size), `${video.filename} on disk`);
+    for (const video of [done, verified])
+      await waitFor(async () => (await fileSize(localFile(video))) === Number(video.size), `${video.filename} on disk`);
 
     failed = take(small);
     await control("faults", { path: await storagePath(failed), method: "GET", status: 404, count: -1 });
@@ -219,8 +235,14 @@ describe("downloads", () => {
     });
     for (const video of [retrying, ...running, ...queued]) await download(video);
     await openPanel("Downloads");
-    await waitFor(async () => /Server busy, retrying in \d+s \(attempt \d+\/10\)/.test((await cardOf(retrying.id))?.line), "the retry notice");
-    await waitFor(async () => / \/s · .* left$|\/s · /.test((await cardOf(running[0].id))?.line), "a speed on a running card");
+    await waitFor(
+      async () => /Server busy, retrying in \d+s \(attempt \d+\/10\)/.test((await cardOf(retrying.id))?.line),
+      "the retry notice",
+    );
+    await waitFor(
+      async () => / \/s · .* left$|\/s · /.test((await cardOf(running[0].id))?.line),
+      "a speed on a running card",
+    );
 
     // Pausing the second running one lets the first queued one start.
     await pressCardButton(running[1].id, "Pause");
@@ -247,7 +269,12 @@ describe("downloads", () => {
     assert.deepEqual(seen[queued[1].id].buttons, ["Open folder", "Start", "Remove"]);
     assert.deepEqual(await bulkLabels(), ["Pause All", "Resume All", "Verify All", "Clear Completed", "Clear All"]);
     assert.equal(await text("transfer-footer"), `1 completed / ${used.size} total`);
-    assert.equal(await script("return document.querySelector('[role=tab][aria-selected=true] [data-testid=tab-active-dot]') !== null"), true);
+    assert.equal(
+      await script(
+        "return document.querySelector('[role=tab][aria-selected=true] [data-testid=tab-active-dot]') !== null",
+      ),
+      true,
+    );
     assert.equal(await script("return document.querySelector('button[aria-haspopup=dialog]').dataset.active"), "true");
     await scrollList("top");
     await app.screenshot("transfers-panel-downloads");
@@ -262,7 +289,12 @@ describe("downloads", () => {
     await toggleCard(queued[1].id);
     assert.equal(await text("selection-label"), "2 Selected");
     assert.deepEqual(await bulkLabels(), ["Pause", "Resume", "Clear"]);
-    assert.equal(await script("return document.querySelector('[data-testid=transfer-bar] [role=checkbox]').getAttribute('aria-checked')"), "mixed");
+    assert.equal(
+      await script(
+        "return document.querySelector('[data-testid=transfer-bar] [role=checkbox]').getAttribute('aria-checked')",
+      ),
+      "mixed",
+    );
     await app.screenshot("transfers-panel-selection");
     await pressBulk("Pause");
     await waitFor(async () => (await statusOf(running[0].id)) === "paused", "the running one paused");
@@ -281,7 +313,10 @@ describe("downloads", () => {
     await control("faults"); // storage answers at full speed again
     await pressBulk("Resume All");
     for (const video of [running[0], running[1], queued[1], failed]) {
-      await waitFor(async () => ["pending", "downloading", "completed"].includes(await statusOf(video.id)), `${video.filename} resumed`);
+      await waitFor(
+        async () => ["pending", "downloading", "completed"].includes(await statusOf(video.id)),
+        `${video.filename} resumed`,
+      );
     }
     await waitFor(async () => (await statusOf(running[1].id)) === "completed", "a resumed download to finish", 60000);
     assert.ok((await readFile(localFile(running[1]))).equals(await sandbox.sourceBytes(running[1].id)));
@@ -289,7 +324,13 @@ describe("downloads", () => {
 
   test("removing a running download deletes its partial file, removing a finished one keeps its file", async () => {
     const partial = take(large);
-    await control("faults", { path: "/storage/objects/*", method: "GET", kind: "throttle", bytesPerSecond: 150_000, count: -1 });
+    await control("faults", {
+      path: "/storage/objects/*",
+      method: "GET",
+      kind: "throttle",
+      bytesPerSecond: 150_000,
+      count: -1,
+    });
     await download(partial);
     await openPanel("Downloads");
     await waitFor(async () => (await fileSize(localFile(partial))) > 0, "part of the file on disk");
@@ -308,7 +349,10 @@ describe("downloads", () => {
     await openPanel("Downloads");
     await waitFor(async () => (await fileSize(localFile(unfinished))) > 0, "part of the file on disk");
     await pressBulk("Clear All");
-    await waitFor(async () => (await text("transfer-empty")) === "No downloadsDownload files or projects", "the empty list");
+    await waitFor(
+      async () => (await text("transfer-empty")) === "No downloadsDownload files or projects",
+      "the empty list",
+    );
     await waitFor(async () => (await fileSize(localFile(unfinished))) === -1, "the unfinished file to go");
     assert.equal(await fileSize(localFile(verified)), Number(verified.size));
     assert.equal(await text("transfer-footer"), "0 completed / 0 total");
@@ -358,22 +402,42 @@ describe("uploads", () => {
     await openPanel("Uploads");
     await waitFor(async () => (await cardNamed("finished.mov"))?.status === "processing", "the processing card", 60000);
 
-    await control("faults", { method: "POST", path: "/api/videos/chunked-upload/initiate", status: 403, message: "Storage limit reached", count: 1 });
+    await control("faults", {
+      method: "POST",
+      path: "/api/videos/chunked-upload/initiate",
+      status: 403,
+      message: "Storage limit reached",
+      count: 1,
+    });
     await upload([await localUpload("refused.mov", 2 * MiB)]);
     await openPanel("Uploads");
     await waitFor(async () => (await cardNamed("refused.mov"))?.status === "failed", "the failed card");
 
     // A file of 200 MiB goes in chunks of 15 MiB, five at a time, each taking about 22 s: a file shows
     // its first confirmed bytes after 22 s and runs for a minute.
-    await control("faults", { method: "PUT", path: "/storage/uploads/*", kind: "throttle", bytesPerSecond: 700_000, count: -1 });
+    await control("faults", {
+      method: "PUT",
+      path: "/storage/uploads/*",
+      kind: "throttle",
+      bytesPerSecond: 700_000,
+      count: -1,
+    });
     const names = ["take-1.mov", "take-2.mov", "take-3.mov", "take-4.mov", "take-5.mov", "take-6.mov"];
     const paths = [];
     for (const name of names) paths.push(await localUpload(name, 200 * MiB, { sparse: true }));
     await upload(paths);
     await openPanel("Uploads");
-    const subs = () => script("return [...document.querySelectorAll('[data-testid=transfer-sub]')].map((s) => s.textContent)");
-    await waitFor(async () => (await subs()).some((sub) => /^[\d.]+ (KB|MB) \/ 200 MB$/.test(sub)), "a running card's sent bytes", 60000);
-    await waitFor(async () => /^Active · [\d.]+ (B|KB|MB)\/s · /.test((await cardNamed("take-1.mov"))?.line ?? ""), "a speed on a running card");
+    const subs = () =>
+      script("return [...document.querySelectorAll('[data-testid=transfer-sub]')].map((s) => s.textContent)");
+    await waitFor(
+      async () => (await subs()).some((sub) => /^[\d.]+ (KB|MB) \/ 200 MB$/.test(sub)),
+      "a running card's sent bytes",
+      60000,
+    );
+    await waitFor(
+      async () => /^Active · [\d.]+ (B|KB|MB)\/s · /.test((await cardNamed("take-1.mov"))?.line ?? ""),
+      "a speed on a running card",
+    );
 
     await pressCardButton((await cardNamed("take-2.mov")).key, "Pause");
     await waitFor(async () => (await cardNamed("take-2.mov"))?.status === "paused", "the paused card");
@@ -404,9 +468,19 @@ describe("uploads", () => {
 
     // Beyond the limit of three: both waiting uploads start at once.
     await (await findX("//button[normalize-space(.)='Upload all pending']")).click();
-    await waitFor(async () => (await cardNamed("take-5.mov"))?.status === "uploading" && (await cardNamed("take-6.mov"))?.status === "uploading", "every waiting upload running");
+    await waitFor(
+      async () =>
+        (await cardNamed("take-5.mov"))?.status === "uploading" &&
+        (await cardNamed("take-6.mov"))?.status === "uploading",
+      "every waiting upload running",
+    );
     assert.equal((await cards()).filter((c) => c.status === "uploading").length, 5);
-    assert.equal(await script("return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Upload all pending')"), false);
+    assert.equal(
+      await script(
+        "return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Upload all pending')",
+      ),
+      false,
+    );
   });
 
   test("select all, then Clear empties the list", async () => {
@@ -415,7 +489,10 @@ describe("uploads", () => {
     assert.deepEqual(await bulkLabels(), ["Pause", "Resume", "Clear"]);
     await app.screenshot("transfers-panel-uploads-selected");
     await pressBulk("Clear");
-    await waitFor(async () => (await text("transfer-empty")) === "No uploadsUpload files from project view", "the empty list");
+    await waitFor(
+      async () => (await text("transfer-empty")) === "No uploadsUpload files from project view",
+      "the empty list",
+    );
     await control("faults");
   });
 });

@@ -15,7 +15,8 @@ import { pageQueries, startApp, startDisplay, startSandbox } from "./harness.mjs
 
 const WAIT = 20000;
 const PROJECT = "Trust Checks";
-const WRONG_ANSWER = "Server sent something other than the video (its size does not match the video's); it was not kept";
+const WRONG_ANSWER =
+  "Server sent something other than the video (its size does not match the video's); it was not kept";
 
 let display;
 let sandbox;
@@ -43,7 +44,10 @@ async function stage(filename, size) {
 /** "Download" from the menu of one card among those a search shows. */
 async function downloadCard(video, shown) {
   await searchFor(video.filename);
-  await waitFor(async () => (await count("[data-testid=video-card]")) === shown, `${shown} cards for ${video.filename}`);
+  await waitFor(
+    async () => (await count("[data-testid=video-card]")) === shown,
+    `${shown} cards for ${video.filename}`,
+  );
   const element = await find(`[data-testid=video-card][data-video-id='${video.id}']`);
   await script("arguments[0].scrollIntoView({block: 'center'})", element);
   await driver().actions().move({ origin: element }).perform();
@@ -53,7 +57,8 @@ async function downloadCard(video, shown) {
 }
 
 async function openTransfers() {
-  if ((await count("[data-testid=transfers-panel]")) === 0) await (await findX("//button[normalize-space(.)='Transfers']")).click();
+  if ((await count("[data-testid=transfers-panel]")) === 0)
+    await (await findX("//button[normalize-space(.)='Transfers']")).click();
   await (await findX("//*[@role='tab'][contains(., 'Downloads')]")).click();
   return find("[data-testid=transfers-panel]");
 }
@@ -63,10 +68,18 @@ async function closeTransfers() {
 }
 const rowSelector = (videoId) => `[data-testid=transfer-row][data-kind=downloads][data-key='${videoId}']`;
 const rowStatus = (videoId) =>
-  script("const c = document.querySelector(arguments[0] + ' [data-testid=transfer-card]'); return c && c.dataset.status", rowSelector(videoId));
-const rowText = (videoId) => script("const r = document.querySelector(arguments[0]); return r && r.innerText", rowSelector(videoId));
+  script(
+    "const c = document.querySelector(arguments[0] + ' [data-testid=transfer-card]'); return c && c.dataset.status",
+    rowSelector(videoId),
+  );
+const rowText = (videoId) =>
+  script("const r = document.querySelector(arguments[0]); return r && r.innerText", rowSelector(videoId));
 async function waitForStatus(videoId, status, timeout = 60000) {
-  await waitFor(async () => (await rowStatus(videoId)) === status, `${videoId} to be ${status} (is ${await rowStatus(videoId)})`, timeout);
+  await waitFor(
+    async () => (await rowStatus(videoId)) === status,
+    `${videoId} to be ${status} (is ${await rowStatus(videoId)})`,
+    timeout,
+  );
 }
 async function pressRowButton(videoId, name) {
   await openTransfers();
@@ -151,7 +164,9 @@ describe("one file per video", () => {
     await waitForStatus(videos.footage.id, "completed");
     await waitForStatus(videos.dots.id, "completed");
     await closeTransfers();
-    assert.ok((await readFile(path.join(projectDir(), "Footage (1)"))).equals(await sandbox.sourceBytes(videos.footage.id)));
+    assert.ok(
+      (await readFile(path.join(projectDir(), "Footage (1)"))).equals(await sandbox.sourceBytes(videos.footage.id)),
+    );
     assert.ok((await readFile(path.join(projectDir(), "__ (1)"))).equals(await sandbox.sourceBytes(videos.dots.id)));
   });
 });
@@ -160,7 +175,12 @@ describe("an answer that is not the video", () => {
   test("an HTML page with 200 fails the download, keeps the bytes on the disk, and Retry finishes it", async () => {
     const file = path.join(projectDir(), "victim.mp4");
     const page = "<html><body><h1>Please sign in</h1></body></html>";
-    await sandbox.control("faults", { path: "/storage/objects/*", kind: "throttle", bytesPerSecond: 400_000, count: -1 });
+    await sandbox.control("faults", {
+      path: "/storage/objects/*",
+      kind: "throttle",
+      bytesPerSecond: 400_000,
+      count: -1,
+    });
     await recordStatuses(videos.page.id);
     await downloadCard(videos.page, 1);
     await waitFor(async () => (await fileSize(file)) > 300_000, "part of the video on the disk");
@@ -169,7 +189,14 @@ describe("an answer that is not the video", () => {
     const kept = await readFile(file);
 
     await sandbox.control("faults");
-    await sandbox.control("faults", { path: "/storage/objects/*", kind: "respond", status: 200, body: page, contentType: "text/html", count: -1 });
+    await sandbox.control("faults", {
+      path: "/storage/objects/*",
+      kind: "respond",
+      status: 200,
+      body: page,
+      contentType: "text/html",
+      count: -1,
+    });
     await pressRowButton(videos.page.id, "Start");
     await waitForStatus(videos.page.id, "failed");
     await waitFor(async () => (await rowText(videos.page.id)).includes(WRONG_ANSWER), "the plain message on the card");

@@ -92,14 +92,22 @@ async function listedDownloads() {
   await (await findX("//button[contains(., 'Transfers')]")).click();
   await (await findX("//*[@role='tab'][contains(., 'Downloads')]")).click();
   await find("[data-testid=transfer-card]");
-  const labels = await script("return [...document.querySelectorAll('[data-testid=transfer-card]')].map((c) => c.textContent)");
+  const labels = await script(
+    "return [...document.querySelectorAll('[data-testid=transfer-card]')].map((c) => c.textContent)",
+  );
   await (await find("body")).sendKeys("\uE00C"); // Escape
   return labels;
 }
 
 /** The native dialog titled `title`, once it is shown. */
 async function dialogNamed(title) {
-  const { stdout } = await xdotool("search", "--sync", "--onlyvisible", "--name", `^${title.replace(/[?.]/g, "\\$&")}$`);
+  const { stdout } = await xdotool(
+    "search",
+    "--sync",
+    "--onlyvisible",
+    "--name",
+    `^${title.replace(/[?.]/g, "\\$&")}$`,
+  );
   return stdout.trim().split("\n")[0];
 }
 
@@ -142,16 +150,25 @@ describe("a state file that cannot be restored", () => {
   ];
   for (const [what, content] of damaged) {
     test(`${what} next to a good backup: the backup's list comes back, the file is kept aside, the backup survives the saves`, async () => {
-      const { dataHome, dir } = await stagedData({ [STATE]: content, [`${STATE}.bak`]: JSON.stringify(goodList, null, 2) });
+      const { dataHome, dir } = await stagedData({
+        [STATE]: content,
+        [`${STATE}.bak`]: JSON.stringify(goodList, null, 2),
+      });
       const size = (await stat(path.join(dir, STATE))).size;
       try {
         await startSignedIn(dataHome);
-        assert.ok((await listedDownloads()).some((label) => label.includes("from-backup.mp4")), "the backup's download is listed");
+        assert.ok(
+          (await listedDownloads()).some((label) => label.includes("from-backup.mp4")),
+          "the backup's download is listed",
+        );
         const kept = await keptAside(dir, STATE);
         assert.equal(kept.length, 1, "the unreadable file was kept aside");
         assert.equal((await stat(path.join(dir, kept[0]))).size, size, "unchanged");
         // The first save (3 s after start) writes the restored list; the backup stays the old one.
-        await waitFor(async () => JSON.parse(await readFile(path.join(dir, STATE), "utf8")).items[0].videoId === "from-backup", "the first save");
+        await waitFor(
+          async () => JSON.parse(await readFile(path.join(dir, STATE), "utf8")).items[0].videoId === "from-backup",
+          "the first save",
+        );
         assert.deepEqual(JSON.parse(await readFile(path.join(dir, `${STATE}.bak`), "utf8")), goodList);
         assert.deepEqual(await alerts(), [], "nothing to tell: the list came back");
       } finally {
@@ -182,7 +199,10 @@ describe("a state file that cannot be restored", () => {
       assert.equal(await readFile(path.join(dir, current), "utf8"), newer);
       assert.equal(await readFile(path.join(dir, backup), "utf8"), wrong);
       // A new list starts; the kept files stay as they were.
-      await waitFor(async () => Array.isArray(JSON.parse(await readFile(path.join(dir, STATE), "utf8")).items), "the first save of the new list");
+      await waitFor(
+        async () => Array.isArray(JSON.parse(await readFile(path.join(dir, STATE), "utf8")).items),
+        "the first save of the new list",
+      );
       assert.equal(await readFile(path.join(dir, current), "utf8"), newer);
       assert.equal(await readFile(path.join(dir, backup), "utf8"), wrong);
     } finally {
@@ -204,7 +224,9 @@ describe("a stored item with a field of the wrong type", () => {
     try {
       await startSignedIn(dataHome);
       await waitFor(async () => (await alerts()).length > 0, "the notification");
-      assert.deepEqual(await alerts(), ["1 saved transfer could not be restored because its record is damaged, and was left out of the list."]);
+      assert.deepEqual(await alerts(), [
+        "1 saved transfer could not be restored because its record is damaged, and was left out of the list.",
+      ]);
       await app.screenshot("trust-state-damaged-item");
       // A page spinning in a loop answers no script at all; this one answers at once, again and again.
       for (let i = 0; i < 5; i++) {
@@ -216,7 +238,10 @@ describe("a stored item with a field of the wrong type", () => {
       const labels = await listedDownloads();
       assert.equal(labels.length, 1);
       assert.ok(labels[0].includes("kept.mp4"));
-      await waitFor(async () => JSON.parse(await readFile(path.join(dir, STATE), "utf8")).items.length === 1, "the list saved without it");
+      await waitFor(
+        async () => JSON.parse(await readFile(path.join(dir, STATE), "utf8")).items.length === 1,
+        "the list saved without it",
+      );
       await stopApp();
 
       await startSignedIn(dataHome);
@@ -251,14 +276,19 @@ describe("a data folder that turns read-only", () => {
       const { body } = await sandbox.api("GET", "/api/workspaces");
       let projectId;
       for (const workspace of body.data) {
-        const { body: projects } = await sandbox.api("GET", `/api/projects?workspaceId=${encodeURIComponent(workspace.id)}`);
+        const { body: projects } = await sandbox.api(
+          "GET",
+          `/api/projects?workspaceId=${encodeURIComponent(workspace.id)}`,
+        );
         const list = Array.isArray(projects.data) ? projects.data : projects.data.projects;
         projectId ??= list.find((p) => p.name === PROJECT)?.id;
       }
       const made = await (await sandbox.control("videos", { projectId, size: 48 * MiB })).json();
       const { body: videos } = await sandbox.api("GET", `/api/videos/infinite?projectId=${projectId}&limit=100`);
       const video = videos.data.find((v) => v.id === made.data.ids[0]);
-      await sandbox.control("faults", { faults: [{ method: "GET", path: "/storage/objects/*", kind: "throttle", bytesPerSecond: MiB, count: -1 }] });
+      await sandbox.control("faults", {
+        faults: [{ method: "GET", path: "/storage/objects/*", kind: "throttle", bytesPerSecond: MiB, count: -1 }],
+      });
       const root = path.join(work, "readonly-downloads");
       const target = path.join(root, PROJECT, video.filename ?? video.name);
       await ui.openProject(PROJECT);
@@ -272,8 +302,13 @@ describe("a data folder that turns read-only", () => {
         t.skip(`cannot make a folder read-only here: ${error.message}`);
         return;
       }
-      const failure = /^Your transfer list could not be saved \((Permission denied|Read-only file system)\)\. Until saving works again, changes to your transfers will not come back after a restart\.$/;
-      await waitFor(async () => (await alerts()).some((m) => failure.test(m)), "the failing save to be reported", 20000);
+      const failure =
+        /^Your transfer list could not be saved \((Permission denied|Read-only file system)\)\. Until saving works again, changes to your transfers will not come back after a restart\.$/;
+      await waitFor(
+        async () => (await alerts()).some((m) => failure.test(m)),
+        "the failing save to be reported",
+        20000,
+      );
       await sleep(7000); // two more saves fail meanwhile
       assert.equal((await alerts()).filter((m) => failure.test(m)).length, 1, "reported once, not at every save");
       await app.screenshot("trust-state-save-failed-notification");

@@ -112,7 +112,8 @@ async function press(name, label) {
 }
 
 /** Storage takes part uploads at this pace (each part on its own) until the rules are cleared. */
-const throttleParts = (bytesPerSecond) => control("faults", { method: "PUT", path: "/storage/uploads/*", kind: "throttle", bytesPerSecond, count: -1 });
+const throttleParts = (bytesPerSecond) =>
+  control("faults", { method: "PUT", path: "/storage/uploads/*", kind: "throttle", bytesPerSecond, count: -1 });
 
 /** No session of this file is left open at the service, and no video was made of it. */
 async function nothingMadeOf(name) {
@@ -174,7 +175,11 @@ describe("uploads of a file that changed", () => {
     await press(name, "Pause upload");
     await waitFor(async () => (await cardOf(name))?.status === "paused", "the paused card");
     await control("faults");
-    assert.equal((await controlGet("uploads")).filter((u) => u.filename === name).length, 1, "the paused session is open");
+    assert.equal(
+      (await controlGet("uploads")).filter((u) => u.filename === name).length,
+      1,
+      "the paused session is open",
+    );
 
     // a copy of other bytes, same size, with the time of a file from long ago
     await writeFile(file, randomBytes(100 * MiB));
@@ -195,7 +200,13 @@ describe("uploads of a file that changed", () => {
     const name = "grows.mov";
     const { file, bytes } = await localFile(name, 8 * MiB);
     // the three uploads ahead hold every place for a while
-    await control("faults", { method: "POST", path: "/api/videos/chunked-upload/initiate", kind: "delay", delayMs: 5000, count: 3 });
+    await control("faults", {
+      method: "POST",
+      path: "/api/videos/chunked-upload/initiate",
+      kind: "delay",
+      delayMs: 5000,
+      count: 3,
+    });
     await flows.uploadFiles([...held, file]);
     await waitFor(async () => (await cardOf(name))?.status === "pending", "the fourth upload waiting");
     assert.equal((await cards()).filter((c) => c.status === "uploading").length, 3);
@@ -219,7 +230,10 @@ describe("uploads of a file that changed", () => {
     await waitFor(finished, "the retried upload and the three ahead to finish", 60000);
     await waitFor(async () => (await videosNamed(name)).length === 1, "the video of the whole file");
     assert.equal((await videosNamed(name))[0].size, 17 * MiB);
-    assert.ok((await storedDigests()).includes(md5(Buffer.concat([bytes, more]))), "the stored object is the whole file");
+    assert.ok(
+      (await storedDigests()).includes(md5(Buffer.concat([bytes, more]))),
+      "the stored object is the whole file",
+    );
   });
 
   test("a lost completion answer and a gone session: an earlier video of the same name and size is no proof, the file goes up again", async () => {
@@ -235,7 +249,8 @@ describe("uploads of a file that changed", () => {
       ],
     });
     await flows.uploadFiles([file]);
-    const completionRules = async () => (await controlGet("faults")).filter((rule) => rule.path.endsWith("/complete")).length;
+    const completionRules = async () =>
+      (await controlGet("faults")).filter((rule) => rule.path.endsWith("/complete")).length;
     await waitFor(async () => (await completionRules()) === 0, "the completion to be held", 60000);
     await control("forget-uploads", {});
 

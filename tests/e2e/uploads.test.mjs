@@ -42,7 +42,6 @@ const driver = () => app.driver;
 const { find, findX } = pageQueries(driver, WAIT);
 const md5 = (bytes) => createHash("md5").update(bytes).digest("hex");
 
-
 /** The upload cards as the page shows them: status and info line, in one step. */
 const cards = () =>
   driver().executeScript(
@@ -110,8 +109,14 @@ describe("uploads", () => {
       ],
     });
     await chooseAndUpload([file]);
-    await waitFor(async () => (await cards()).some((c) => c.status === "uploading" && / \/ 24 MB/.test(c.info)), "an uploading card");
-    await waitFor(async () => (await cards()).some((c) => c.status === "uploading" && !c.info.startsWith("0 B")), "progress on the card");
+    await waitFor(
+      async () => (await cards()).some((c) => c.status === "uploading" && / \/ 24 MB/.test(c.info)),
+      "an uploading card",
+    );
+    await waitFor(
+      async () => (await cards()).some((c) => c.status === "uploading" && !c.info.startsWith("0 B")),
+      "progress on the card",
+    );
     await app.screenshot("uploads-uploading");
     await clearFaults();
 
@@ -126,7 +131,13 @@ describe("uploads", () => {
 
   test("a paused upload resumes with the chunks the service lacks and ends identical", async () => {
     const { file, digest } = await localFile("b-roll.mp4", 40 * MiB);
-    await control("faults", { method: "PUT", path: "/storage/uploads/*", kind: "throttle", bytesPerSecond: 5 * MiB, count: -1 });
+    await control("faults", {
+      method: "PUT",
+      path: "/storage/uploads/*",
+      kind: "throttle",
+      bytesPerSecond: 5 * MiB,
+      count: -1,
+    });
     await chooseAndUpload([file]);
     await waitFor(async () => (await cards()).some((c) => c.status === "uploading"), "an uploading card");
     const card = await find("[data-testid=upload-card][data-status=uploading]");
@@ -138,7 +149,9 @@ describe("uploads", () => {
     await (await find("[aria-label='List View']")).click();
     await find("[data-testid=upload-row][data-status=paused]");
     await app.screenshot("uploads-list");
-    const rowText = await driver().executeScript("return document.querySelector('[data-testid=upload-row]').textContent");
+    const rowText = await driver().executeScript(
+      "return document.querySelector('[data-testid=upload-row]').textContent",
+    );
     assert.match(rowText, /^b-roll\.mp440 MBPaused \d+%ResumeRemove$/);
     await (await find("[aria-label='Grid View']")).click();
     await clearFaults();
@@ -150,7 +163,13 @@ describe("uploads", () => {
 
   test("expired links are refreshed and a forgotten session starts anew; both files end identical", async () => {
     const expiring = await localFile("expiring.mov", 80 * MiB);
-    await control("faults", { method: "PUT", path: "/storage/uploads/*", kind: "throttle", bytesPerSecond: 8 * MiB, count: -1 });
+    await control("faults", {
+      method: "PUT",
+      path: "/storage/uploads/*",
+      kind: "throttle",
+      bytesPerSecond: 8 * MiB,
+      count: -1,
+    });
     await chooseAndUpload([expiring.file]);
     await waitFor(async () => (await cards()).some((c) => c.status === "uploading"), "an uploading card");
     // the links of the chunks still waiting were issued before this
@@ -161,7 +180,13 @@ describe("uploads", () => {
     assert.ok((await storedDigests()).includes(expiring.digest), "the stored object is the local file");
 
     const forgotten = await localFile("forgotten.mov", 40 * MiB);
-    await control("faults", { method: "PUT", path: "/storage/uploads/*", kind: "throttle", bytesPerSecond: 4 * MiB, count: -1 });
+    await control("faults", {
+      method: "PUT",
+      path: "/storage/uploads/*",
+      kind: "throttle",
+      bytesPerSecond: 4 * MiB,
+      count: -1,
+    });
     await chooseAndUpload([forgotten.file]);
     await waitFor(async () => (await cards()).some((c) => c.status === "uploading"), "an uploading card");
     await control("forget-uploads");
@@ -187,7 +212,13 @@ describe("uploads", () => {
     // sixteen uploads held at a crawl: their cards stand above the grid, taller than what it renders beyond the view
     const files = [];
     for (let i = 0; i < 16; i++) files.push((await localFile(`held-${i}.mov`, MiB)).file);
-    await control("faults", { method: "PUT", path: "/storage/uploads/*", kind: "throttle", bytesPerSecond: 10000, count: -1 });
+    await control("faults", {
+      method: "PUT",
+      path: "/storage/uploads/*",
+      kind: "throttle",
+      bytesPerSecond: 10000,
+      count: -1,
+    });
     await chooseAndUpload(files);
     await waitFor(async () => (await cards()).length === 16, "sixteen upload cards");
 

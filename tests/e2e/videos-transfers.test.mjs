@@ -89,7 +89,11 @@ async function destination(chosen, video) {
 const fileSize = async (file) => (await stat(file).catch(() => null))?.size ?? -1;
 
 async function waitForFile(file, size, timeout = 60000) {
-  await waitFor(async () => (await fileSize(file)) === size, `${file} to reach ${size} bytes (has ${await fileSize(file)})`, timeout);
+  await waitFor(
+    async () => (await fileSize(file)) === size,
+    `${file} to reach ${size} bytes (has ${await fileSize(file)})`,
+    timeout,
+  );
 }
 
 // Searching, a video's card and "Download" from its menu; the folder is asked through the pipe.
@@ -97,7 +101,8 @@ const { searchFor, card, downloadFromCard } = libraryFlows(driver, queries, null
 
 /** The transfers panel, opened on its downloads tab. */
 async function openTransfers() {
-  if ((await count("[data-testid=transfers-panel]")) === 0) await (await findX("//button[normalize-space(.)='Transfers']")).click();
+  if ((await count("[data-testid=transfers-panel]")) === 0)
+    await (await findX("//button[normalize-space(.)='Transfers']")).click();
   await (await findX("//*[@role='tab'][contains(., 'Downloads')]")).click();
   return find("[data-testid=transfers-panel]");
 }
@@ -108,7 +113,10 @@ async function closeTransfers() {
 }
 const rowSelector = (videoId) => `[data-testid=transfer-row][data-kind=downloads][data-key='${videoId}']`;
 const rowStatus = (videoId) =>
-  script("const c = document.querySelector(arguments[0] + ' [data-testid=transfer-card]'); return c && c.dataset.status", rowSelector(videoId));
+  script(
+    "const c = document.querySelector(arguments[0] + ' [data-testid=transfer-card]'); return c && c.dataset.status",
+    rowSelector(videoId),
+  );
 async function pressRowButton(videoId, name) {
   await openTransfers();
   const row = await find(rowSelector(videoId));
@@ -193,7 +201,9 @@ describe("pause, resume and verify from the transfers panel", () => {
   const chosen = () => path.join(work, "controls");
 
   test("a running download paused mid-transfer stays put, and resumed ends byte-identical", async () => {
-    video = (await firstPage()).find((v) => isReady(v) && Number(v.size) > 16 * 1024 * 1024 && Number(v.size) < 128 * 1024 * 1024);
+    video = (await firstPage()).find(
+      (v) => isReady(v) && Number(v.size) > 16 * 1024 * 1024 && Number(v.size) < 128 * 1024 * 1024,
+    );
     const size = Number(video.size);
     file = await destination(chosen(), video);
     // Slow enough that the pause lands well inside the file.

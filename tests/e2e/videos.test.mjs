@@ -25,7 +25,8 @@ const driver = () => app.driver;
 const { find, findX, script, count, bodyText, waitFor } = pageQueries(driver, WAIT);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-const waitForText = (text, timeout) => waitFor(async () => (await bodyText()).includes(text), `the text ${JSON.stringify(text)}`, timeout);
+const waitForText = (text, timeout) =>
+  waitFor(async () => (await bodyText()).includes(text), `the text ${JSON.stringify(text)}`, timeout);
 
 // The sandbox, called as the app would (the demo token), and its fault injection.
 const api = (method, route, body) => sandbox.api(method, route, body);
@@ -63,9 +64,13 @@ async function waitForFile(file, size, timeout = 60000) {
     const found = await readdir(downloads, { recursive: true }).catch(() => []);
     await openDownloads().catch(() => {});
     await sleep(300);
-    const rows = await script("return Array.from(document.querySelectorAll('[data-testid=transfer-row][data-kind=downloads]'), (r) => r.innerText)").catch(() => []);
+    const rows = await script(
+      "return Array.from(document.querySelectorAll('[data-testid=transfer-row][data-kind=downloads]'), (r) => r.innerText)",
+    ).catch(() => []);
     const text = await bodyText().catch(() => "");
-    throw new Error(`${error.message}; files: ${JSON.stringify(found)}; downloads: ${JSON.stringify(rows)}; page: ${JSON.stringify(text.slice(-600))}`);
+    throw new Error(
+      `${error.message}; files: ${JSON.stringify(found)}; downloads: ${JSON.stringify(rows)}; page: ${JSON.stringify(text.slice(-600))}`,
+    );
   }
 }
 
@@ -77,7 +82,8 @@ async function searchFor(text) {
 
 /** The transfers panel, opened on its downloads tab. */
 async function openDownloads() {
-  if ((await count("[data-testid=transfers-panel]")) === 0) await (await findX("//button[normalize-space(.)='Transfers']")).click();
+  if ((await count("[data-testid=transfers-panel]")) === 0)
+    await (await findX("//button[normalize-space(.)='Transfers']")).click();
   await (await findX("//*[@role='tab'][contains(., 'Downloads')]")).click();
 }
 
@@ -164,8 +170,9 @@ describe("the video area", () => {
     const press = async (label) => (await find(`button[aria-label='${label}']`)).click();
     for (const steps of [["S"], ["L"], ["M", "Square"], ["Portrait"], ["Toggle Info"], ["Wide"]]) {
       for (const label of steps) await press(label);
-      await waitFor(async () => {
-        const misfits = await script(`
+      await waitFor(
+        async () => {
+          const misfits = await script(`
           const rows = [...document.querySelectorAll("[data-testid=video-grid] > div")].slice(0, 3);
           return rows.length === 0 ? ["no rows"] : rows.flatMap((row) => {
             const bottom = row.getBoundingClientRect().bottom - 12;
@@ -173,8 +180,10 @@ describe("the video area", () => {
               .map((card) => card.getBoundingClientRect().bottom - bottom)
               .filter((off) => Math.abs(off) > 0.5);
           });`);
-        return misfits.length === 0;
-      }, `cards fitting their rows after ${steps.join(", ")}`);
+          return misfits.length === 0;
+        },
+        `cards fitting their rows after ${steps.join(", ")}`,
+      );
     }
     await press("Toggle Info");
   });
@@ -197,9 +206,15 @@ describe("the video area", () => {
     const tile = await find(`[data-video-id='${ready.id}'] [data-testid=video-tile]`);
     await script("arguments[0].scrollIntoView({block: 'center'})", tile);
     const rect = await tile.getRect();
-    await driver().actions().move({ origin: tile, x: Math.round(rect.width * 0.25), y: 0 }).perform();
+    await driver()
+      .actions()
+      .move({ origin: tile, x: Math.round(rect.width * 0.25), y: 0 })
+      .perform();
     await sleep(100);
-    await driver().actions().move({ origin: tile, x: Math.round(rect.width * 0.3), y: 0 }).perform();
+    await driver()
+      .actions()
+      .move({ origin: tile, x: Math.round(rect.width * 0.3), y: 0 })
+      .perform();
     await find(`[data-video-id='${ready.id}'] [data-testid=scrub-frame]`);
     await app.screenshot("videos-scrub");
   });
@@ -222,7 +237,10 @@ describe("the video area", () => {
       }).map((item) => item.textContent).concat(clipped || tile.scrollTop !== 0 ? ["the tile scrolled"] : []);`);
     assert.deepEqual(hidden, []);
     // The menu fades in; the screenshot shows it once it has.
-    await waitFor(async () => (await script("return getComputedStyle(document.querySelector('[role=menu]')).opacity")) === "1", "the menu shown");
+    await waitFor(
+      async () => (await script("return getComputedStyle(document.querySelector('[role=menu]')).opacity")) === "1",
+      "the menu shown",
+    );
     await app.screenshot("videos-menu");
     await (await findX("//*[@role='menuitem'][contains(., 'Rename')]")).click();
     const field = await find("[role=dialog] input");
@@ -324,7 +342,10 @@ describe("downloads from the grid", () => {
     await control("faults", { path: "/storage/objects/*", method: "GET", status: 503, count: 2 });
     await downloadFromCard(busy);
     await openDownloads();
-    await waitFor(async () => /Server busy, retrying in \d+s \(attempt [23]\/10\)/.test(await bodyText()), "the retry notice");
+    await waitFor(
+      async () => /Server busy, retrying in \d+s \(attempt [23]\/10\)/.test(await bodyText()),
+      "the retry notice",
+    );
     await app.screenshot("videos-retry-notice");
     const busyFile = path.join(busy.dir, busy.filename ?? busy.name);
     await waitForFile(busyFile, Number(busy.size));
@@ -360,11 +381,15 @@ describe("downloads from the grid", () => {
     // The service's relative path may name the file with ".." segments: every segment stays a
     // plain name below the folder, wherever the service's path puts it.
     let landed = [];
-    await waitFor(async () => {
-      const files = await readdir(downloads, { recursive: true });
-      landed = files.filter((f) => f.endsWith("escaped.mp4"));
-      return landed.length === 1 && (await stat(path.join(downloads, landed[0]))).size === Number(video.size);
-    }, "the hostile name's file inside the download folder", 60000);
+    await waitFor(
+      async () => {
+        const files = await readdir(downloads, { recursive: true });
+        landed = files.filter((f) => f.endsWith("escaped.mp4"));
+        return landed.length === 1 && (await stat(path.join(downloads, landed[0]))).size === Number(video.size);
+      },
+      "the hostile name's file inside the download folder",
+      60000,
+    );
     assert.ok(!landed[0].split(path.sep).some((s) => s === ".." || s === "."), landed[0]);
     assert.ok((await readFile(path.join(downloads, landed[0]))).equals(await sourceBytes(video.id)));
     await assert.rejects(stat(path.join(downloads, "..", "escaped.mp4")));

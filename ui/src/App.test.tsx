@@ -66,7 +66,12 @@ describe("sign-in screen", () => {
       fireEvent.click(screen.getByRole("button", { name: /Sign in with browser/ }));
     });
     expect(await screen.findByText("Verification Code")).toBeTruthy();
-    expect(Array.from(screen.getByTestId("user-code").children).map((c) => c.textContent)).toEqual(["W", "X", "Y", "Z"]);
+    expect(Array.from(screen.getByTestId("user-code").children).map((c) => c.textContent)).toEqual([
+      "W",
+      "X",
+      "Y",
+      "Z",
+    ]);
     expect(screen.getByTestId("countdown").textContent).toBe("10:00 remaining");
     await act(async () => {
       await vi.advanceTimersByTimeAsync(61_000);

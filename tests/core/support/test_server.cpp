@@ -25,7 +25,8 @@ std::string lower(std::string_view s) {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -141,7 +142,8 @@ void TestServer::serve(int fd) {
   auto sleep = [this](std::chrono::milliseconds d) {
     auto until = std::chrono::steady_clock::now() + d;
     while (!stopping_ && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(d, std::chrono::milliseconds(20)));
+      std::this_thread::sleep_for(
+          std::min<std::chrono::milliseconds>(d, std::chrono::milliseconds(20)));
     }
   };
 
@@ -185,10 +187,10 @@ void TestServer::serve(int fd) {
 
     Reply reply = handler_(request);
     sleep(reply.delay);
-    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " +
-                      (reply.reason.empty() ? std::string(http::reason_phrase(reply.status))
-                                            : reply.reason) +
-                      "\r\n";
+    std::string out =
+        "HTTP/1.1 " + std::to_string(reply.status) + " " +
+        (reply.reason.empty() ? std::string(http::reason_phrase(reply.status)) : reply.reason) +
+        "\r\n";
     for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
     bool close_after = reply.close || !reply.content_length;
     if (reply.content_length && request.method != "HEAD") {

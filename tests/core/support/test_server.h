@@ -2,7 +2,8 @@
 // recorded and answered by the test's handler, which can pick any status and headers, delay,
 // stall, trickle the body, or drop the connection part-way.
 //
-//   TestServer server([](const RecordedRequest& r) { return Reply::with(206, body, {{"Content-Range", "bytes 5-9/10"}}); });
+//   TestServer server([](const RecordedRequest& r) { return Reply::with(206, body,
+//   {{"Content-Range", "bytes 5-9/10"}}); });
 //   ... client GET server.url("/file") ...
 //   EXPECT_EQ(server.requests()[0].header("range"), "bytes=5-");
 #pragma once
@@ -25,7 +26,7 @@ namespace vantri::test {
 
 struct RecordedRequest {
   std::string method;
-  std::string target;  // path and query as sent
+  std::string target;                                        // path and query as sent
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::string body;
 
@@ -39,14 +40,14 @@ struct Reply {
   std::string reason;  // empty: a standard phrase
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  bool content_length = true;  // add a Content-Length header for `body`; without it the
-                               // connection closes after the body
-  std::chrono::milliseconds delay{0};        // before the status line
-  std::chrono::milliseconds stall{0};        // between the headers and the body
-  std::size_t drop_after = kNever;           // close the connection after this many body bytes
-  std::size_t trickle_bytes = 0;             // send the body in pieces of this size...
+  bool content_length = true;          // add a Content-Length header for `body`; without it the
+                                       // connection closes after the body
+  std::chrono::milliseconds delay{0};  // before the status line
+  std::chrono::milliseconds stall{0};  // between the headers and the body
+  std::size_t drop_after = kNever;     // close the connection after this many body bytes
+  std::size_t trickle_bytes = 0;       // send the body in pieces of this size...
   std::chrono::milliseconds trickle_interval{0};  // ...with this pause between them
-  bool close = false;                        // close the connection after this answer
+  bool close = false;                             // close the connection after this answer
 
   static Reply with(int status, std::string body = {},
                     std::vector<std::pair<std::string, std::string>> headers = {});

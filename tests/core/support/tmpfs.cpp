@@ -23,8 +23,8 @@ std::unique_ptr<Tmpfs> Tmpfs::mount(std::size_t bytes, std::string& why_not) {
   }
   const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
   if (::mount("tmpfs", pattern.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-    why_not = std::string("mount tmpfs: ") + std::strerror(errno) +
-              " (the test needs CAP_SYS_ADMIN)";
+    why_not =
+        std::string("mount tmpfs: ") + std::strerror(errno) + " (the test needs CAP_SYS_ADMIN)";
     ::rmdir(pattern.c_str());
     return nullptr;
   }

@@ -7,7 +7,11 @@ afterEach(removeFakeShell);
 describe("invoke", () => {
   it("sends the command name and argument object and resolves with the result", async () => {
     const shell = installFakeShell({ get_file_info: (args) => ({ name: "a.mov", size: 10, echo: args?.path }) });
-    await expect(invoke("get_file_info", { path: "/tmp/a.mov" })).resolves.toEqual({ name: "a.mov", size: 10, echo: "/tmp/a.mov" });
+    await expect(invoke("get_file_info", { path: "/tmp/a.mov" })).resolves.toEqual({
+      name: "a.mov",
+      size: 10,
+      echo: "/tmp/a.mov",
+    });
     expect(shell.calls).toEqual([{ cmd: "get_file_info", args: { path: "/tmp/a.mov" } }]);
   });
 

@@ -39,9 +39,7 @@ export interface DownloadVerification {
   message: string;
 }
 
-export type DownloadResult =
-  | { status: "completed"; finalSize?: number; expectedSize?: number }
-  | { status: "paused" };
+export type DownloadResult = { status: "completed"; finalSize?: number; expectedSize?: number } | { status: "paused" };
 
 export interface UploadHandle {
   handleId: string;

@@ -1,7 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../test/fakeShell";
 import { apiUrl } from "../service/config";
-import { defaultPreferences, isDarkTheme, loadPreferences, parsePreferences, setViewPreference, usePreferences } from "./preferences";
+import {
+  defaultPreferences,
+  isDarkTheme,
+  loadPreferences,
+  parsePreferences,
+  setViewPreference,
+  usePreferences,
+} from "./preferences";
 
 function memoryStorage(values: Record<string, string> = {}): Storage {
   const map = new Map(Object.entries(values));
@@ -24,7 +31,14 @@ function mockSystemDark(dark: boolean) {
 describe("parsePreferences", () => {
   it("gives the defaults for empty storage", () => {
     expect(parsePreferences(memoryStorage())).toEqual(defaultPreferences);
-    expect(defaultPreferences).toMatchObject({ theme: "dark", cardSize: "M", aspectRatio: "wide", thumbnailScale: "fill", askDownloadPath: true, showSidebar: true });
+    expect(defaultPreferences).toMatchObject({
+      theme: "dark",
+      cardSize: "M",
+      aspectRatio: "wide",
+      thumbnailScale: "fill",
+      askDownloadPath: true,
+      showSidebar: true,
+    });
   });
 
   it.each([
@@ -82,10 +96,18 @@ describe("loadPreferences", () => {
     mockSystemDark(false);
     const storage = memoryStorage();
     loadPreferences(storage);
-    for (const key of ["showThumbnails", "showStatus", "showScribing", "showCardInfo", "showSidebar"] as const) setViewPreference(key, false);
+    for (const key of ["showThumbnails", "showStatus", "showScribing", "showCardInfo", "showSidebar"] as const)
+      setViewPreference(key, false);
     setViewPreference("aspectRatio", "portrait");
     const restarted = parsePreferences(storage);
-    expect(restarted).toMatchObject({ showThumbnails: false, showStatus: false, showScribing: false, showCardInfo: false, showSidebar: false, aspectRatio: "portrait" });
+    expect(restarted).toMatchObject({
+      showThumbnails: false,
+      showStatus: false,
+      showScribing: false,
+      showCardInfo: false,
+      showSidebar: false,
+      aspectRatio: "portrait",
+    });
   });
 
   it("never writes the keys without a control", () => {

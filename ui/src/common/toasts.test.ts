@@ -1,5 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { currentToasts, dismissToast, resetToastsForTest, showError, showToast, subscribeToasts, type Toast } from "./toasts";
+import {
+  currentToasts,
+  dismissToast,
+  resetToastsForTest,
+  showError,
+  showToast,
+  subscribeToasts,
+  type Toast,
+} from "./toasts";
 
 beforeEach(() => {
   vi.useFakeTimers();

@@ -28,7 +28,10 @@ function emit(): void {
 }
 
 export function showToast(toast: { type?: ToastType; message: string; duration?: number }): string {
-  const created: Toast = withDefaults<Toast>({ id: `toast-${counter++}`, message: "", duration: DEFAULT_DURATION }, toast);
+  const created: Toast = withDefaults<Toast>(
+    { id: `toast-${counter++}`, message: "", duration: DEFAULT_DURATION },
+    toast,
+  );
   toasts = [...toasts, created];
   if (toasts.length > TOAST_LIMIT) toasts = toasts.slice(-TOAST_LIMIT);
   emit();

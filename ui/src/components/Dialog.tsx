@@ -41,7 +41,14 @@ export function Dialog({ open, title, onClose, onSubmit, children, footer, class
   );
 
   return (
-    <Modal open={open} onClose={onClose} labelledBy={titleId} backdropTestId="dialog-backdrop" className={cn("max-w-[448px]", className)} rise>
+    <Modal
+      open={open}
+      onClose={onClose}
+      labelledBy={titleId}
+      backdropTestId="dialog-backdrop"
+      className={cn("max-w-[448px]", className)}
+      rise
+    >
       {onSubmit ? <form onSubmit={submit}>{body}</form> : body}
     </Modal>
   );

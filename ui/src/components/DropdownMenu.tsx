@@ -59,7 +59,13 @@ export function DropdownMenu({
 
   return (
     // The wrapper only hears what bubbles up from its button and menu items.
-    <div ref={rootRef} role="presentation" className={cn("relative", className)} onClick={(e) => e.stopPropagation()} onKeyDown={onKeyDown}>
+    <div
+      ref={rootRef}
+      role="presentation"
+      className={cn("relative", className)}
+      onClick={(e) => e.stopPropagation()}
+      onKeyDown={onKeyDown}
+    >
       {trigger({ open, toggle: () => setOpen(!open) })}
       <AnimatePresence>
         {open && (

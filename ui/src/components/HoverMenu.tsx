@@ -67,7 +67,11 @@ export function HoverMenu<T extends string>({
           <motion.div
             role="menu"
             className={cn("fixed z-40 pt-1", width)}
-            style={align === "right" ? { top: position.top, right: position.right } : { top: position.top, left: position.left }}
+            style={
+              align === "right"
+                ? { top: position.top, right: position.right }
+                : { top: position.top, left: position.left }
+            }
             initial={{ opacity: 0, y: -4 }}
             animate={{ opacity: 1, y: 0 }}
             exit={{ opacity: 0, y: -4 }}

@@ -25,7 +25,18 @@ export interface ModalProps {
 
 const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
-export function Modal({ open, onClose, children, className, label, labelledBy, testId, backdropTestId, initialFocus = "control", rise = false }: ModalProps) {
+export function Modal({
+  open,
+  onClose,
+  children,
+  className,
+  label,
+  labelledBy,
+  testId,
+  backdropTestId,
+  initialFocus = "control",
+  rise = false,
+}: ModalProps) {
   const cardRef = useRef<HTMLDivElement>(null);
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
@@ -59,7 +70,10 @@ export function Modal({ open, onClose, children, className, label, labelledBy, t
       const card = cardRef.current;
       if (!card || card.contains(document.activeElement)) return;
       if (initialFocus === "card") card.focus();
-      else (card.querySelector<HTMLElement>("[data-autofocus]") ?? card.querySelector<HTMLElement>("input, button"))?.focus();
+      else
+        (
+          card.querySelector<HTMLElement>("[data-autofocus]") ?? card.querySelector<HTMLElement>("input, button")
+        )?.focus();
     });
     return () => {
       document.removeEventListener("keydown", onKey, true);
@@ -78,7 +92,12 @@ export function Modal({ open, onClose, children, className, label, labelledBy, t
           exit={{ opacity: 0 }}
           transition={{ duration: 0.15 }}
         >
-          <div role="presentation" className="absolute inset-0 bg-black/50 backdrop-blur-sm" onMouseDown={onClose} data-testid={backdropTestId} />
+          <div
+            role="presentation"
+            className="absolute inset-0 bg-black/50 backdrop-blur-sm"
+            onMouseDown={onClose}
+            data-testid={backdropTestId}
+          />
           <motion.div
             ref={cardRef}
             role="dialog"
@@ -87,7 +106,10 @@ export function Modal({ open, onClose, children, className, label, labelledBy, t
             aria-labelledby={labelledBy}
             tabIndex={initialFocus === "card" ? -1 : undefined}
             data-testid={testId}
-            className={cn("relative w-full overflow-hidden rounded-xl border border-border bg-card text-card-foreground shadow-2xl outline-none", className)}
+            className={cn(
+              "relative w-full overflow-hidden rounded-xl border border-border bg-card text-card-foreground shadow-2xl outline-none",
+              className,
+            )}
             initial={{ opacity: 0, scale: 0.96, ...offset }}
             animate={{ opacity: 1, scale: 1, ...(rise ? { y: 0 } : {}) }}
             exit={{ opacity: 0, scale: 0.96, ...offset }}

@@ -1,7 +1,15 @@
 // A thin horizontal progress bar (0–100).
 import { cn } from "./cn";
 
-export function ProgressBar({ value, className, barClassName }: { value: number; className?: string; barClassName?: string }) {
+export function ProgressBar({
+  value,
+  className,
+  barClassName,
+}: {
+  value: number;
+  className?: string;
+  barClassName?: string;
+}) {
   const clamped = Math.max(0, Math.min(100, Number.isFinite(value) ? value : 0));
   return (
     <div
@@ -11,7 +19,10 @@ export function ProgressBar({ value, className, barClassName }: { value: number;
       aria-valuenow={Math.round(clamped)}
       className={cn("h-1 w-full overflow-hidden rounded-full bg-muted", className)}
     >
-      <div className={cn("h-full rounded-full bg-brand transition-[width] duration-300", barClassName)} style={{ width: `${clamped}%` }} />
+      <div
+        className={cn("h-full rounded-full bg-brand transition-[width] duration-300", barClassName)}
+        style={{ width: `${clamped}%` }}
+      />
     </div>
   );
 }

@@ -36,17 +36,23 @@ export function useElementWidth(ref: RefObject<HTMLElement | null>): number {
  * of a scroll. `above` names what precedes the list when elements there come and go (a count, say),
  * so that the new ones are observed too.
  */
-export function useOffsetWithin(list: RefObject<HTMLElement | null>, scroller: HTMLElement | null, above?: unknown): number {
+export function useOffsetWithin(
+  list: RefObject<HTMLElement | null>,
+  scroller: HTMLElement | null,
+  above?: unknown,
+): number {
   const [offset, setOffset] = useState(0);
   useLayoutEffect(() => {
     const el = list.current;
     if (!el || !scroller) return;
-    const measure = () => setOffset(Math.round(el.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop));
+    const measure = () =>
+      setOffset(Math.round(el.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop));
     measure();
     if (typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(measure);
     for (let node: Element | null = el; node && node !== scroller; node = node.parentElement) {
-      for (let before = node.previousElementSibling; before; before = before.previousElementSibling) observer.observe(before);
+      for (let before = node.previousElementSibling; before; before = before.previousElementSibling)
+        observer.observe(before);
     }
     return () => observer.disconnect();
   }, [list, scroller, above]);

@@ -19,8 +19,16 @@ const tree: Folder[] = [
 ];
 
 type Json = Record<string, unknown>;
-const ok = (body: unknown, status = 200) => new Response(JSON.stringify(body), { status, headers: { "Content-Type": "application/json" } });
-const video = (id: string, extra: Json = {}): Json => ({ id, filename: `${id}.mp4`, status: "ready", size: 1000, folderId: null, ...extra });
+const ok = (body: unknown, status = 200) =>
+  new Response(JSON.stringify(body), { status, headers: { "Content-Type": "application/json" } });
+const video = (id: string, extra: Json = {}): Json => ({
+  id,
+  filename: `${id}.mp4`,
+  status: "ready",
+  size: 1000,
+  folderId: null,
+  ...extra,
+});
 
 interface Harness {
   batch: BatchDownloads;
@@ -63,7 +71,12 @@ function setup(service: {
       return { name: path.split("/").pop(), size: files.get(path) };
     },
   });
-  const list = createTransferList<DownloadItem, DownloadPatch>((i) => i.videoId, mergeItem, () => {}, (i) => i.localPath || undefined);
+  const list = createTransferList<DownloadItem, DownloadPatch>(
+    (i) => i.videoId,
+    mergeItem,
+    () => {},
+    (i) => i.localPath || undefined,
+  );
   const claims = listClaims((path) => (list.keysWith(path)?.size ?? 0) > 0);
   list.addItems(service.preset ?? []);
   const fakeFetch = vi.fn(async (input: RequestInfo | URL) => {
@@ -74,7 +87,8 @@ function setup(service: {
       const videos = listings[key] ?? [];
       return videos instanceof Error ? ok({ success: false, error: videos.message }, 500) : ok({ data: videos });
     };
-    if (url.pathname === "/api/projects/p1/download-manifest") return service.manifest ? service.manifest() : ok({ success: true, data: {} });
+    if (url.pathname === "/api/projects/p1/download-manifest")
+      return service.manifest ? service.manifest() : ok({ success: true, data: {} });
     if (url.pathname === "/api/videos") {
       const folderId = url.searchParams.get("folderId");
       return answer(folderId ? `project/${folderId}` : "project");
@@ -140,8 +154,17 @@ function setup(service: {
   };
 }
 
-const manifest = (items: Json[] | undefined, rootName?: string) => () => ok({ success: true, data: { rootName, ...(items ? { items } : {}) } });
-const entry = (videoId: string, extra: Json = {}): Json => ({ videoId, filename: `${videoId}.mp4`, folderId: null, size: 1000, sizeBytes: 1000, downloadUrl: `https://store.test/${videoId}`, ...extra });
+const manifest = (items: Json[] | undefined, rootName?: string) => () =>
+  ok({ success: true, data: { rootName, ...(items ? { items } : {}) } });
+const entry = (videoId: string, extra: Json = {}): Json => ({
+  videoId,
+  filename: `${videoId}.mp4`,
+  folderId: null,
+  size: 1000,
+  sizeBytes: 1000,
+  downloadUrl: `https://store.test/${videoId}`,
+  ...extra,
+});
 
 /** Runs fake time on until the operation has ended. */
 async function settle(operation: Promise<void>): Promise<void> {
@@ -172,10 +195,28 @@ describe("project download from the manifest", () => {
   });
 
   it("places the tree under the manifest's directory name, takes entries over whole and leaves out listed videos", async () => {
-    const listed: DownloadItem = { videoId: "v0", filename: "v0.mp4", relativePath: "v0.mp4", sizeBytes: "1", rootName: "Demo", localPath: "/x/v0.mp4", overwrite: false, status: "completed", progress: 100 };
+    const listed: DownloadItem = {
+      videoId: "v0",
+      filename: "v0.mp4",
+      relativePath: "v0.mp4",
+      sizeBytes: "1",
+      rootName: "Demo",
+      localPath: "/x/v0.mp4",
+      overwrite: false,
+      status: "completed",
+      progress: 100,
+    };
     const h = setup({
       preset: [listed],
-      manifest: manifest([entry("v0"), entry("v1", { folderId: "f2", extra: "kept" }), entry("v2", { sizeBytes: undefined, name: "n2", filename: undefined }), entry("v1")], "Demo Root"),
+      manifest: manifest(
+        [
+          entry("v0"),
+          entry("v1", { folderId: "f2", extra: "kept" }),
+          entry("v2", { sizeBytes: undefined, name: "n2", filename: undefined }),
+          entry("v1"),
+        ],
+        "Demo Root",
+      ),
     });
     await h.batch.downloadProject(project, tree);
     const [v0, v1, v2] = h.items();
@@ -210,15 +251,33 @@ describe("project download from the manifest", () => {
       ["b", "b (1).mp4", 0, 0, false],
       ["c", "c.mp4", 0, 0, false],
     ]);
-    expect(h.probes().sort()).toEqual([`${ROOT}/Demo`, `${ROOT}/Demo/a.mp4`, `${ROOT}/Demo/b (1).mp4`, `${ROOT}/Demo/b.mp4`, `${ROOT}/Demo/c.mp4`]);
+    expect(h.probes().sort()).toEqual([
+      `${ROOT}/Demo`,
+      `${ROOT}/Demo/a.mp4`,
+      `${ROOT}/Demo/b (1).mp4`,
+      `${ROOT}/Demo/b.mp4`,
+      `${ROOT}/Demo/c.mp4`,
+    ]);
     expect(h.statuses.at(-1)).toBe("Queuing 2 files · 1 already complete (skipped)");
   });
 
   it("under overwrite and rename settles clashes, and two videos of one name never share a file", async () => {
     const twins = [entry("a", { filename: "clip.mp4" }), entry("b", { filename: "clip.mp4" })];
     for (const [strategy, expected] of [
-      ["overwrite", [["clip.mp4", true], ["clip (1).mp4", true]]],
-      ["rename", [["clip (2).mp4", false], ["clip (3).mp4", false]]],
+      [
+        "overwrite",
+        [
+          ["clip.mp4", true],
+          ["clip (1).mp4", true],
+        ],
+      ],
+      [
+        "rename",
+        [
+          ["clip (2).mp4", false],
+          ["clip (3).mp4", false],
+        ],
+      ],
     ] as const) {
       const h = setup({ manifest: manifest(twins) });
       h.strategy.value = strategy;
@@ -264,7 +323,12 @@ describe("hostile manifest names", () => {
     ["filename that is absolute", {}, { filename: "/etc/passwd" }, `${ROOT}/Demo/_etc_passwd`],
     ["filename with NUL and a newline", {}, { filename: "a\u0000b\nc.mp4" }, `${ROOT}/Demo/a_b_c.mp4`],
     ["a relativePath that is ignored", {}, { relativePath: "../../../x.mp4", filename: "x.mp4" }, `${ROOT}/Demo/x.mp4`],
-    ["ordinary names stay as they are", { rootName: "Brand Campaign 2026" }, { filename: "Interview – take 2 (final).MOV" }, `${ROOT}/Brand Campaign 2026/Interview – take 2 (final).MOV`],
+    [
+      "ordinary names stay as they are",
+      { rootName: "Brand Campaign 2026" },
+      { filename: "Interview – take 2 (final).MOV" },
+      `${ROOT}/Brand Campaign 2026/Interview – take 2 (final).MOV`,
+    ],
   ])("%s", async (_, data, extra, path) => {
     const h = setup({ manifest: () => ok({ success: true, data: { ...data, items: [entry("v", extra)] } }) });
     await h.batch.downloadProject(project, tree);
@@ -287,13 +351,19 @@ describe("project download by discovery", () => {
   const listings = {
     project: [video("r1"), video("s1", { folderId: "f1" }), video("proc", { status: "Processing" })],
     "project/f1": [video("s1", { folderId: "f1" })],
-    "project/f2": [video("s2", { folderId: "f2" }), video("gone", { folderId: "f2" }), video("nolink", { folderId: "f2" }), video("broken", { folderId: "f2" })],
+    "project/f2": [
+      video("s2", { folderId: "f2" }),
+      video("gone", { folderId: "f2" }),
+      video("nolink", { folderId: "f2" }),
+      video("broken", { folderId: "f2" }),
+    ],
   };
 
   it("a manifest without items lists the project and every folder, then starts each video itself", async () => {
     const h = setup({
       listings,
-      link: (id) => (id === "nolink" ? null : id === "broken" ? new Error("Failed to fetch") : `https://store.test/${id}`),
+      link: (id) =>
+        id === "nolink" ? null : id === "broken" ? new Error("Failed to fetch") : `https://store.test/${id}`,
     });
     const done = h.batch.downloadProject(project, tree);
     await vi.advanceTimersByTimeAsync(0);
@@ -342,7 +412,10 @@ describe("folder downloads", () => {
   it("a folder under resume: one complete, one file no item wrote, one new", async () => {
     const h = setup({
       manifest: manifest([entry("a", { folderId: "f1" }), entry("b", { folderId: "f1" })]),
-      listings: { "folder/f1": [video("a", { folderId: "f1" }), video("b", { folderId: "f1" })], "folder/f2": [video("c", { folderId: "f2" })] },
+      listings: {
+        "folder/f1": [video("a", { folderId: "f1" }), video("b", { folderId: "f1" })],
+        "folder/f2": [video("c", { folderId: "f2" })],
+      },
     });
     h.files.set(`${ROOT}/Demo/Footage/a.mp4`, 1000);
     h.files.set(`${ROOT}/Demo/Footage/b.mp4`, 250);
@@ -371,7 +444,15 @@ describe("folder downloads", () => {
   });
 
   it("a folder of processing videos finds nothing new, for 3 s", async () => {
-    const h = setup({ listings: { "folder/f3": [video("a", { status: "PROCESSING" }), video("b", { status: "uploading" }), video("c", { status: "pending" })] } });
+    const h = setup({
+      listings: {
+        "folder/f3": [
+          video("a", { status: "PROCESSING" }),
+          video("b", { status: "uploading" }),
+          video("c", { status: "pending" }),
+        ],
+      },
+    });
     await h.batch.downloadFolder(project, tree, tree[1]!);
     expect(h.batch.store.getState()).toMatchObject({ status: "No new videos found to download.", isPreparing: false });
     expect(h.panelOpened).toBe(0);

@@ -54,7 +54,10 @@ export interface Manifest {
 }
 
 export interface BatchDownloadDeps extends Omit<TransferServices, "random"> {
-  downloads: () => Pick<DownloadManager, "store" | "chooseDownloadRoot" | "fetchSourceUrl" | "runDownload" | "addItems" | "updateItem" | "placer"> | null;
+  downloads: () => Pick<
+    DownloadManager,
+    "store" | "chooseDownloadRoot" | "fetchSourceUrl" | "runDownload" | "addItems" | "updateItem" | "placer"
+  > | null;
   /** Opens the transfers panel on its "Downloads" tab. */
   openDownloadsPanel: () => void;
   clearFolderSelection: () => void;
@@ -67,10 +70,20 @@ export interface BatchDownloads {
   readonly store: StoreApi<BatchState>;
   downloadProject(project: Project, tree: readonly Folder[]): Promise<void>;
   /** One folder with its subfolders; `root` and `entries` are given by `downloadSelectedFolders`. */
-  downloadFolder(project: Project, tree: readonly Folder[], folder: Folder, root?: string, entries?: readonly ManifestEntry[]): Promise<void>;
+  downloadFolder(
+    project: Project,
+    tree: readonly Folder[],
+    folder: Folder,
+    root?: string,
+    entries?: readonly ManifestEntry[],
+  ): Promise<void>;
   downloadSelectedFolders(project: Project, tree: readonly Folder[], selected: readonly Folder[]): Promise<void>;
   /** Recounts the downloadable videos of the selected folders (0 without selection, project or token). */
-  refreshDownloadableCount(project: Project | null, tree: readonly Folder[], selectedIds: ReadonlySet<string>): Promise<void>;
+  refreshDownloadableCount(
+    project: Project | null,
+    tree: readonly Folder[],
+    selectedIds: ReadonlySet<string>,
+  ): Promise<void>;
   dispose(): void;
 }
 
@@ -95,7 +108,8 @@ const entryId = (entry: ManifestEntry): string => {
   return typeof id === "string" ? id : typeof id === "number" ? String(id) : "";
 };
 
-const entryText = (value: unknown): string | undefined => (typeof value === "string" && value !== "" ? value : undefined);
+const entryText = (value: unknown): string | undefined =>
+  typeof value === "string" && value !== "" ? value : undefined;
 
 /** A manifest entry read as the video it describes (only what a batch reads of it). */
 function entryVideo(entry: ManifestEntry): Video {
@@ -111,7 +125,16 @@ function entryVideo(entry: ManifestEntry): Video {
 
 // The list's own working state: a manifest entry is taken over whole into its item, but these
 // keys steer the scheduler and the progress display, so they always start fresh.
-const WORKING_KEYS = new Set(["speed", "eta", "lastUpdated", "error", "autoResume", "retryAt", "autoRestartCount", "expectedSizeBytes"]);
+const WORKING_KEYS = new Set([
+  "speed",
+  "eta",
+  "lastUpdated",
+  "error",
+  "autoResume",
+  "retryAt",
+  "autoRestartCount",
+  "expectedSizeBytes",
+]);
 
 /** Decimal text of a size given as a number or numeric text; "0" when there is none. */
 function sizeText(value: unknown): string {
@@ -201,7 +224,9 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
   // ---- the service --------------------------------------------------------------------------
 
   async function getBody(path: string): Promise<{ ok: boolean; status: number; body: unknown }> {
-    const response = await deps.fetch(`${deps.apiUrl()}${path}`, { headers: { Authorization: `Bearer ${deps.sessionToken()}` } });
+    const response = await deps.fetch(`${deps.apiUrl()}${path}`, {
+      headers: { Authorization: `Bearer ${deps.sessionToken()}` },
+    });
     const body: unknown = await response.json();
     return { ok: response.ok, status: response.status, body };
   }
@@ -223,7 +248,8 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
 
   async function listVideos(path: string): Promise<Video[]> {
     const { ok, status, body } = await getBody(path);
-    if (!ok || (isObject(body) && body.success === false)) throw new Error(answerError(body, `Failed to list videos (${status})`));
+    if (!ok || (isObject(body) && body.success === false))
+      throw new Error(answerError(body, `Failed to list videos (${status})`));
     const data = isObject(body) ? body.data : undefined;
     return Array.isArray(data) ? data.map(toVideo) : [];
   }
@@ -288,7 +314,12 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
 
   // ---- the project download -----------------------------------------------------------------
 
-  async function queueManifest(project: Project, tree: readonly Folder[], root: string, manifest: Manifest & { items: ManifestEntry[] }): Promise<void> {
+  async function queueManifest(
+    project: Project,
+    tree: readonly Folder[],
+    root: string,
+    manifest: Manifest & { items: ManifestEntry[] },
+  ): Promise<void> {
     const dirName = manifest.rootName ?? project.name;
     const listed = deps.downloads()?.store.getState().items ?? {};
     const seen = new Set<string>();
@@ -301,9 +332,16 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
     }
     const rootName = safeSegment(dirName);
     const items: DownloadItem[] = [];
-    const placed = await placeAll(root, dirName, tree, entries, (e) => e.video, ({ entry }, placement) => {
-      items.push(manifestItem(entry, placement, rootName));
-    });
+    const placed = await placeAll(
+      root,
+      dirName,
+      tree,
+      entries,
+      (e) => e.video,
+      ({ entry }, placement) => {
+        items.push(manifestItem(entry, placement, rootName));
+      },
+    );
     if (!placed) return;
     try {
       if (disposed) return;
@@ -316,7 +354,11 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
   }
 
   /** Lists and queues the project's videos; resolves with the run that starts them (or null). */
-  async function discoverProject(project: Project, tree: readonly Folder[], root: string): Promise<(() => Promise<void>) | null> {
+  async function discoverProject(
+    project: Project,
+    tree: readonly Folder[],
+    root: string,
+  ): Promise<(() => Promise<void>) | null> {
     setStatus("Discovering project files...");
     const query = (folderId?: string) => {
       const q = new URLSearchParams({ projectId: project.id });
@@ -340,9 +382,16 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
     }
     const rootName = safeSegment(project.name);
     const items: DownloadItem[] = [];
-    const placed = await placeAll(root, project.name, tree, videos, (video) => video, (video, placement) => {
-      items.push(newItem(video, placement, rootName));
-    });
+    const placed = await placeAll(
+      root,
+      project.name,
+      tree,
+      videos,
+      (video) => video,
+      (video, placement) => {
+        items.push(newItem(video, placement, rootName));
+      },
+    );
     const manager = deps.downloads();
     if (!placed) return null;
     try {
@@ -363,7 +412,10 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
         try {
           url = await manager.fetchSourceUrl(queued.videoId);
         } catch (error) {
-          manager.updateItem(queued.videoId, { status: "failed", error: error instanceof Error ? error.message : String(error) });
+          manager.updateItem(queued.videoId, {
+            status: "failed",
+            error: error instanceof Error ? error.message : String(error),
+          });
           continue;
         }
         // The user may have paused or removed it meanwhile; that choice stands.
@@ -387,7 +439,8 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
       setStatus(`Preparing download for ${project.name}...`);
       try {
         const { ok, body } = await getBody(manifestPath(project));
-        if (!ok || (isObject(body) && body.success === false)) throw new Error(answerError(body, "Failed to get download manifest"));
+        if (!ok || (isObject(body) && body.success === false))
+          throw new Error(answerError(body, "Failed to get download manifest"));
         const manifest = manifestOf(body);
         if (manifest.items) await queueManifest(project, tree, root, { ...manifest, items: manifest.items });
         else startDiscovered = await discoverProject(project, tree, root);
@@ -453,25 +506,32 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
       const manager = deps.downloads();
       if (!manager) return;
       const items: DownloadItem[] = [];
-      const placed = await placeAll(root, project.name, tree, videos, (video) => video, async (video, outcome) => {
-        if (!links.has(video.id)) {
-          const fileName = videoDisplayName(video);
-          setStatus(`Fetching URL for ${fileName}...`);
-          await sleep(clock, LINK_FETCH_GAP_MS);
-          let url: string | null = null;
-          try {
-            url = await manager.fetchSourceUrl(video.id);
-          } catch (error) {
-            log(LOG, "link request failed; left out", video.id, error);
-            return;
+      const placed = await placeAll(
+        root,
+        project.name,
+        tree,
+        videos,
+        (video) => video,
+        async (video, outcome) => {
+          if (!links.has(video.id)) {
+            const fileName = videoDisplayName(video);
+            setStatus(`Fetching URL for ${fileName}...`);
+            await sleep(clock, LINK_FETCH_GAP_MS);
+            let url: string | null = null;
+            try {
+              url = await manager.fetchSourceUrl(video.id);
+            } catch (error) {
+              log(LOG, "link request failed; left out", video.id, error);
+              return;
+            }
+            if (!url) {
+              log(LOG, "no link; left out", video.id);
+              return;
+            }
           }
-          if (!url) {
-            log(LOG, "no link; left out", video.id);
-            return;
-          }
-        }
-        items.push(newItem(video, outcome, rootName));
-      });
+          items.push(newItem(video, outcome, rootName));
+        },
+      );
       if (!placed) return;
       try {
         if (disposed) return;
@@ -493,7 +553,13 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
     }
   }
 
-  async function downloadFolder(project: Project, tree: readonly Folder[], folder: Folder, root?: string, entries?: readonly ManifestEntry[]): Promise<void> {
+  async function downloadFolder(
+    project: Project,
+    tree: readonly Folder[],
+    folder: Folder,
+    root?: string,
+    entries?: readonly ManifestEntry[],
+  ): Promise<void> {
     const manager = deps.downloads();
     if (busy || store.getState().isPreparing || !manager) return;
     busy = true;
@@ -506,7 +572,11 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
     }
   }
 
-  async function downloadSelectedFolders(project: Project, tree: readonly Folder[], selected: readonly Folder[]): Promise<void> {
+  async function downloadSelectedFolders(
+    project: Project,
+    tree: readonly Folder[],
+    selected: readonly Folder[],
+  ): Promise<void> {
     const manager = deps.downloads();
     if (selected.length === 0 || busy || store.getState().isPreparing || !manager) return;
     busy = true;
@@ -537,7 +607,11 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
 
   // ---- the downloadable count ---------------------------------------------------------------
 
-  async function refreshDownloadableCount(project: Project | null, tree: readonly Folder[], selectedIds: ReadonlySet<string>): Promise<void> {
+  async function refreshDownloadableCount(
+    project: Project | null,
+    tree: readonly Folder[],
+    selectedIds: ReadonlySet<string>,
+  ): Promise<void> {
     const generation = ++countGeneration;
     let count = 0;
     if (selectedIds.size > 0 && project && deps.sessionToken()) {
@@ -548,7 +622,9 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
           if (counted.has(folder.id)) return 0;
           counted.add(folder.id);
           const [own, ...below] = await Promise.all([
-            listVideos(`/api/folders/${encodeURIComponent(folder.id)}/videos`).then((videos) => videos.filter((v) => isDownloadable(v.status)).length),
+            listVideos(`/api/folders/${encodeURIComponent(folder.id)}/videos`).then(
+              (videos) => videos.filter((v) => isDownloadable(v.status)).length,
+            ),
             ...(folder.children ?? []).map(countIn),
           ]);
           return below.reduce((a, b) => a + b, own!);

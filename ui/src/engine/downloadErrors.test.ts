@@ -51,7 +51,9 @@ describe("afterFailedAttempt", () => {
 describe("retry delays", () => {
   it("doubles from 2 s to a minute, with jitter of ±15 % and never below 1 s", () => {
     const middle = () => 0.5;
-    expect([0, 1, 2, 3, 4, 5, 9].map((n) => downloadRetryDelay(n, middle))).toEqual([2000, 4000, 8000, 16000, 32000, 60000, 60000]);
+    expect([0, 1, 2, 3, 4, 5, 9].map((n) => downloadRetryDelay(n, middle))).toEqual([
+      2000, 4000, 8000, 16000, 32000, 60000, 60000,
+    ]);
     expect(downloadRetryDelay(0, () => 0)).toBe(1700);
     expect(downloadRetryDelay(0, () => 0.999999)).toBeCloseTo(2300, 0);
     expect(downloadRetryDelay(5, () => 0)).toBe(51000);

@@ -13,8 +13,15 @@ export interface ErrorFacts {
   connection: boolean;
 }
 
-
-const isLinkError = matcher(["403", "forbidden", "expired", "request has expired", "access denied", "signature", "token expired"]);
+const isLinkError = matcher([
+  "403",
+  "forbidden",
+  "expired",
+  "request has expired",
+  "access denied",
+  "signature",
+  "token expired",
+]);
 
 const isServerBusy = matcher([
   "500",

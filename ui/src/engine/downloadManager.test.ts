@@ -36,7 +36,14 @@ function json(status: number, body: unknown): Response {
 }
 
 const sourceOptions = (url: string, sizeBytes?: number) =>
-  json(200, { data: { downloads: [{ type: "preview", downloadUrl: `${url}-preview` }, { type: "source", downloadUrl: url, sizeBytes }] } });
+  json(200, {
+    data: {
+      downloads: [
+        { type: "preview", downloadUrl: `${url}-preview` },
+        { type: "source", downloadUrl: url, sizeBytes },
+      ],
+    },
+  });
 
 function setup(
   options: {
@@ -62,7 +69,9 @@ function setup(
       const path = String(args?.path);
       if (!files.has(path)) throw `Cannot read file: No such file or directory`;
       const size = files.get(path)!;
-      return size === FOLDER ? { name: path.split("/").pop(), size: 4096, isDirectory: true } : { name: path.split("/").pop(), size, isDirectory: false };
+      return size === FOLDER
+        ? { name: path.split("/").pop(), size: 4096, isDirectory: true }
+        : { name: path.split("/").pop(), size, isDirectory: false };
     },
     start_download_transfer: () => true,
     pause_download: () => true,
@@ -83,7 +92,10 @@ function setup(
       links.push(link);
       return sourceOptions(link, 1000);
     }
-    if (method === "HEAD") return options.head ? options.head(url, init, 0) : new Response(null, { status: 200, headers: { "content-length": "1000" } });
+    if (method === "HEAD")
+      return options.head
+        ? options.head(url, init, 0)
+        : new Response(null, { status: 200, headers: { "content-length": "1000" } });
     throw new TypeError("fetch failed");
   });
 
@@ -180,7 +192,9 @@ describe("queueVideoDownload", () => {
     async (status) => {
       const h = (harness = setup());
       await h.manager.queueVideoDownload(video({ id: "v1", filename: "a.mp4", status }));
-      expect(h.toasts).toEqual([{ type: "error", message: "File is still processing. Wait for it to finish before downloading." }]);
+      expect(h.toasts).toEqual([
+        { type: "error", message: "File is still processing. Wait for it to finish before downloading." },
+      ]);
       expect(h.manager.store.getState().order).toEqual([]);
       expect(h.fetches).toEqual([]);
     },
@@ -235,7 +249,9 @@ describe("queueVideoDownload", () => {
       ];
       for (const other of others) {
         h.files.set(dest, other.on);
-        await h.manager.queueVideoDownload(toVideo({ id: other.id, filename: "clip.mp4", status: "ready", size: other.size }));
+        await h.manager.queueVideoDownload(
+          toVideo({ id: other.id, filename: "clip.mp4", status: "ready", size: other.size }),
+        );
       }
       expect(others.map((o) => h.item(o.id)).map((i) => [i.filename, i.overwrite, i.progress])).toEqual([
         ["clip (1).mp4", false, 0],
@@ -311,13 +327,21 @@ describe("queueVideoDownload", () => {
     expect(paths).toHaveLength(5);
     for (const path of paths) {
       expect(path.startsWith(`${ROOT}/Demo/`)).toBe(true);
-      expect(path.slice(1).split("/").some((s) => s === ".." || s === "." || s === "")).toBe(false);
+      expect(
+        path
+          .slice(1)
+          .split("/")
+          .some((s) => s === ".." || s === "." || s === ""),
+      ).toBe(false);
       // eslint-disable-next-line no-control-regex
       expect(path).not.toMatch(/[\u0000-\u001f]/);
     }
     expect(h.item("h1").filename).toBe(".._.._.bashrc");
     // a name is one segment whatever it holds; a folder name too
-    expect(h.item("h2")).toMatchObject({ localPath: `${ROOT}/Demo/__/.._.._etc/_etc_x`, relativePath: "__/.._.._etc/_etc_x" });
+    expect(h.item("h2")).toMatchObject({
+      localPath: `${ROOT}/Demo/__/.._.._etc/_etc_x`,
+      relativePath: "__/.._.._etc/_etc_x",
+    });
     expect(h.item("h3").localPath).toBe(`${ROOT}/Demo/a/__/__/__/b/a.mp4`);
   });
 });
@@ -334,7 +358,10 @@ describe("one path per item, whatever the way in", () => {
     h.manager.updateItem("v1", { status: "completed", progress: 100 });
     await h.manager.queueVideoDownload(video({ id: "v2", filename: "clip.mp4" }));
     await Promise.all([
-      h.manager.queueVideoDownloads([video({ id: "v3", filename: "clip.mp4" }), video({ id: "v4", filename: "clip.mp4" })]),
+      h.manager.queueVideoDownloads([
+        video({ id: "v3", filename: "clip.mp4" }),
+        video({ id: "v4", filename: "clip.mp4" }),
+      ]),
       h.manager.queueVideoDownload(video({ id: "v5", filename: "clip.mp4" })),
     ]);
     expect(paths(h).sort()).toEqual([
@@ -354,8 +381,12 @@ describe("one path per item, whatever the way in", () => {
     ];
     const h = (harness = setup({ folders }));
     h.hold(true);
-    await h.manager.queueVideoDownload(video({ id: "v1", filename: "x.mp4", folderId: "f1", relativePath: "a/b/x.mp4" }));
-    await h.manager.queueVideoDownload(video({ id: "v2", filename: "x.mp4", folderId: "f3", relativePath: "a/b/x.mp4" }));
+    await h.manager.queueVideoDownload(
+      video({ id: "v1", filename: "x.mp4", folderId: "f1", relativePath: "a/b/x.mp4" }),
+    );
+    await h.manager.queueVideoDownload(
+      video({ id: "v2", filename: "x.mp4", folderId: "f3", relativePath: "a/b/x.mp4" }),
+    );
     h.project.name = "Reels/2024";
     await h.manager.queueVideoDownload(video({ id: "v3", filename: "clip.mp4" }));
     h.project.name = "Reels_2024";
@@ -368,14 +399,21 @@ describe("one path per item, whatever the way in", () => {
     ]);
   });
 
-  it.each(["resume", "overwrite", "rename"])("%s: a folder at the destination gets a numbered name", async (strategy) => {
-    const h = (harness = setup({ prefs: { strategy } }));
-    h.hold(true);
-    h.files.set(`${ROOT}/Demo/Footage`, FOLDER);
-    h.files.set(`${ROOT}/Demo/Footage (1)`, FOLDER);
-    await h.manager.queueVideoDownload(video({ id: "v1", filename: "Footage" }));
-    expect(h.item("v1")).toMatchObject({ localPath: `${ROOT}/Demo/Footage (2)`, filename: "Footage (2)", overwrite: false });
-  });
+  it.each(["resume", "overwrite", "rename"])(
+    "%s: a folder at the destination gets a numbered name",
+    async (strategy) => {
+      const h = (harness = setup({ prefs: { strategy } }));
+      h.hold(true);
+      h.files.set(`${ROOT}/Demo/Footage`, FOLDER);
+      h.files.set(`${ROOT}/Demo/Footage (1)`, FOLDER);
+      await h.manager.queueVideoDownload(video({ id: "v1", filename: "Footage" }));
+      expect(h.item("v1")).toMatchObject({
+        localPath: `${ROOT}/Demo/Footage (2)`,
+        filename: "Footage (2)",
+        overwrite: false,
+      });
+    },
+  );
 });
 
 describe("the download root", () => {
@@ -443,7 +481,10 @@ describe("the scheduler", () => {
   it("starts an item within 25 ms after its retryAt, or at once when the network returns", async () => {
     const h = (harness = setup());
     const now = Date.now();
-    h.manager.addItems([pendingItem("a", { retryAt: now + 10_000, autoResume: true }), pendingItem("b", { retryAt: now + 60_000, autoResume: true })]);
+    h.manager.addItems([
+      pendingItem("a", { retryAt: now + 10_000, autoResume: true }),
+      pendingItem("b", { retryAt: now + 60_000, autoResume: true }),
+    ]);
     await vi.advanceTimersByTimeAsync(9_990);
     expect(callsOf(h, "download_file_resumable")).toHaveLength(0);
     await vi.advanceTimersByTimeAsync(35);
@@ -458,7 +499,10 @@ describe("the scheduler", () => {
 });
 
 describe("one run", () => {
-  const failing = (messages: string[], then: DownloadResult = { status: "completed", finalSize: 1000, expectedSize: 1000 }) => {
+  const failing = (
+    messages: string[],
+    then: DownloadResult = { status: "completed", finalSize: 1000, expectedSize: 1000 },
+  ) => {
     let n = 0;
     return () => {
       const message = messages[n++];
@@ -468,7 +512,9 @@ describe("one run", () => {
   };
 
   it("tells the core the video's size from the service, and is Done only when the file holds it", async () => {
-    const h = (harness = setup({ handlers: { download_file_resumable: () => ({ status: "completed", finalSize: 31, expectedSize: 31 }) } }));
+    const h = (harness = setup({
+      handlers: { download_file_resumable: () => ({ status: "completed", finalSize: 31, expectedSize: 31 }) },
+    }));
     const seen: string[] = [];
     h.manager.store.subscribe((s) => seen.push(s.items.v1?.status ?? "-"));
     h.files.set(`${ROOT}/Demo/v1.mp4`, 31);
@@ -506,13 +552,19 @@ describe("one run", () => {
   });
 
   it("fetches a fresh link for each attempt and passes it to the core with the item's path", async () => {
-    const h = (harness = setup({ handlers: { download_file_resumable: failing(["Server returned 403 Forbidden", "Timeout was reached"]) } }));
+    const h = (harness = setup({
+      handlers: { download_file_resumable: failing(["Server returned 403 Forbidden", "Timeout was reached"]) },
+    }));
     h.manager.addItems([pendingItem("v1")]);
     await vi.advanceTimersByTimeAsync(10_000);
     const urls = callsOf(h, "download_file_resumable").map((c) => c.args?.url);
     expect(urls).toEqual(h.links);
     expect(new Set(urls).size).toBe(3);
-    expect(callsOf(h, "download_file_resumable")[0]!.args).toMatchObject({ localPath: `${ROOT}/Demo/v1.mp4`, videoId: "v1", overwrite: false });
+    expect(callsOf(h, "download_file_resumable")[0]!.args).toMatchObject({
+      localPath: `${ROOT}/Demo/v1.mp4`,
+      videoId: "v1",
+      overwrite: false,
+    });
     // every transfer is preceded by clearing a standing pause
     expect(h.shell.calls.filter((c) => c.cmd.includes("download")).map((c) => c.cmd)).toEqual([
       "start_download_transfer",
@@ -526,7 +578,9 @@ describe("one run", () => {
   });
 
   it("refreshes the link three times after a second each, then fails on the fourth link error", async () => {
-    const h = (harness = setup({ handlers: { download_file_resumable: failing(Array(4).fill("Server returned 403 Forbidden")) } }));
+    const h = (harness = setup({
+      handlers: { download_file_resumable: failing(Array(4).fill("Server returned 403 Forbidden")) },
+    }));
     const notices: string[] = [];
     h.manager.store.subscribe((s) => {
       const e = s.items.v1?.error;
@@ -552,7 +606,9 @@ describe("one run", () => {
   });
 
   it("retries a busy server with growing waits, counting attempts 2/10 to 10/10, then fails", async () => {
-    const h = (harness = setup({ handlers: { download_file_resumable: failing(Array(10).fill("Server returned 503 Service Unavailable")) } }));
+    const h = (harness = setup({
+      handlers: { download_file_resumable: failing(Array(10).fill("Server returned 503 Service Unavailable")) },
+    }));
     const notices: string[] = [];
     h.manager.store.subscribe((s) => {
       const e = s.items.v1?.error;
@@ -571,7 +627,9 @@ describe("one run", () => {
   });
 
   it("after ten connection failures restarts automatically later, and pauses after the fifth restart", async () => {
-    const h = (harness = setup({ handlers: { download_file_resumable: () => Promise.reject("Recv failure: Connection reset by peer") } }));
+    const h = (harness = setup({
+      handlers: { download_file_resumable: () => Promise.reject("Recv failure: Connection reset by peer") },
+    }));
     h.manager.addItems([pendingItem("v1")]);
     await vi.advanceTimersByTimeAsync(2000 + 4000 + 8000 + 16000 + 32000 + 60000 * 4 - 1);
     expect(h.item("v1").error).toBe("Network error, retrying in 60s (attempt 10/10)");
@@ -650,7 +708,9 @@ describe("one run", () => {
     [0, 1000, "Downloaded file is empty"],
     [900, 1000, "File incomplete: 900 B of 1000 B"],
   ])("checks the file afterwards: %d bytes against %d fails with %j", async (size, expected, text) => {
-    const h = (harness = setup({ handlers: { download_file_resumable: () => ({ status: "completed", finalSize: size, expectedSize: expected }) } }));
+    const h = (harness = setup({
+      handlers: { download_file_resumable: () => ({ status: "completed", finalSize: size, expectedSize: expected }) },
+    }));
     h.files.set(`${ROOT}/Demo/v1.mp4`, size);
     h.manager.addItems([pendingItem("v1")]);
     await vi.advanceTimersByTimeAsync(0);
@@ -664,7 +724,13 @@ describe("following progress", () => {
     const h = (harness = setup({ handlers: { download_file_resumable: () => d.promise } }));
     h.manager.addItems([pendingItem("v1", { overwrite: true })]);
     await vi.advanceTimersByTimeAsync(0);
-    const emit = (bytes: number) => h.shell.emit("download-progress", { videoId: "v1", progress: bytes / 100_000, downloadedBytes: bytes, totalBytes: 10_000_000 });
+    const emit = (bytes: number) =>
+      h.shell.emit("download-progress", {
+        videoId: "v1",
+        progress: bytes / 100_000,
+        downloadedBytes: bytes,
+        totalBytes: 10_000_000,
+      });
     const speeds: (number | undefined)[] = [];
 
     // resumed from 5 MB on disk: the first event is only the starting sample
@@ -723,7 +789,16 @@ describe("verifyDownload", () => {
     ["missing", { status: "pending" }],
     ["oversized", { status: "failed", error: "Oversized: 1200 vs 1000 bytes" }],
   ])("answer %j", async (status, expected) => {
-    const h = (harness = setup({ handlers: { verify_download_file: () => ({ status, actualSize: 1200, expectedSize: 1000, message: "Oversized: 1200 vs 1000 bytes" }) } }));
+    const h = (harness = setup({
+      handlers: {
+        verify_download_file: () => ({
+          status,
+          actualSize: 1200,
+          expectedSize: 1000,
+          message: "Oversized: 1200 vs 1000 bytes",
+        }),
+      },
+    }));
     h.hold(true);
     h.manager.addItems([pendingItem("v1", { status: "completed", progress: 100 })]);
     const running = h.manager.verifyDownload(h.item("v1"));
@@ -731,7 +806,10 @@ describe("verifyDownload", () => {
     await running;
     expect(h.item("v1")).toMatchObject(expected);
     if (status !== "oversized") expect(h.item("v1").error).toBeUndefined();
-    expect(callsOf(h, "verify_download_file")[0]!.args).toEqual({ localPath: `${ROOT}/Demo/v1.mp4`, streamUrl: h.links[0] });
+    expect(callsOf(h, "verify_download_file")[0]!.args).toEqual({
+      localPath: `${ROOT}/Demo/v1.mp4`,
+      streamUrl: h.links[0],
+    });
   });
 
   it("a verification that cannot take place leaves the item completed", async () => {
@@ -829,14 +907,27 @@ describe("operations of the transfers panel", () => {
   /** Five items: three running (a, b, c), one waiting (d), one finished (e). */
   async function busyList(extra: Parameters<typeof setup>[0] = {}) {
     const core = sharedCore;
-    const h = (harness = setup({ ...extra, handlers: { ...core.handlers, delete_download_file: () => true, pause_all_downloads: () => {
-      for (const id of [...core.running.keys()]) core.handlers.pause_download({ videoId: id });
-      return 0;
-    }, ...extra.handlers } }));
+    const h = (harness = setup({
+      ...extra,
+      handlers: {
+        ...core.handlers,
+        delete_download_file: () => true,
+        pause_all_downloads: () => {
+          for (const id of [...core.running.keys()]) core.handlers.pause_download({ videoId: id });
+          return 0;
+        },
+        ...extra.handlers,
+      },
+    }));
     h.manager.addItems(["a", "b", "c", "d"].map((id) => pendingItem(id)));
     h.manager.addItems([pendingItem("e", { status: "completed", progress: 100 })]);
     await vi.advanceTimersByTimeAsync(0);
-    expect(["a", "b", "c", "d"].map((id) => h.item(id).status)).toEqual(["downloading", "downloading", "downloading", "pending"]);
+    expect(["a", "b", "c", "d"].map((id) => h.item(id).status)).toEqual([
+      "downloading",
+      "downloading",
+      "downloading",
+      "pending",
+    ]);
     return { h, core };
   }
   const statuses = (h: Harness) => h.manager.store.getState().order.map((id) => `${id}:${h.item(id).status}`);
@@ -879,7 +970,14 @@ describe("operations of the transfers panel", () => {
     h.manager.updateItem("b", { status: "failed", error: "boom", autoRestartCount: 3 });
     h.manager.resumeAllDownloads();
     expect(h.manager.store.getState().order).toEqual(["a", "b", "c", "d", "e"]);
-    expect(h.item("b")).toMatchObject({ status: "pending", autoResume: true, autoRestartCount: 0, speed: 0, eta: 0, lastUpdated: 0 });
+    expect(h.item("b")).toMatchObject({
+      status: "pending",
+      autoResume: true,
+      autoRestartCount: 0,
+      speed: 0,
+      eta: 0,
+      lastUpdated: 0,
+    });
     expect(h.item("b").error).toBeUndefined();
     expect(h.item("e").status).toBe("completed");
 
@@ -942,7 +1040,11 @@ describe("operations of the transfers panel", () => {
       },
     }));
     h.hold(true);
-    h.manager.addItems([pendingItem("a", { status: "completed" }), pendingItem("b"), pendingItem("c", { status: "completed" })]);
+    h.manager.addItems([
+      pendingItem("a", { status: "completed" }),
+      pendingItem("b"),
+      pendingItem("c", { status: "completed" }),
+    ]);
     const done = h.manager.verifyAllDownloads();
     await vi.advanceTimersByTimeAsync(100);
     await done;
@@ -952,7 +1054,11 @@ describe("operations of the transfers panel", () => {
   it("outside the desktop shell the list changes but no command is sent, and nothing starts or pauses", async () => {
     const h = (harness = setup());
     h.hold(true);
-    h.manager.addItems([pendingItem("a", { status: "paused" }), pendingItem("b", { status: "failed" }), pendingItem("c", { status: "completed" })]);
+    h.manager.addItems([
+      pendingItem("a", { status: "paused" }),
+      pendingItem("b", { status: "failed" }),
+      pendingItem("c", { status: "completed" }),
+    ]);
     removeFakeShell();
     h.manager.resumeAllDownloads();
     await h.manager.toggleDownload("a");

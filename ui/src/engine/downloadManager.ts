@@ -109,7 +109,10 @@ export function isStillProcessing(status: string | undefined): boolean {
 }
 
 /** The link the service offers now for a video's file; null when it offers none. */
-export async function sourceUrlOf(deps: Pick<DownloadManagerDeps, "fetch" | "apiUrl" | "sessionToken">, videoId: string): Promise<string | null> {
+export async function sourceUrlOf(
+  deps: Pick<DownloadManagerDeps, "fetch" | "apiUrl" | "sessionToken">,
+  videoId: string,
+): Promise<string | null> {
   const response = await deps.fetch(`${deps.apiUrl()}/api/videos/${encodeURIComponent(videoId)}/downloads`, {
     headers: { Authorization: `Bearer ${deps.sessionToken()}` },
   });
@@ -305,9 +308,15 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
       const fileName = item.filename || lastSegment(item.relativePath) || "video";
       log(LOG, "start", fileName);
       const result = await service.startDownload(get(videoId) ?? item, localPath);
-      const settled = (status: string | undefined) => status === undefined || status === "paused" || status === "pending" || status === "failed";
+      const settled = (status: string | undefined) =>
+        status === undefined || status === "paused" || status === "pending" || status === "failed";
       // "Done" only once the file on the disk is known to be the video's size.
-      if (result && !settled(get(videoId)?.status) && (await checkDownloadedFile(localPath, result, videoId)) && !settled(get(videoId)?.status)) {
+      if (
+        result &&
+        !settled(get(videoId)?.status) &&
+        (await checkDownloadedFile(localPath, result, videoId)) &&
+        !settled(get(videoId)?.status)
+      ) {
         updateItem(videoId, {
           status: "completed",
           progress: 100,
@@ -409,7 +418,11 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
   /** Deletes the unfinished files of these items; the files of finished ones stay. */
   async function deletePartialFiles(gone: readonly DownloadItem[]): Promise<void> {
     const paths = gone.filter((i) => i.localPath && i.status !== "completed").map((i) => i.localPath!);
-    await Promise.all(paths.map((path) => invoke("delete_download_file", { path }).catch((error) => log(LOG, "cannot delete", path, error))));
+    await Promise.all(
+      paths.map((path) =>
+        invoke("delete_download_file", { path }).catch((error) => log(LOG, "cannot delete", path, error)),
+      ),
+    );
   }
 
   async function removeDownloadItem(videoId: string): Promise<void> {
@@ -449,7 +462,10 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
 
   function resumeAllDownloads(): void {
     if (!deps.isNativeShell()) return;
-    const ids = list.list().filter((i) => i.status === "paused" || i.status === "failed").map((i) => i.videoId);
+    const ids = list
+      .list()
+      .filter((i) => i.status === "paused" || i.status === "failed")
+      .map((i) => i.videoId);
     resumeDownloads(ids);
   }
 
@@ -460,7 +476,12 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
   }
 
   function clearCompletedDownloads(): void {
-    list.removeItems(list.list().filter((i) => i.status === "completed").map((i) => i.videoId));
+    list.removeItems(
+      list
+        .list()
+        .filter((i) => i.status === "completed")
+        .map((i) => i.videoId),
+    );
   }
 
   async function clearAllDownloads(): Promise<void> {
@@ -524,7 +545,6 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
     for (const item of dueItems(order, items, running, clock.now())) void runDownload(item, root);
   }
 
-
   /** False (and the item failed) when the finished file is not the video's size. */
   async function checkDownloadedFile(localPath: string, result: RunResult, videoId: string): Promise<boolean> {
     let size: number;
@@ -540,7 +560,8 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
     const item = get(videoId);
     const expected = (item && videoSizeOf(undefined, item)) || result.expectedSize;
     if (size === 0) fail(videoId, "Downloaded file is empty");
-    else if (expected > 0 && size !== expected) fail(videoId, `File incomplete: ${formatBytes(size)} of ${formatBytes(expected)}`);
+    else if (expected > 0 && size !== expected)
+      fail(videoId, `File incomplete: ${formatBytes(size)} of ${formatBytes(expected)}`);
     else return true;
     return false;
   }

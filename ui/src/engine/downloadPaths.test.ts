@@ -11,7 +11,11 @@ import {
 } from "./downloadPaths";
 
 const tree = [
-  toFolder({ id: "f1", name: "Shoots", children: [{ id: "f2", name: "Day 1", children: [{ id: "f3", name: "Cam A" }] }] }),
+  toFolder({
+    id: "f1",
+    name: "Shoots",
+    children: [{ id: "f2", name: "Day 1", children: [{ id: "f3", name: "Cam A" }] }],
+  }),
   toFolder({ id: "f4", name: "Edits", children: [] }),
 ];
 
@@ -31,9 +35,17 @@ describe("folderPathOf", () => {
 
 describe("videoRelativePath", () => {
   it.each([
-    ["relativePath with a folder wins", { id: "v", filename: "a.mp4", relativePath: "X/Y/a.mp4", folderId: "f3" }, "X/Y/a.mp4"],
+    [
+      "relativePath with a folder wins",
+      { id: "v", filename: "a.mp4", relativePath: "X/Y/a.mp4", folderId: "f3" },
+      "X/Y/a.mp4",
+    ],
     ["folder path and name", { id: "v", filename: "a.mp4", folderId: "f3" }, "Shoots/Day 1/Cam A/a.mp4"],
-    ["relativePath equal to the name falls to the folder", { id: "v", filename: "a/b", relativePath: "a/b", folderId: "f4" }, "Edits/a/b"],
+    [
+      "relativePath equal to the name falls to the folder",
+      { id: "v", filename: "a/b", relativePath: "a/b", folderId: "f4" },
+      "Edits/a/b",
+    ],
     ["plain relativePath without a folder", { id: "v", filename: "a.mp4", relativePath: "other.mp4" }, "other.mp4"],
     ["unknown folder, no relativePath: the name", { id: "v", name: "n.mov", folderId: "gone" }, "n.mov"],
     ["no names at all: the id", { id: "v9" }, "v9"],
@@ -89,7 +101,9 @@ describe("safeSegment", () => {
 
 describe("destinationPath", () => {
   it("joins root, project and relative path unchanged for ordinary names", () => {
-    expect(destinationPath("/home/u/Downloads/", "My Project", "Shoots/Day 1/a.mp4")).toBe("/home/u/Downloads/My Project/Shoots/Day 1/a.mp4");
+    expect(destinationPath("/home/u/Downloads/", "My Project", "Shoots/Day 1/a.mp4")).toBe(
+      "/home/u/Downloads/My Project/Shoots/Day 1/a.mp4",
+    );
     expect(destinationPath("/", "P", "a.mp4")).toBe("/P/a.mp4");
   });
 

@@ -156,9 +156,12 @@ export class DownloadService {
   /** A fresh link for the video and the size the service states for it. */
   fetchDownloadUrl(videoId: string): Promise<{ url: string; sizeBytes: number }> {
     return withRetry(async () => {
-      const response = await this.fetchWithCancellation(`${this.apiUrl}/api/videos/${encodeURIComponent(videoId)}/downloads`, {
-        headers: { Authorization: `Bearer ${this.sessionToken}` },
-      });
+      const response = await this.fetchWithCancellation(
+        `${this.apiUrl}/api/videos/${encodeURIComponent(videoId)}/downloads`,
+        {
+          headers: { Authorization: `Bearer ${this.sessionToken}` },
+        },
+      );
       const body: unknown = await response.json();
       if (!response.ok || (isObject(body) && body.success === false)) {
         throw new ServiceError(answerError(body, `Failed to get download URL (${response.status})`), response.status);
@@ -253,7 +256,12 @@ export class DownloadService {
 
         if (outcome === "refresh-link") {
           attempt++;
-          update({ status: "downloading", error: `Refreshing download link... (attempt ${attempt + 1})`, speed: 0, eta: 0 });
+          update({
+            status: "downloading",
+            error: `Refreshing download link... (attempt ${attempt + 1})`,
+            speed: 0,
+            eta: 0,
+          });
           if (!(await this.waitWhileActive(1000))) return paused();
           continue;
         }

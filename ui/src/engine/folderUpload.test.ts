@@ -12,7 +12,13 @@ const CHOSEN = "/home/u/card";
 
 const file = (relativePath: string, size = 100): DirEntry => {
   const at = relativePath.lastIndexOf("/");
-  return { name: relativePath.slice(at + 1), parentPath: at < 0 ? "" : relativePath.slice(0, at), path: `${CHOSEN}/${relativePath}`, relativePath, size };
+  return {
+    name: relativePath.slice(at + 1),
+    parentPath: at < 0 ? "" : relativePath.slice(0, at),
+    path: `${CHOSEN}/${relativePath}`,
+    relativePath,
+    size,
+  };
 };
 
 function setup(options: {
@@ -35,7 +41,11 @@ function setup(options: {
       read_dir_recursive: () => (typeof options.listing === "function" ? options.listing() : (options.listing ?? [])),
     });
   }
-  const list = createTransferList<UploadItem, UploadPatch>((i) => i.id, mergeUpload, () => {});
+  const list = createTransferList<UploadItem, UploadPatch>(
+    (i) => i.id,
+    mergeUpload,
+    () => {},
+  );
   const addItems = vi.fn(list.addItems);
   let n = 0;
   const fakeFetch = vi.fn(async (input: RequestInfo | URL, init?: RequestInit) => {
@@ -75,7 +85,15 @@ afterEach(removeFakeShell);
 
 describe("folder upload", () => {
   it("makes a and a/b under the open folder and queues every file into its folder", async () => {
-    const h = setup({ listing: [file("top.mov", 30 * MiB), file("a/one.mov"), file("a/b/two.mov"), file("a/three.mov"), file(".hidden")] });
+    const h = setup({
+      listing: [
+        file("top.mov", 30 * MiB),
+        file("a/one.mov"),
+        file("a/b/two.mov"),
+        file("a/three.mov"),
+        file(".hidden"),
+      ],
+    });
     await h.upload.uploadFolder();
     expect(h.made).toEqual([
       { name: "a", parentId: "open", id: "fold1" },
@@ -114,7 +132,10 @@ describe("folder upload", () => {
   });
 
   it("when making a fails, b goes under the open folder, a's files land there, and a is not tried again", async () => {
-    const h = setup({ listing: [file("a/one.mov"), file("a/b/two.mov"), file("a/b/c/three.mov"), file("top.mov")], failing: ["a"] });
+    const h = setup({
+      listing: [file("a/one.mov"), file("a/b/two.mov"), file("a/b/c/three.mov"), file("top.mov")],
+      failing: ["a"],
+    });
     await h.upload.uploadFolder();
     expect(h.made).toEqual([
       { name: "a", parentId: "open", id: null },
@@ -160,7 +181,14 @@ describe("folder upload", () => {
   it.each([
     ["an empty folder", { listing: [] }],
     ["a cancelled chooser", { chosen: null, listing: [file("a/f.mov")] }],
-    ["a listing that fails", { listing: () => { throw "Cannot read directory"; } }],
+    [
+      "a listing that fails",
+      {
+        listing: () => {
+          throw "Cannot read directory";
+        },
+      },
+    ],
     ["no project open", { open: { projectId: null, folderId: null }, listing: [file("a/f.mov")] }],
     ["outside the desktop shell", { shell: false }],
   ])("%s queues nothing and makes no folder", async (_, options) => {

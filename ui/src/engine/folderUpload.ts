@@ -104,7 +104,11 @@ export function createFolderUpload(deps: FolderUploadDeps): FolderUpload {
    * the nearest folder above it that exists (the open folder, or null for the project's top).
    * A path whose folder failed is not tried again; its subfolders go under that nearest folder.
    */
-  async function makeFolders(projectId: string, openFolderId: string | null, paths: readonly string[]): Promise<Map<string, string | null>> {
+  async function makeFolders(
+    projectId: string,
+    openFolderId: string | null,
+    paths: readonly string[],
+  ): Promise<Map<string, string | null>> {
     const map = new Map<string, string | null>([["", openFolderId]]);
     for (const path of paths) {
       let parent = openFolderId;
@@ -133,7 +137,11 @@ export function createFolderUpload(deps: FolderUploadDeps): FolderUpload {
     if (!projectId) return;
     let answer: string[] | string | null;
     try {
-      answer = await deps.invoke("dialog.open", { directory: true, multiple: false, title: "Choose a folder to upload" });
+      answer = await deps.invoke("dialog.open", {
+        directory: true,
+        multiple: false,
+        title: "Choose a folder to upload",
+      });
     } catch (error) {
       log(LOG, "folder chooser failed", error);
       return;

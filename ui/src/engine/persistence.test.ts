@@ -70,17 +70,31 @@ describe("normalising for save and restore", () => {
     ["paused", false, undefined, "paused", false, false, "paused"],
     ["failed", false, 5, "failed", false, true, "failed"],
     ["completed", false, undefined, "completed", false, false, "completed"],
-  ] as const)("%s (autoResume %s, retryAt %s)", (status, autoResume, retryAt, savedStatus, savedAuto, keepsRetry, restoredStatus) => {
-    const item = download("v", { status, autoResume, retryAt, ...moving });
-    const saved = normalizeForSave(item, "downloading");
-    expect(saved).toMatchObject({ status: savedStatus, autoResume: savedAuto, speed: 0, eta: 0, lastUpdated: 0, relativePath: "Shoots/v.mp4" });
-    expect("retryAt" in saved && saved.retryAt !== undefined).toBe(keepsRetry);
-    expect(normalizeForRestore(item, "downloading").status).toBe(restoredStatus);
-    expect(item).toMatchObject({ status, ...moving });
-  });
+  ] as const)(
+    "%s (autoResume %s, retryAt %s)",
+    (status, autoResume, retryAt, savedStatus, savedAuto, keepsRetry, restoredStatus) => {
+      const item = download("v", { status, autoResume, retryAt, ...moving });
+      const saved = normalizeForSave(item, "downloading");
+      expect(saved).toMatchObject({
+        status: savedStatus,
+        autoResume: savedAuto,
+        speed: 0,
+        eta: 0,
+        lastUpdated: 0,
+        relativePath: "Shoots/v.mp4",
+      });
+      expect("retryAt" in saved && saved.retryAt !== undefined).toBe(keepsRetry);
+      expect(normalizeForRestore(item, "downloading").status).toBe(restoredStatus);
+      expect(item).toMatchObject({ status, ...moving });
+    },
+  );
 
   it("a snapshot carries version 2, the time, and uploads normalised with their own running status", () => {
-    const snapshot = makeSnapshot([download("v", { status: "downloading" })], [upload("u", { status: "uploading" }), upload("w", { status: "processing" })], 1234);
+    const snapshot = makeSnapshot(
+      [download("v", { status: "downloading" })],
+      [upload("u", { status: "uploading" }), upload("w", { status: "processing" })],
+      1234,
+    );
     expect(snapshot).toMatchObject({ version: 2, savedAt: 1234 });
     expect(snapshot.items.map((i) => i.status)).toEqual(["pending"]);
     expect(snapshot.uploads.map((i) => [i.status, i.autoResume])).toEqual([
@@ -93,15 +107,24 @@ describe("normalising for save and restore", () => {
 describe("snapshots as text", () => {
   it("read back as the snapshot, and serialise again only the items that changed", async () => {
     const write = snapshotWriter();
-    const downloads = [download("a", { status: "downloading", speed: 9 }), download("b", { status: "failed", retryAt: 5 })];
+    const downloads = [
+      download("a", { status: "downloading", speed: 9 }),
+      download("b", { status: "failed", retryAt: 5 }),
+    ];
     const uploads = [upload("u", { status: "uploading" })];
-    expect(JSON.parse(await write(downloads, uploads, 7))).toEqual(JSON.parse(JSON.stringify(makeSnapshot(downloads, uploads, 7))));
+    expect(JSON.parse(await write(downloads, uploads, 7))).toEqual(
+      JSON.parse(JSON.stringify(makeSnapshot(downloads, uploads, 7))),
+    );
     const stringify = vi.spyOn(JSON, "stringify");
     const changed = [downloads[0]!, { ...downloads[1]!, status: "paused" as const }];
     const text = await write(changed, uploads, 8);
     expect(stringify).toHaveBeenCalledTimes(1);
     stringify.mockRestore();
-    expect(JSON.parse(text)).toMatchObject({ savedAt: 8, items: [{ status: "pending" }, { status: "paused" }], uploads: [{ status: "pending" }] });
+    expect(JSON.parse(text)).toMatchObject({
+      savedAt: 8,
+      items: [{ status: "pending" }, { status: "paused" }],
+      uploads: [{ status: "pending" }],
+    });
   });
 });
 
@@ -183,7 +206,13 @@ describe("the save rhythm", () => {
 
 describe("failing saves", () => {
   it("are reported once per run of failures, and the run ends with the first save that works", async () => {
-    const answers: (string | null)[] = ["Permission denied", "Permission denied", "Permission denied", null, "Read-only file system"];
+    const answers: (string | null)[] = [
+      "Permission denied",
+      "Permission denied",
+      "Permission denied",
+      null,
+      "Read-only file system",
+    ];
     const events: string[] = [];
     const keeper = createTransferSaver({
       clock: systemClock,
@@ -322,7 +351,9 @@ describe("restoring", () => {
     };
     const { lists, files } = restore(state, {
       verify_download_file: (args) =>
-        String(args?.localPath).includes("bad") ? { status: "incomplete", message: "Size mismatch: 900 of 1000" } : { status: "complete", message: "ok" },
+        String(args?.localPath).includes("bad")
+          ? { status: "incomplete", message: "Size mismatch: 900 of 1000" }
+          : { status: "complete", message: "ok" },
     });
     files.set("/dl/Demo/Shoots/empty.mp4", 0);
     files.set("/dl/Demo/Shoots/short.mp4", 1024);
@@ -378,17 +409,38 @@ describe("restoring", () => {
 
   it("lists saved by this version come back whole, with every field", async () => {
     const downloads = [
-      download("d1", { status: "downloading", downloadedBytes: 10, expectedSizeBytes: 1000, speed: 5, eta: 3, lastUpdated: 9, autoRestartCount: 1 }),
+      download("d1", {
+        status: "downloading",
+        downloadedBytes: 10,
+        expectedSizeBytes: 1000,
+        speed: 5,
+        eta: 3,
+        lastUpdated: 9,
+        autoRestartCount: 1,
+      }),
       download("d2", { status: "failed", error: "boom", retryAt: 77, autoResume: false }),
       download("d3", { status: "paused", autoResume: false }),
     ];
     const uploads = [
-      upload("u1", { status: "uploading", uploadId: "up", completedChunks: [0, 1], uploadedBytes: 20, fileMtimeMs: 5, retryCount: 2 }),
+      upload("u1", {
+        status: "uploading",
+        uploadId: "up",
+        completedChunks: [0, 1],
+        uploadedBytes: 20,
+        fileMtimeMs: 5,
+        retryCount: 2,
+      }),
       upload("u2", { status: "processing", folderId: "f1", completionRequested: true }),
     ];
     const reports: string[] = [];
     installFakeShell({ get_download_state: () => JSON.parse(JSON.stringify(makeSnapshot(downloads, uploads, 1))) });
-    const lists = await readStoredTransfers({ invoke, sessionToken: async () => "", fetchSourceUrl: async () => null, report: (m) => reports.push(m), log: () => {} });
+    const lists = await readStoredTransfers({
+      invoke,
+      sessionToken: async () => "",
+      fetchSourceUrl: async () => null,
+      report: (m) => reports.push(m),
+      log: () => {},
+    });
     expect(lists.downloads!.map((i) => i.videoId)).toEqual(["d1", "d2", "d3"]);
     expect(lists.uploads!.map((i) => i.id)).toEqual(["u1", "u2"]);
     expect(lists.uploads![0]).toMatchObject({ completedChunks: [0, 1], uploadId: "up" });
@@ -413,11 +465,25 @@ describe("restoring", () => {
       { ...upload("session"), uploadId: 7 },
     ];
     const reports: string[] = [];
-    installFakeShell({ get_download_state: () => ({ version: 2, items: [...bad, download("fine")], uploads: [...badUploads, upload("fine")] }) });
-    const lists = await readStoredTransfers({ invoke, sessionToken: async () => "", fetchSourceUrl: async () => null, report: (m) => reports.push(m), log: () => {} });
+    installFakeShell({
+      get_download_state: () => ({
+        version: 2,
+        items: [...bad, download("fine")],
+        uploads: [...badUploads, upload("fine")],
+      }),
+    });
+    const lists = await readStoredTransfers({
+      invoke,
+      sessionToken: async () => "",
+      fetchSourceUrl: async () => null,
+      report: (m) => reports.push(m),
+      log: () => {},
+    });
     expect(lists.downloads!.map((i) => i.videoId)).toEqual(["fine"]);
     expect(lists.uploads!.map((i) => i.id)).toEqual(["fine"]);
-    expect(reports).toEqual(["11 saved transfers could not be restored because their records are damaged, and were left out of the list."]);
+    expect(reports).toEqual([
+      "11 saved transfers could not be restored because their records are damaged, and were left out of the list.",
+    ]);
   });
 
   it("a state that cannot be read back is reported with the core's words", async () => {
@@ -425,7 +491,13 @@ describe("restoring", () => {
     const reason =
       "download-state.json cannot be used (File content is not valid UTF-8) and there is no backup. The unreadable file was kept aside as download-state.json.unreadable-20250101-120000";
     installFakeShell({ get_download_state: () => Promise.reject(reason) });
-    const lists = await readStoredTransfers({ invoke, sessionToken: async () => "", fetchSourceUrl: async () => null, report: (m) => reports.push(m), log: () => {} });
+    const lists = await readStoredTransfers({
+      invoke,
+      sessionToken: async () => "",
+      fetchSourceUrl: async () => null,
+      report: (m) => reports.push(m),
+      log: () => {},
+    });
     expect(lists).toEqual({ downloads: null, uploads: null });
     expect(reports).toEqual([`Your transfer list could not be restored: ${reason}.`]);
   });
@@ -433,7 +505,10 @@ describe("restoring", () => {
   it.each([
     ["no stored state", {}],
     ["a failed read", null],
-    ["entries that are not items", { items: [null, 5, { videoId: "" }, { videoId: "x", status: "weird", relativePath: "x" }], uploads: "no" }],
+    [
+      "entries that are not items",
+      { items: [null, 5, { videoId: "" }, { videoId: "x", status: "weird", relativePath: "x" }], uploads: "no" },
+    ],
   ])("%s restores nothing and does not throw", async (_, state) => {
     const { lists } = restore(state, state === null ? { get_download_state: () => Promise.reject("unreadable") } : {});
     const { downloads, uploads } = await lists;
@@ -489,7 +564,13 @@ describe("closing the window", () => {
     request();
     await vi.advanceTimersByTimeAsync(0);
     expect(steps).toEqual(["ask"]);
-    expect(shell.calls[0]!.args).toEqual({ title: CLOSE_TITLE, message: CLOSE_TEXT, kind: "warning", okLabel: CLOSE_OK, cancelLabel: CLOSE_CANCEL });
+    expect(shell.calls[0]!.args).toEqual({
+      title: CLOSE_TITLE,
+      message: CLOSE_TEXT,
+      kind: "warning",
+      okLabel: CLOSE_OK,
+      cancelLabel: CLOSE_CANCEL,
+    });
   });
 
   it('"Close and resume later" takes the lists, saves them, then stops everything and closes; later requests close at once', async () => {
@@ -503,7 +584,11 @@ describe("closing the window", () => {
   });
 
   it("a final save that fails holds the close and says why; keeping the window open stops nothing, closing anyway closes", async () => {
-    const { steps, request, shell } = guard(true, [true, false, true, true], ["Permission denied", "Permission denied"]);
+    const { steps, request, shell } = guard(
+      true,
+      [true, false, true, true],
+      ["Permission denied", "Permission denied"],
+    );
     request();
     await vi.advanceTimersByTimeAsync(0);
     expect(steps).toEqual(["ask", "snapshot", "save", "ask again"]);

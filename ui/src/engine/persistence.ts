@@ -110,7 +110,11 @@ export function normalizeForRestore<T extends Persisted>(item: T, runningStatus:
   return restored;
 }
 
-export function makeSnapshot(downloads: readonly DownloadItem[], uploads: readonly UploadItem[], now: number): TransferSnapshot {
+export function makeSnapshot(
+  downloads: readonly DownloadItem[],
+  uploads: readonly UploadItem[],
+  now: number,
+): TransferSnapshot {
   return {
     version: SNAPSHOT_VERSION,
     savedAt: now,
@@ -129,7 +133,11 @@ const yieldToPage = () => new Promise<void>((resolve) => setTimeout(resolve, 0))
  * `SNAPSHOT_SLICE_MS` with the page drawn between them, and the time spent is recorded as the
  * user-timing entry `SNAPSHOT_MEASURE`.
  */
-export function snapshotWriter(): (downloads: readonly DownloadItem[], uploads: readonly UploadItem[], now: number) => Promise<string> {
+export function snapshotWriter(): (
+  downloads: readonly DownloadItem[],
+  uploads: readonly UploadItem[],
+  now: number,
+) => Promise<string> {
   const texts = new WeakMap<object, string>();
   const textOf = <T extends Persisted & object>(item: T, runningStatus: string): string => {
     let text = texts.get(item);
@@ -364,7 +372,12 @@ function fits(value: unknown, rule: FieldRule): boolean {
 }
 
 /** The usable entries of a stored list, and how many were left out; null when there is no list. */
-function storedList<T>(value: unknown, key: string, statuses: ReadonlySet<string>, fields: Record<string, FieldRule>): { items: T[]; dropped: number } | null {
+function storedList<T>(
+  value: unknown,
+  key: string,
+  statuses: ReadonlySet<string>,
+  fields: Record<string, FieldRule>,
+): { items: T[]; dropped: number } | null {
   if (!Array.isArray(value)) return null;
   const items: T[] = [];
   for (const entry of value) {
@@ -395,7 +408,13 @@ export interface RestoredLists {
   uploads: UploadItem[] | null;
 }
 
-const requeued = (patch: Partial<DownloadItem>): Partial<DownloadItem> => ({ status: "pending", speed: 0, eta: 0, lastUpdated: 0, ...patch });
+const requeued = (patch: Partial<DownloadItem>): Partial<DownloadItem> => ({
+  status: "pending",
+  speed: 0,
+  eta: 0,
+  lastUpdated: 0,
+  ...patch,
+});
 
 /**
  * A stored finished download, checked against its file on disk and at the service: the change
@@ -430,7 +449,11 @@ async function checkFinished(item: DownloadItem, deps: RestoreDeps): Promise<Par
 }
 
 /** Runs `check` over `items`, at most `limit` at once. */
-async function eachLimited<T>(items: readonly T[], limit: number, check: (item: T, index: number) => Promise<void>): Promise<void> {
+async function eachLimited<T>(
+  items: readonly T[],
+  limit: number,
+  check: (item: T, index: number) => Promise<void>,
+): Promise<void> {
   let next = 0;
   const worker = async () => {
     while (next < items.length) {
@@ -469,7 +492,10 @@ export async function readStoredTransfers(deps: RestoreDeps): Promise<RestoredLi
   const uploads =
     uploadsIn &&
     uploadsIn.items.map((stored) => {
-      const item = stored.autoResume === undefined ? { ...stored, autoResume: stored.status === "paused" && !!stored.uploadId } : stored;
+      const item =
+        stored.autoResume === undefined
+          ? { ...stored, autoResume: stored.status === "paused" && !!stored.uploadId }
+          : stored;
       return normalizeForRestore(item, "uploading");
     });
   return { downloads, uploads };
@@ -555,10 +581,27 @@ export function guardWindowClose<S>(deps: CloseGuardDeps<S>): () => void {
     if (asking) return;
     asking = true;
     try {
-      if (!(await ask({ title: CLOSE_TITLE, message: CLOSE_TEXT, kind: "warning", okLabel: CLOSE_OK, cancelLabel: CLOSE_CANCEL }))) return;
-      const saved = await deps.save(await deps.snapshot()).catch((error: unknown): SaveOutcome => ({ ok: false, error }));
+      if (
+        !(await ask({
+          title: CLOSE_TITLE,
+          message: CLOSE_TEXT,
+          kind: "warning",
+          okLabel: CLOSE_OK,
+          cancelLabel: CLOSE_CANCEL,
+        }))
+      )
+        return;
+      const saved = await deps
+        .save(await deps.snapshot())
+        .catch((error: unknown): SaveOutcome => ({ ok: false, error }));
       if (!saved.ok) {
-        const anyway = await ask({ title: SAVE_FAILED_TITLE, message: closeSaveFailedText(saved.error), kind: "error", okLabel: CLOSE_ANYWAY, cancelLabel: KEEP_OPEN });
+        const anyway = await ask({
+          title: SAVE_FAILED_TITLE,
+          message: closeSaveFailedText(saved.error),
+          kind: "error",
+          okLabel: CLOSE_ANYWAY,
+          cancelLabel: KEEP_OPEN,
+        });
         if (!anyway) return;
       }
       await leave();

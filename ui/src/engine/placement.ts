@@ -155,7 +155,11 @@ export class Placer {
     return this.known.get(path);
   }
 
-  private from(at: { folders: string[]; dir: string; name: string }, video: Video, first: number): PlaceOutcome | Promise<PlaceOutcome> {
+  private from(
+    at: { folders: string[]; dir: string; name: string },
+    video: Video,
+    first: number,
+  ): PlaceOutcome | Promise<PlaceOutcome> {
     const { claims, strategy } = this.options;
     for (let n = first; ; n++) {
       const name = n === 0 ? at.name : numberedName(at.name, n);

@@ -37,11 +37,14 @@ export function createRetryWaker(clock: Clock): RetryWaker {
       for (const at of source()) if (at > now && at < earliest) earliest = at;
     }
     if (earliest === Infinity) return;
-    timer = clock.setTimeout(() => {
-      timer = null;
-      tick++;
-      for (const listener of [...listeners]) listener();
-    }, Math.max(MIN_RETRY_WAIT_MS, earliest - now));
+    timer = clock.setTimeout(
+      () => {
+        timer = null;
+        tick++;
+        for (const listener of [...listeners]) listener();
+      },
+      Math.max(MIN_RETRY_WAIT_MS, earliest - now),
+    );
   };
 
   return {

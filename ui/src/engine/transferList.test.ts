@@ -51,7 +51,11 @@ describe("transfer list", () => {
     expect(countOf(state(), "pending")).toBe(2);
     list.updateItem("a", { status: "downloading" });
     list.updateItem("b", { status: "failed" });
-    expect([countOf(state(), "pending"), countOf(state(), "downloading"), countOf(state(), "failed", "completed")]).toEqual([0, 1, 2]);
+    expect([
+      countOf(state(), "pending"),
+      countOf(state(), "downloading"),
+      countOf(state(), "failed", "completed"),
+    ]).toEqual([0, 1, 2]);
     list.removeItems(["a", "zz"]);
     expect(state().order).toEqual(["b", "c"]);
     expect(countOf(state(), "downloading")).toBe(0);

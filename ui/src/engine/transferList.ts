@@ -56,7 +56,14 @@ interface Statused {
 }
 
 export function emptyTransferList<T>(): StoreApi<TransferListState<T>> {
-  return createStore<TransferListState<T>>(() => ({ items: {}, order: [], running: new Set(), counts: {}, revision: 0, shape: 0 }));
+  return createStore<TransferListState<T>>(() => ({
+    items: {},
+    order: [],
+    running: new Set(),
+    counts: {},
+    revision: 0,
+    shape: 0,
+  }));
 }
 
 /** The number of items with one of `statuses`. */
@@ -107,7 +114,13 @@ export function createTransferList<T extends Statused, P extends object>(
   };
   const publish = (change: Partial<TransferListState<T>>, shapeChanged: boolean) => {
     const state = store.getState();
-    store.setState({ ...change, items, counts, revision: state.revision + 1, shape: shapeChanged ? state.shape + 1 : state.shape });
+    store.setState({
+      ...change,
+      items,
+      counts,
+      revision: state.revision + 1,
+      shape: shapeChanged ? state.shape + 1 : state.shape,
+    });
   };
 
   return {

@@ -30,7 +30,14 @@ const sessionGone = textMatcher([
   "(410)",
 ]);
 
-const fatalWords = textMatcher(["file validation failed", "file size changed", "storage limit", "permission denied", "unauthorized", "invalid input"]);
+const fatalWords = textMatcher([
+  "file validation failed",
+  "file size changed",
+  "storage limit",
+  "permission denied",
+  "unauthorized",
+  "invalid input",
+]);
 
 export const isSourceMissing = (text: string) => sourceMissing(text.toLowerCase());
 export const isUrlExpired = (text: string) => urlExpired(text.toLowerCase());

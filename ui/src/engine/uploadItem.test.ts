@@ -72,18 +72,38 @@ describe("confirmedBytes", () => {
 
 describe("uploadProgressStats", () => {
   it("the first update takes the run's rate; later ones smooth it", () => {
-    const first = uploadProgressStats({ confirmedBytes: 500, fileSize: 1000, runBytes: 500, elapsedSeconds: 5, previousSpeed: 0 });
+    const first = uploadProgressStats({
+      confirmedBytes: 500,
+      fileSize: 1000,
+      runBytes: 500,
+      elapsedSeconds: 5,
+      previousSpeed: 0,
+    });
     expect(first).toEqual({ uploadedBytes: 500, progress: 50, speed: 100, eta: 5 });
-    const second = uploadProgressStats({ confirmedBytes: 800, fileSize: 1000, runBytes: 800, elapsedSeconds: 4, previousSpeed: 100 });
+    const second = uploadProgressStats({
+      confirmedBytes: 800,
+      fileSize: 1000,
+      runBytes: 800,
+      elapsedSeconds: 4,
+      previousSpeed: 100,
+    });
     expect(second.speed).toBeCloseTo(0.65 * 100 + 0.35 * 200);
     expect(second.eta).toBeCloseTo(200 / second.speed);
   });
 
   it("holds bytes within the file, the progress at 100 and survives zero time and empty files", () => {
-    const over = uploadProgressStats({ confirmedBytes: 2000, fileSize: 1000, runBytes: 2000, elapsedSeconds: 0, previousSpeed: 0 });
+    const over = uploadProgressStats({
+      confirmedBytes: 2000,
+      fileSize: 1000,
+      runBytes: 2000,
+      elapsedSeconds: 0,
+      previousSpeed: 0,
+    });
     expect(over).toMatchObject({ uploadedBytes: 1000, progress: 100, eta: 0 });
     expect(over.speed).toBe(2000 / 0.001);
-    expect(uploadProgressStats({ confirmedBytes: 0, fileSize: 0, runBytes: 0, elapsedSeconds: 1, previousSpeed: 0 })).toEqual({
+    expect(
+      uploadProgressStats({ confirmedBytes: 0, fileSize: 0, runBytes: 0, elapsedSeconds: 1, previousSpeed: 0 }),
+    ).toEqual({
       uploadedBytes: 0,
       progress: 0,
       speed: 0,
@@ -97,9 +117,21 @@ describe("sourceChange", () => {
   it.each([
     ["the same file", { size: 100, mtimeMs: 5000, identity: "8:1" }, null],
     ["another size", { size: 101, mtimeMs: 5000, identity: "8:1" }, "File size changed: was 100 bytes, now 101 bytes."],
-    ["an older time (a copy put back)", { size: 100, mtimeMs: 4000, identity: "8:1" }, "File changed: modified 1970-01-01T00:00:04.000Z, was 1970-01-01T00:00:05.000Z when queued."],
-    ["a newer time", { size: 100, mtimeMs: 6000, identity: "8:1" }, "File changed: modified 1970-01-01T00:00:06.000Z, was 1970-01-01T00:00:05.000Z when queued."],
-    ["another file at the path", { size: 100, mtimeMs: 5000, identity: "8:2" }, "File changed: another file was put in its place after it was queued."],
+    [
+      "an older time (a copy put back)",
+      { size: 100, mtimeMs: 4000, identity: "8:1" },
+      "File changed: modified 1970-01-01T00:00:04.000Z, was 1970-01-01T00:00:05.000Z when queued.",
+    ],
+    [
+      "a newer time",
+      { size: 100, mtimeMs: 6000, identity: "8:1" },
+      "File changed: modified 1970-01-01T00:00:06.000Z, was 1970-01-01T00:00:05.000Z when queued.",
+    ],
+    [
+      "another file at the path",
+      { size: 100, mtimeMs: 5000, identity: "8:2" },
+      "File changed: another file was put in its place after it was queued.",
+    ],
     ["a time or identity the check could not tell", { size: 100, mtimeMs: null, identity: null }, null],
   ])("%s", (_name, seen, change) => {
     expect(sourceChange(recorded, seen)).toBe(change);

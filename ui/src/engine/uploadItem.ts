@@ -102,7 +102,8 @@ export function newUploadId(now: number, random: () => number): string {
 
 /** The chunk size for a file: grows with the file so that no file needs more than 10000 chunks. */
 export function chooseChunkSize(fileSize: number): number {
-  let size = fileSize > 2 * GiB ? 100 * MiB : fileSize > 500 * MiB ? 25 * MiB : fileSize > 100 * MiB ? 15 * MiB : 10 * MiB;
+  let size =
+    fileSize > 2 * GiB ? 100 * MiB : fileSize > 500 * MiB ? 25 * MiB : fileSize > 100 * MiB ? 15 * MiB : 10 * MiB;
   const perPart = Math.ceil(fileSize / maxParts);
   if (perPart > size) size = Math.ceil(perPart / MiB) * MiB;
   return Math.min(maxChunkSize, Math.max(minChunkSize, size));

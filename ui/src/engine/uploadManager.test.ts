@@ -64,7 +64,9 @@ interface Harness {
   calls(cmd: string): Record<string, unknown>[];
 }
 
-function setup(options: { mtime?: number | null; b2?: boolean; token?: string; checkpoint?: () => Promise<void> } = {}): Harness {
+function setup(
+  options: { mtime?: number | null; b2?: boolean; token?: string; checkpoint?: () => Promise<void> } = {},
+): Harness {
   const sessions = new Map<string, Session>();
   const events: string[] = [];
   const toasts: string[] = [];
@@ -138,7 +140,11 @@ function setup(options: { mtime?: number | null; b2?: boolean; token?: string; c
       const seen = { currentSize: size, currentMtime: h.file.mtime, fileIdentity: h.file.identity };
       if (size === 0) return { valid: false, ...seen, reason: "File is empty" };
       if (typeof expected === "number" && expected !== size) {
-        return { valid: false, ...seen, reason: `File size changed: was ${expected} bytes, now ${size} bytes. File may have been modified while paused.` };
+        return {
+          valid: false,
+          ...seen,
+          reason: `File size changed: was ${expected} bytes, now ${size} bytes. File may have been modified while paused.`,
+        };
       }
       return { valid: true, ...seen };
     },
@@ -155,7 +161,12 @@ function setup(options: { mtime?: number | null; b2?: boolean; token?: string; c
   });
   h.shell = shell;
 
-  const service = async (path: string, method: string, body: Record<string, unknown>, url: string): Promise<Response> => {
+  const service = async (
+    path: string,
+    method: string,
+    body: Record<string, unknown>,
+    url: string,
+  ): Promise<Response> => {
     const route = (name: keyof Harness["faults"]) => h.faults[name]?.(body, url);
     if (method === "POST" && path === "/api/videos/chunked-upload/initiate") {
       const fault = await route("initiate");
@@ -171,7 +182,14 @@ function setup(options: { mtime?: number | null; b2?: boolean; token?: string; c
       const indexes = body.chunkIndexes as number[];
       events.push(`urls:${indexes[0]}-${indexes[indexes.length - 1]}`);
       const host = options.b2 ? "bucket.s3.us-west-004.storage.test" : "store.test";
-      return json(200, { data: { urls: indexes.map((i) => ({ chunkIndex: i, uploadUrl: `https://${host}/${String(body.uploadId)}?part=${i}` })) } });
+      return json(200, {
+        data: {
+          urls: indexes.map((i) => ({
+            chunkIndex: i,
+            uploadUrl: `https://${host}/${String(body.uploadId)}?part=${i}`,
+          })),
+        },
+      });
     }
     const held = /^\/api\/videos\/chunked-upload\/([^/]+)\/completed-chunks$/.exec(path);
     if (method === "GET" && held) {
@@ -195,7 +213,8 @@ function setup(options: { mtime?: number | null; b2?: boolean; token?: string; c
       if (fault) return fault;
       const session = sessions.get(String(body.uploadId));
       if (!session) return json(404, { error: "NoSuchUpload: the specified upload does not exist" });
-      if (session.confirmed.size !== session.totalChunks) return json(400, { error: "Cannot complete upload: chunks missing" });
+      if (session.confirmed.size !== session.totalChunks)
+        return json(400, { error: "Cannot complete upload: chunks missing" });
       sessions.delete(String(body.uploadId));
       events.push("complete");
       return json(200, { data: { videoId: "vid-1" } });
@@ -219,7 +238,9 @@ function setup(options: { mtime?: number | null; b2?: boolean; token?: string; c
     const signal = init.signal;
     return Promise.race([
       answer,
-      new Promise<never>((_, reject) => signal.addEventListener("abort", () => reject(new DOMException("The operation was aborted.", "AbortError")))),
+      new Promise<never>((_, reject) =>
+        signal.addEventListener("abort", () => reject(new DOMException("The operation was aborted.", "AbortError"))),
+      ),
     ]);
   });
 
@@ -369,11 +390,23 @@ describe("one upload run", () => {
       ["upload_chunk_from_handle", 10 * MiB, 10 * MiB],
       ["upload_chunk_from_handle", 20 * MiB, 5 * MiB],
     ]);
-    expect(h.chunkCalls[0]!.args).toMatchObject({ handleId: "upload_handle_0", contentType: "video/quicktime", transferId: "u1" });
-    expect(h.requests.filter((r) => r.path.endsWith("/chunk-complete")).map((r) => r.body)).toEqual([0, 1, 2].map((i) => ({ uploadId: "up-1", chunkIndex: i, etag: `etag-${i}` })));
+    expect(h.chunkCalls[0]!.args).toMatchObject({
+      handleId: "upload_handle_0",
+      contentType: "video/quicktime",
+      transferId: "u1",
+    });
+    expect(h.requests.filter((r) => r.path.endsWith("/chunk-complete")).map((r) => r.body)).toEqual(
+      [0, 1, 2].map((i) => ({ uploadId: "up-1", chunkIndex: i, etag: `etag-${i}` })),
+    );
     const order = h.shell.calls.map((c) => c.cmd).filter((c) => !c.startsWith("upload_chunk"));
     // the file is checked at the start and again once every part is sent, before completing
-    expect(order).toEqual(["start_upload_transfer", "validate_file_for_upload", "open_upload_file", "validate_file_for_upload", "close_upload_file"]);
+    expect(order).toEqual([
+      "start_upload_transfer",
+      "validate_file_for_upload",
+      "open_upload_file",
+      "validate_file_for_upload",
+      "close_upload_file",
+    ]);
     expect(h.calls("validate_file_for_upload")).toEqual([
       { filePath: FILE, expectedSize: 25 * MiB },
       { filePath: FILE, expectedSize: 25 * MiB },
@@ -382,12 +415,17 @@ describe("one upload run", () => {
   });
 
   it("a run that breaks down unexpectedly fails its item once instead of leaving it running or starting it again", async () => {
-    const broken = vi.spyOn(UploadService.prototype, "uploadFile").mockRejectedValue(new TypeError("x.startsWith is not a function"));
+    const broken = vi
+      .spyOn(UploadService.prototype, "uploadFile")
+      .mockRejectedValue(new TypeError("x.startsWith is not a function"));
     try {
       const h = (harness = setup());
       h.manager.addItems([upload("u1", 1 * MiB)]);
       await settle(100);
-      expect(h.item("u1")).toMatchObject({ status: "failed", error: "Could not run the upload: x.startsWith is not a function" });
+      expect(h.item("u1")).toMatchObject({
+        status: "failed",
+        error: "Could not run the upload: x.startsWith is not a function",
+      });
       expect(broken).toHaveBeenCalledTimes(1);
     } finally {
       broken.mockRestore();
@@ -413,7 +451,10 @@ describe("one upload run", () => {
     h.manager.addItems([upload("u1", 0)]);
     await settle(100);
     expect(h.item("u1")).toMatchObject({ status: "processing", progress: 100, chunksCompleted: 0 });
-    expect(h.requests.find((r) => r.path.endsWith("/initiate"))!.body).toMatchObject({ totalChunks: 0, chunkSize: 10 * MiB });
+    expect(h.requests.find((r) => r.path.endsWith("/initiate"))!.body).toMatchObject({
+      totalChunks: 0,
+      chunkSize: 10 * MiB,
+    });
     expect(h.events).toEqual(["initiate:up-1", "complete"]);
   });
 
@@ -426,7 +467,9 @@ describe("one upload run", () => {
     expect(batches).toEqual(["urls:0-99", "urls:100-199", "urls:200-249"]);
     const at = (e: string) => h.events.indexOf(e);
     expect(at("urls:100-199")).toBeGreaterThan(Math.max(...Array.from({ length: 100 }, (_, i) => at(`confirm:${i}`))));
-    expect(at("urls:200-249")).toBeGreaterThan(Math.max(...Array.from({ length: 100 }, (_, i) => at(`confirm:${i + 100}`))));
+    expect(at("urls:200-249")).toBeGreaterThan(
+      Math.max(...Array.from({ length: 100 }, (_, i) => at(`confirm:${i + 100}`))),
+    );
   });
 
   it.each([
@@ -475,10 +518,16 @@ describe("resuming a session", () => {
     heldSession(h, [0, 1, 2, 3, 4]);
     const seen: UploadItem[] = [];
     h.manager.store.subscribe((s) => s.items.u1 && seen.push(s.items.u1));
-    h.manager.addItems([upload("u1", 100 * MiB, { uploadId: "old", fileMtimeMs: 1000, completedChunks: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9] })]);
+    h.manager.addItems([
+      upload("u1", 100 * MiB, { uploadId: "old", fileMtimeMs: 1000, completedChunks: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9] }),
+    ]);
     await settle(100);
     expect(h.calls("validate_file_for_upload")[0]).toEqual({ filePath: FILE, expectedSize: 100 * MiB });
-    expect(seen.find((i) => i.uploadedBytes !== undefined)).toMatchObject({ progress: 50, chunksCompleted: 5, uploadedBytes: 50 * MiB });
+    expect(seen.find((i) => i.uploadedBytes !== undefined)).toMatchObject({
+      progress: 50,
+      chunksCompleted: 5,
+      uploadedBytes: 50 * MiB,
+    });
     expect(h.chunkCalls.map((c) => c.index)).toEqual([5, 6, 7, 8, 9]);
     expect(h.events.filter((e) => e.startsWith("urls"))).toEqual(["urls:5-9"]);
     expect(h.item("u1")).toMatchObject({ status: "processing", uploadId: "old" });
@@ -497,7 +546,14 @@ describe("resuming a session", () => {
     await settle(100);
     const text = `File validation failed: File not found: ${FILE}`;
     // the file may come back (a drive plugged in again): Retry then resumes the same session
-    expect(h.item("u1")).toMatchObject({ status: "failed", error: text, retryCount: 1, autoResume: false, uploadId: "old", fileSize: 100 });
+    expect(h.item("u1")).toMatchObject({
+      status: "failed",
+      error: text,
+      retryCount: 1,
+      autoResume: false,
+      uploadId: "old",
+      fileSize: 100,
+    });
     expect(h.toasts).toEqual([`Upload failed: ${text}`]);
     expect(h.chunkCalls).toEqual([]);
     expect(h.calls("abort_upload")).toEqual([]);
@@ -540,7 +596,10 @@ describe("a file that changed is never uploaded as if unchanged", () => {
     h.manager.uploadAllPending();
     await settle(100);
     expect(h.item(queued!.id).status).toBe("processing");
-    expect(h.requests.find((r) => r.path.endsWith("/initiate"))!.body).toMatchObject({ fileSize: 17 * MiB, totalChunks: 2 });
+    expect(h.requests.find((r) => r.path.endsWith("/initiate"))!.body).toMatchObject({
+      fileSize: 17 * MiB,
+      totalChunks: 2,
+    });
     expect(h.chunkCalls.map((c) => [c.args.offset, c.args.length])).toEqual([
       [0, 10 * MiB],
       [10 * MiB, 7 * MiB],
@@ -548,46 +607,67 @@ describe("a file that changed is never uploaded as if unchanged", () => {
   });
 
   it.each([
-    ["grew between the check and the open", { fileSize: 9 * MiB }, `File validation failed: File size changed: was ${8 * MiB} bytes, now ${9 * MiB} bytes.`],
+    [
+      "grew between the check and the open",
+      { fileSize: 9 * MiB },
+      `File validation failed: File size changed: was ${8 * MiB} bytes, now ${9 * MiB} bytes.`,
+    ],
     ["was replaced between the check and the open", { fileIdentity: "2049:2002" }, REPLACED],
-  ])("the file the handle reads is checked too: one that %s fails before any session opens", async (_name, answer, text) => {
-    const h = (harness = setup());
-    h.shell.handlers.open_upload_file = () => ({ handleId: "upload_handle_0", fileSize: 8 * MiB, fileIdentity: "2049:1001", ...answer });
-    h.manager.addItems([upload("u1", 8 * MiB, { fileMtimeMs: 1000, fileIdentity: "2049:1001" })]);
-    await settle(100);
-    expect(h.item("u1")).toMatchObject({ status: "failed", error: text });
-    expect(h.requests.filter((r) => r.path.endsWith("/initiate"))).toEqual([]);
-    expect(h.calls("close_upload_file")).toEqual([{ handleId: "upload_handle_0" }]);
-  });
+  ])(
+    "the file the handle reads is checked too: one that %s fails before any session opens",
+    async (_name, answer, text) => {
+      const h = (harness = setup());
+      h.shell.handlers.open_upload_file = () => ({
+        handleId: "upload_handle_0",
+        fileSize: 8 * MiB,
+        fileIdentity: "2049:1001",
+        ...answer,
+      });
+      h.manager.addItems([upload("u1", 8 * MiB, { fileMtimeMs: 1000, fileIdentity: "2049:1001" })]);
+      await settle(100);
+      expect(h.item("u1")).toMatchObject({ status: "failed", error: text });
+      expect(h.requests.filter((r) => r.path.endsWith("/initiate"))).toEqual([]);
+      expect(h.calls("close_upload_file")).toEqual([{ handleId: "upload_handle_0" }]);
+    },
+  );
 
   it.each([
     ["a same-size copy with an older modification time", { mtime: 500 }, changedAt(1000, 500)],
     ["a newer modification time", { mtime: 5000 }, changedAt(1000, 5000)],
     ["another file of the same size and time moved over it", { identity: "2049:2002" }, REPLACED],
-  ])("paused after some chunks, then %s: Start fails it and aborts the session of the old parts", async (_name, change, text) => {
-    const h = (harness = setup());
-    const gates: (() => void)[] = [];
-    h.chunk = ({ index }) => new Promise((resolve) => gates.push(() => resolve({ etag: `e${index}` })));
-    h.manager.addItems([upload("u1", 100 * MiB, { fileMtimeMs: 1000, fileIdentity: "2049:1001" })]);
-    await settle(10);
-    gates.splice(0, 5).forEach((open) => open());
-    await settle(10);
-    await h.manager.pauseUploadItem(h.item("u1"));
-    await settle(10);
-    expect(h.item("u1")).toMatchObject({ status: "paused", uploadId: "up-1", chunksCompleted: 5 });
-    const sent = h.chunkCalls.length;
+  ])(
+    "paused after some chunks, then %s: Start fails it and aborts the session of the old parts",
+    async (_name, change, text) => {
+      const h = (harness = setup());
+      const gates: (() => void)[] = [];
+      h.chunk = ({ index }) => new Promise((resolve) => gates.push(() => resolve({ etag: `e${index}` })));
+      h.manager.addItems([upload("u1", 100 * MiB, { fileMtimeMs: 1000, fileIdentity: "2049:1001" })]);
+      await settle(10);
+      gates.splice(0, 5).forEach((open) => open());
+      await settle(10);
+      await h.manager.pauseUploadItem(h.item("u1"));
+      await settle(10);
+      expect(h.item("u1")).toMatchObject({ status: "paused", uploadId: "up-1", chunksCompleted: 5 });
+      const sent = h.chunkCalls.length;
 
-    Object.assign(h.file, change);
-    h.manager.resumeUploadItem(h.item("u1"));
-    await settle(100);
-    expect(h.item("u1")).toMatchObject({ status: "failed", error: text, uploadedBytes: 0, progress: 0, chunksCompleted: 0 });
-    expect(h.item("u1").uploadId).toBeUndefined();
-    expect(h.toasts).toEqual([`Upload failed: ${text}`]);
-    expect(h.chunkCalls).toHaveLength(sent);
-    expect(h.events).toContain("abort:up-1");
-    expect(h.events).not.toContain("complete");
-    expect(h.requests.filter((r) => r.path.endsWith("/complete"))).toEqual([]);
-  });
+      Object.assign(h.file, change);
+      h.manager.resumeUploadItem(h.item("u1"));
+      await settle(100);
+      expect(h.item("u1")).toMatchObject({
+        status: "failed",
+        error: text,
+        uploadedBytes: 0,
+        progress: 0,
+        chunksCompleted: 0,
+      });
+      expect(h.item("u1").uploadId).toBeUndefined();
+      expect(h.toasts).toEqual([`Upload failed: ${text}`]);
+      expect(h.chunkCalls).toHaveLength(sent);
+      expect(h.events).toContain("abort:up-1");
+      expect(h.events).not.toContain("complete");
+      expect(h.requests.filter((r) => r.path.endsWith("/complete"))).toEqual([]);
+    },
+  );
 
   it("a file overwritten in place while its chunks go up is caught before completing; the mixed session is aborted", async () => {
     const h = (harness = setup());
@@ -662,7 +742,10 @@ describe("chunk failures", () => {
       "https://store.test/up-1?part=1",
       "https://store.test/up-1?part=1&fresh=1",
     ]);
-    expect(h.requests.filter((r) => r.path.endsWith("/batch-chunk-urls")).map((r) => r.body.chunkIndexes)).toEqual([[0, 1, 2], [1]]);
+    expect(h.requests.filter((r) => r.path.endsWith("/batch-chunk-urls")).map((r) => r.body.chunkIndexes)).toEqual([
+      [0, 1, 2],
+      [1],
+    ]);
     expect(h.item("u1").status).toBe("processing");
   });
 
@@ -670,17 +753,21 @@ describe("chunk failures", () => {
     const h = (harness = setup());
     h.chunk = ({ index, args }) => {
       if (index !== 1) return { etag: `e${index}` };
-      if (String(args.uploadUrl).includes("fresh")) throw "S3 upload returned HTTP 400 Bad Request for chunk (offset=10485760, len=10485760): InvalidPart";
+      if (String(args.uploadUrl).includes("fresh"))
+        throw "S3 upload returned HTTP 400 Bad Request for chunk (offset=10485760, len=10485760): InvalidPart";
       throw "S3 upload returned HTTP 403 Forbidden for chunk (offset=10485760, len=10485760): Request has expired";
     };
     h.faults.urls = (body) =>
-      (body.chunkIndexes as number[]).length === 1 ? json(200, { data: { urls: [{ chunkIndex: 1, uploadUrl: "https://store.test/x?part=1&fresh=1" }] } }) : undefined;
+      (body.chunkIndexes as number[]).length === 1
+        ? json(200, { data: { urls: [{ chunkIndex: 1, uploadUrl: "https://store.test/x?part=1&fresh=1" }] } })
+        : undefined;
     h.manager.addItems([upload("u1", 25 * MiB)]);
     await settle(100);
     const now = Date.now();
     expect(h.item("u1")).toMatchObject({
       status: "pending",
-      error: "S3 upload returned HTTP 400 Bad Request for chunk (offset=10485760, len=10485760): InvalidPart. Retrying automatically…",
+      error:
+        "S3 upload returned HTTP 400 Bad Request for chunk (offset=10485760, len=10485760): InvalidPart. Retrying automatically…",
       retryCount: 1,
       autoResume: true,
       uploadId: "up-1",
@@ -704,14 +791,17 @@ describe("chunk failures", () => {
     await settle(100);
     expect(h.chunkCalls.filter((c) => c.index === 0)).toHaveLength(1);
     expect(h.item("u1")).toMatchObject({ status: "failed", retryCount: 1 });
-    expect(h.toasts).toEqual(["Upload failed: Upload handle not found: upload_handle_0. File may have been closed or session expired."]);
+    expect(h.toasts).toEqual([
+      "Upload failed: Upload handle not found: upload_handle_0. File may have been closed or session expired.",
+    ]);
   });
 
   it("a transient storage error is retried by the chunk with back-off", async () => {
     const h = (harness = setup());
     let failures = 2;
     h.chunk = ({ index }) => {
-      if (index === 0 && failures-- > 0) throw "S3 upload returned HTTP 503 Service Unavailable for chunk (offset=0, len=10485760): SlowDown";
+      if (index === 0 && failures-- > 0)
+        throw "S3 upload returned HTTP 503 Service Unavailable for chunk (offset=0, len=10485760): SlowDown";
       return { etag: `e${index}` };
     };
     h.manager.addItems([upload("u1", 15 * MiB)]);
@@ -724,7 +814,11 @@ describe("chunk failures", () => {
 describe("the end of a failed run", () => {
   it.each([
     ["a storage limit", json(403, { error: "Storage limit reached" }), "Storage limit reached"],
-    ["a denied permission", json(403, { message: "Permission denied for this project" }), "Permission denied for this project"],
+    [
+      "a denied permission",
+      json(403, { message: "Permission denied for this project" }),
+      "Permission denied for this project",
+    ],
   ])("%s fails at once with a toast", async (_name, answer, text) => {
     const h = (harness = setup());
     h.faults.initiate = () => answer.clone();
@@ -745,7 +839,12 @@ describe("the end of a failed run", () => {
     };
     h.manager.addItems([upload("u1", 15 * MiB)]);
     await settle(100);
-    expect(h.item("u1")).toMatchObject({ status: "pending", error: SESSION_GONE_TEXT, uploadedBytes: 0, retryCount: 1 });
+    expect(h.item("u1")).toMatchObject({
+      status: "pending",
+      error: SESSION_GONE_TEXT,
+      uploadedBytes: 0,
+      retryCount: 1,
+    });
     expect(h.item("u1").uploadId).toBeUndefined();
     await settle(3000);
     expect(h.item("u1")).toMatchObject({ status: "processing", uploadId: "up-2" });
@@ -760,7 +859,11 @@ describe("the end of a failed run", () => {
     for (let run = 1; run <= 5; run++) {
       await settle(10);
       const item = h.item("u1");
-      expect(item).toMatchObject({ status: "pending", retryCount: run, error: "Project is archived. Retrying automatically…" });
+      expect(item).toMatchObject({
+        status: "pending",
+        retryCount: run,
+        error: "Project is archived. Retrying automatically…",
+      });
       waits.push(item.retryAt! - Date.now());
       await settle(item.retryAt! - Date.now());
     }
@@ -812,7 +915,15 @@ describe("completing the session", () => {
       lose = false;
       // the answer never arrives; the session is gone, completed by the service or not
       h.sessions.delete(String(body.uploadId));
-      if (made) h.videos.push({ id: "vid-1", filename: "clip.mov", folderId: null, size: 5 * MiB, status: "processing", uploadId: String(body.uploadId) });
+      if (made)
+        h.videos.push({
+          id: "vid-1",
+          filename: "clip.mov",
+          folderId: null,
+          size: 5 * MiB,
+          status: "processing",
+          uploadId: String(body.uploadId),
+        });
       throw new TypeError("Load failed");
     };
     h.manager.addItems([upload("u1", 5 * MiB)]);
@@ -885,7 +996,8 @@ describe("upload scheduler", () => {
   it("runs three uploads at a time and starts the fourth when one ends", async () => {
     const h = (harness = setup());
     const gates = new Map<string, () => void>();
-    h.chunk = ({ args, index }) => new Promise((resolve) => gates.set(`${String(args.transferId)}:${index}`, () => resolve({ etag: "e" })));
+    h.chunk = ({ args, index }) =>
+      new Promise((resolve) => gates.set(`${String(args.transferId)}:${index}`, () => resolve({ etag: "e" })));
     h.manager.addItems(["a", "b", "c", "d"].map((id) => upload(id, 5 * MiB)));
     await settle(10);
     expect([...h.manager.store.getState().running]).toEqual(["a", "b", "c"]);
@@ -899,7 +1011,10 @@ describe("upload scheduler", () => {
   it("waits for retryAt, and starts an auto-resuming item at once when the network returns", async () => {
     const h = (harness = setup());
     const later = Date.now() + 60_000;
-    h.manager.addItems([upload("a", 5 * MiB, { retryAt: later, autoResume: true }), upload("b", 5 * MiB, { retryAt: later })]);
+    h.manager.addItems([
+      upload("a", 5 * MiB, { retryAt: later, autoResume: true }),
+      upload("b", 5 * MiB, { retryAt: later }),
+    ]);
     await settle(10_000);
     expect(h.item("a").status).toBe("pending");
     h.online();
@@ -938,11 +1053,20 @@ describe("operations of the transfers panel", () => {
   it("the selection's Pause pauses only the uploading items and keeps their error; Resume restarts the counts", async () => {
     const h = (harness = setup());
     h.chunk = () => new Promise(() => {});
-    h.manager.addItems([upload("a", 5 * MiB), upload("b", 5 * MiB, { status: "failed", error: "boom", retryCount: 4 })]);
+    h.manager.addItems([
+      upload("a", 5 * MiB),
+      upload("b", 5 * MiB, { status: "failed", error: "boom", retryCount: 4 }),
+    ]);
     await settle(10);
     h.manager.updateItem("a", { error: "Network error, retrying" });
     h.manager.pauseUploads(["a", "b"]);
-    expect(h.item("a")).toMatchObject({ status: "paused", speed: 0, eta: 0, autoResume: false, error: "Network error, retrying" });
+    expect(h.item("a")).toMatchObject({
+      status: "paused",
+      speed: 0,
+      eta: 0,
+      autoResume: false,
+      error: "Network error, retrying",
+    });
     expect(h.item("b").status).toBe("failed");
     expect(h.calls("pause_upload")).toEqual([{ transferId: "a" }]);
     h.manager.resumeUploads(["a", "b"]);
@@ -997,7 +1121,11 @@ describe("checkpoints a crash must not lose", () => {
   });
 
   it.each([
-    ["the video that session made means an earlier run completed it", [{ id: "vid-1", filename: "x.mov", folderId: null, size: 1, uploadId: "gone" }], 0],
+    [
+      "the video that session made means an earlier run completed it",
+      [{ id: "vid-1", filename: "x.mov", folderId: null, size: 1, uploadId: "gone" }],
+      0,
+    ],
     ["without the video a new session starts", [], 1],
     [
       "a video of the same name and size from another upload is no proof: a new session starts",

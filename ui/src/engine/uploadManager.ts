@@ -81,7 +81,11 @@ export function createUploadManager(deps: UploadManagerDeps): UploadManager {
 
   // ---- queueing -----------------------------------------------------------------------------
 
-  async function queueFiles(paths: readonly string[], projectId: string, folderId: string | null): Promise<UploadItem[]> {
+  async function queueFiles(
+    paths: readonly string[],
+    projectId: string,
+    folderId: string | null,
+  ): Promise<UploadItem[]> {
     const items: UploadItem[] = [];
     const taken = new Set<string>();
     for (const path of paths) {
@@ -173,7 +177,14 @@ export function createUploadManager(deps: UploadManagerDeps): UploadManager {
       const status = get(id)?.status;
       if ((status === "uploading" || status === "pending") && services.get(id) === service) {
         const message = error instanceof Error ? error.message : String(error);
-        updateItem(id, { status: "failed", error: `Could not run the upload: ${message}`, speed: 0, eta: 0, autoResume: false, retryAt: undefined });
+        updateItem(id, {
+          status: "failed",
+          error: `Could not run the upload: ${message}`,
+          speed: 0,
+          eta: 0,
+          autoResume: false,
+          retryAt: undefined,
+        });
       }
     } finally {
       if (services.get(id) === service) services.delete(id);
@@ -192,7 +203,14 @@ export function createUploadManager(deps: UploadManagerDeps): UploadManager {
 
   async function pauseUploadItem(item: UploadItem): Promise<void> {
     services.get(item.id)?.pause();
-    updateItem(item.id, { status: "paused", speed: 0, eta: 0, autoResume: false, retryAt: undefined, error: undefined });
+    updateItem(item.id, {
+      status: "paused",
+      speed: 0,
+      eta: 0,
+      autoResume: false,
+      retryAt: undefined,
+      error: undefined,
+    });
     await invoke("pause_upload", { transferId: item.id }).catch(() => {});
   }
 
@@ -212,7 +230,11 @@ export function createUploadManager(deps: UploadManagerDeps): UploadManager {
     setRunning((r) => r.delete(item.id));
     invoke("pause_upload", { transferId: item.id }).catch(() => {});
     if (current.uploadId && current.status !== "completed" && current.status !== "processing") {
-      invoke("abort_upload", { uploadId: current.uploadId, apiUrl: deps.apiUrl(), sessionToken: deps.sessionToken() }).catch(() => {});
+      invoke("abort_upload", {
+        uploadId: current.uploadId,
+        apiUrl: deps.apiUrl(),
+        sessionToken: deps.sessionToken(),
+      }).catch(() => {});
     }
     dropItems([item.id]);
   }

@@ -8,7 +8,19 @@ import { createProcessingPoll, readyKeys } from "./uploadPoll";
 const API = "https://api.test";
 
 function item(id: string, extra: Partial<UploadItem>): UploadItem {
-  return { id, fileName: "Clip.MOV", filePath: `/f/${id}`, fileSize: 1, projectId: "p1", folderId: null, status: "processing", progress: 100, chunksCompleted: 1, totalChunks: 1, ...extra };
+  return {
+    id,
+    fileName: "Clip.MOV",
+    filePath: `/f/${id}`,
+    fileSize: 1,
+    projectId: "p1",
+    folderId: null,
+    status: "processing",
+    progress: 100,
+    chunksCompleted: 1,
+    totalChunks: 1,
+    ...extra,
+  };
 }
 
 describe("readyKeys", () => {

@@ -40,13 +40,20 @@ const uploadKey = (folderId: string | null | undefined, name: string) => `${fold
 export function readyKeys(videos: readonly Video[]): Set<string> {
   const keys = new Set<string>();
   for (const video of videos) {
-    if (READY.has(String(video.status ?? "").toLowerCase())) keys.add(uploadKey(video.folderId, video.filename ?? video.name ?? ""));
+    if (READY.has(String(video.status ?? "").toLowerCase()))
+      keys.add(uploadKey(video.folderId, video.filename ?? video.name ?? ""));
   }
   return keys;
 }
 
-function processingOf(items: Readonly<Record<string, UploadItem>>, order: readonly string[], projectId: string): UploadItem[] {
-  return order.map((id) => items[id]).filter((i): i is UploadItem => i?.status === "processing" && i.projectId === projectId);
+function processingOf(
+  items: Readonly<Record<string, UploadItem>>,
+  order: readonly string[],
+  projectId: string,
+): UploadItem[] {
+  return order
+    .map((id) => items[id])
+    .filter((i): i is UploadItem => i?.status === "processing" && i.projectId === projectId);
 }
 
 export function createProcessingPoll(deps: ProcessingPollDeps): { refresh(): void; dispose(): void } {

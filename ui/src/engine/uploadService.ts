@@ -239,11 +239,22 @@ export class UploadService {
     totalChunks: number,
   ): Promise<string> {
     return withRetry(async () => {
-      const body: Record<string, unknown> = { projectId, filename: fileName, contentType, fileSize, chunkSize: this.chunkSize, totalChunks };
+      const body: Record<string, unknown> = {
+        projectId,
+        filename: fileName,
+        contentType,
+        fileSize,
+        chunkSize: this.chunkSize,
+        totalChunks,
+      };
       if (folderId) body.folderId = folderId;
-      const response = await this.fetchWithCancellation(`${this.apiUrl}/api/videos/chunked-upload/initiate`, this.post(body));
+      const response = await this.fetchWithCancellation(
+        `${this.apiUrl}/api/videos/chunked-upload/initiate`,
+        this.post(body),
+      );
       const answer = await readJson(response);
-      if (!response.ok) throw new Error(answerText(answer, ["error", "message"]) ?? `Initiate failed (${response.status})`);
+      if (!response.ok)
+        throw new Error(answerText(answer, ["error", "message"]) ?? `Initiate failed (${response.status})`);
       const data = isObject(answer.data) ? answer.data : {};
       const id = data.uploadId ?? answer.uploadId;
       if (typeof id !== "string" || id === "") throw new Error("No uploadId in initiate response");
@@ -258,7 +269,8 @@ export class UploadService {
         this.post({ uploadId, chunkIndexes }),
       );
       const answer = await readJson(response);
-      if (!response.ok) throw new Error(answerText(answer, ["error"]) ?? `Failed to get chunk URLs (${response.status})`);
+      if (!response.ok)
+        throw new Error(answerText(answer, ["error"]) ?? `Failed to get chunk URLs (${response.status})`);
       const urls = payload(answer).urls;
       if (!Array.isArray(urls)) throw new Error("No urls array in batch-chunk-urls response");
       const links = new Map<number, string>();
@@ -312,7 +324,10 @@ export class UploadService {
         this.stopTest(generation);
         let response: Response;
         try {
-          response = await this.fetchWithCancellation(`${this.apiUrl}/api/videos/chunked-upload/complete`, this.post({ uploadId }));
+          response = await this.fetchWithCancellation(
+            `${this.apiUrl}/api/videos/chunked-upload/complete`,
+            this.post({ uploadId }),
+          );
         } catch (error) {
           if (failureText(error) !== UPLOAD_CANCELLED) answerLost = true;
           throw error;
@@ -321,7 +336,11 @@ export class UploadService {
         const answer = await readJson(response);
         const text = answerText(answer, ["error"]) ?? `Failed to complete upload (${response.status})`;
         if (answerLost && isUploadSessionGone(text) && (await this.sessionVideoListed(uploadId))) {
-          this.deps.log(LOG, "completion answer was lost; the session's video is listed, so the upload is done", uploadId);
+          this.deps.log(
+            LOG,
+            "completion answer was lost; the session's video is listed, so the upload is done",
+            uploadId,
+          );
           return;
         }
         throw new Error(text);
@@ -603,13 +622,19 @@ export class UploadService {
     const { filePath, fileSize } = item;
     const log = this.deps.log;
     let handleId: string | null = null;
-    this.source = { size: fileSize, mtimeMs: this.fileMtimeMs, identity: typeof item.fileIdentity === "string" ? item.fileIdentity : undefined };
+    this.source = {
+      size: fileSize,
+      mtimeMs: this.fileMtimeMs,
+      identity: typeof item.fileIdentity === "string" ? item.fileIdentity : undefined,
+    };
     // The session that holds this file's parts, once known: the one to abort when the file changed.
     let session: string | null = item.uploadId ?? null;
 
     try {
       this.stopTest(generation);
-      await this.deps.invoke("start_upload_transfer", { transferId: id }).catch((e: unknown) => log(LOG, "start_upload_transfer failed", e));
+      await this.deps
+        .invoke("start_upload_transfer", { transferId: id })
+        .catch((e: unknown) => log(LOG, "start_upload_transfer failed", e));
 
       // The file must still be the one queued, whether the run resumes a session or starts one.
       let check: CommandResult<"validate_file_for_upload"> | null = null;
@@ -627,7 +652,8 @@ export class UploadService {
         if (this.source.mtimeMs === 0 && check.currentMtime !== null && check.currentMtime > 0) {
           this.source.mtimeMs = this.fileMtimeMs = recorded.fileMtimeMs = check.currentMtime;
         }
-        if (!this.source.identity && check.fileIdentity) this.source.identity = recorded.fileIdentity = check.fileIdentity;
+        if (!this.source.identity && check.fileIdentity)
+          this.source.identity = recorded.fileIdentity = check.fileIdentity;
         if (Object.keys(recorded).length > 0) this.update(id, recorded);
       }
 
@@ -670,7 +696,14 @@ export class UploadService {
       if (!this.uploadId) {
         this.completedChunks = new Set();
         this.stopTest(generation);
-        this.uploadId = session = await this.initiateUpload(item.projectId, item.folderId, item.fileName, this.contentType, fileSize, total);
+        this.uploadId = session = await this.initiateUpload(
+          item.projectId,
+          item.folderId,
+          item.fileName,
+          this.contentType,
+          fileSize,
+          total,
+        );
         log(LOG, "session opened", this.uploadId, total, "chunks of", this.chunkSize);
         opened = true;
       }
@@ -678,7 +711,14 @@ export class UploadService {
       const uploadId = this.uploadId;
 
       this.bytesConfirmed = confirmedBytes(this.completedChunks, this.chunkSize, fileSize);
-      this.update(id, { uploadId, status: "uploading", autoResume: true, retryAt: undefined, error: undefined, ...(opened ? { completionRequested: undefined } : {}) });
+      this.update(id, {
+        uploadId,
+        status: "uploading",
+        autoResume: true,
+        retryAt: undefined,
+        error: undefined,
+        ...(opened ? { completionRequested: undefined } : {}),
+      });
       if (opened && total > 1) await this.checkpoint(generation);
       this.update(id, {
         chunksCompleted: this.completedChunks.size,
@@ -712,7 +752,8 @@ export class UploadService {
       for (let start = 0; start < total; start += urlBatchSize) {
         this.stopTest(generation);
         const indexes: number[] = [];
-        for (let i = start; i < Math.min(start + urlBatchSize, total); i++) if (!this.completedChunks.has(i)) indexes.push(i);
+        for (let i = start; i < Math.min(start + urlBatchSize, total); i++)
+          if (!this.completedChunks.has(i)) indexes.push(i);
         if (indexes.length === 0) continue;
         // A file that changes under a long upload is caught here rather than after all of it went up.
         if (batches++ > 0) await this.recheckFile(filePath, generation, false);
@@ -746,7 +787,9 @@ export class UploadService {
     } finally {
       this.stopWatchdog();
       if (handleId) {
-        await this.deps.invoke("close_upload_file", { handleId }).catch((e: unknown) => log(LOG, "close_upload_file failed", e));
+        await this.deps
+          .invoke("close_upload_file", { handleId })
+          .catch((e: unknown) => log(LOG, "close_upload_file failed", e));
       }
     }
   }
@@ -775,7 +818,15 @@ export class UploadService {
     if (stopped) {
       // The user's pause or resume already set the status; a late end of this run must not undo a
       // resume that happened meanwhile.
-      if (current.status === "uploading") this.update(id, { ...figures, status: "paused", error: undefined, retryCount, retryAt: undefined, autoResume: false });
+      if (current.status === "uploading")
+        this.update(id, {
+          ...figures,
+          status: "paused",
+          error: undefined,
+          retryCount,
+          retryAt: undefined,
+          autoResume: false,
+        });
       else this.update(id, figures);
       return;
     }

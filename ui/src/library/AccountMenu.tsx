@@ -22,7 +22,15 @@ function Avatar({ profile, size }: { profile: UserProfile | null; size: number }
   const [broken, setBroken] = useState(false);
   const style = { width: size, height: size };
   if (profile?.photoUrl && !broken) {
-    return <img src={profile.photoUrl} alt="" style={style} className="shrink-0 rounded-full object-cover" onError={() => setBroken(true)} />;
+    return (
+      <img
+        src={profile.photoUrl}
+        alt=""
+        style={style}
+        className="shrink-0 rounded-full object-cover"
+        onError={() => setBroken(true)}
+      />
+    );
   }
   return (
     <div
@@ -56,38 +64,45 @@ export function AccountMenu() {
         <Avatar profile={profile} size={24} />
         <ChevronDown className={cn("h-3 w-3 text-muted-foreground transition-transform", open && "rotate-180")} />
       </button>
-      {open && <div role="presentation" className="fixed inset-0 z-40" onMouseDown={() => setOpen(false)} data-testid="account-menu-layer" />}
+      {open && (
+        <div
+          role="presentation"
+          className="fixed inset-0 z-40"
+          onMouseDown={() => setOpen(false)}
+          data-testid="account-menu-layer"
+        />
+      )}
       <AnimatePresence>
         {open && (
-            <motion.div
-              role="menu"
-              aria-label="Account menu"
-              className="absolute top-full right-0 z-50 mt-2 w-[288px] overflow-hidden rounded-xl border border-border bg-popover text-popover-foreground shadow-2xl"
-              initial={{ opacity: 0, y: -6, scale: 0.98 }}
-              animate={{ opacity: 1, y: 0, scale: 1 }}
-              exit={{ opacity: 0, y: -6, scale: 0.98 }}
-              transition={{ duration: 0.15 }}
-            >
-              <ProfileSection profile={profile} />
-              <WorkspaceSection onChosen={() => setOpen(false)} />
-              <div className="border-t border-border p-1.5">
-                <button
-                  type="button"
-                  role="menuitem"
-                  onClick={() => {
-                    setOpen(false);
-                    signOut();
-                  }}
-                  className="flex w-full cursor-pointer items-center gap-3 rounded-lg px-2.5 py-2 text-left text-destructive outline-none hover:bg-destructive/10 focus-visible:bg-destructive/10"
-                >
-                  <LogOut className="h-4 w-4" />
-                  <span className="flex flex-col">
-                    <span className="text-sm font-medium">Sign Out</span>
-                    <span className="text-[11px] opacity-70">Terminate Session</span>
-                  </span>
-                </button>
-              </div>
-            </motion.div>
+          <motion.div
+            role="menu"
+            aria-label="Account menu"
+            className="absolute top-full right-0 z-50 mt-2 w-[288px] overflow-hidden rounded-xl border border-border bg-popover text-popover-foreground shadow-2xl"
+            initial={{ opacity: 0, y: -6, scale: 0.98 }}
+            animate={{ opacity: 1, y: 0, scale: 1 }}
+            exit={{ opacity: 0, y: -6, scale: 0.98 }}
+            transition={{ duration: 0.15 }}
+          >
+            <ProfileSection profile={profile} />
+            <WorkspaceSection onChosen={() => setOpen(false)} />
+            <div className="border-t border-border p-1.5">
+              <button
+                type="button"
+                role="menuitem"
+                onClick={() => {
+                  setOpen(false);
+                  signOut();
+                }}
+                className="flex w-full cursor-pointer items-center gap-3 rounded-lg px-2.5 py-2 text-left text-destructive outline-none hover:bg-destructive/10 focus-visible:bg-destructive/10"
+              >
+                <LogOut className="h-4 w-4" />
+                <span className="flex flex-col">
+                  <span className="text-sm font-medium">Sign Out</span>
+                  <span className="text-[11px] opacity-70">Terminate Session</span>
+                </span>
+              </button>
+            </div>
+          </motion.div>
         )}
       </AnimatePresence>
     </div>
@@ -128,7 +143,9 @@ function WorkspaceSection({ onChosen }: { onChosen: () => void }) {
     <div className="border-t border-border p-1.5">
       <div className="flex items-center justify-between px-2.5 py-1.5">
         <span className="text-xs font-semibold text-muted-foreground">Your Workspaces</span>
-        <span className="rounded-full bg-muted px-1.5 py-0.5 font-mono text-[10px] text-muted-foreground">{workspaces.length}</span>
+        <span className="rounded-full bg-muted px-1.5 py-0.5 font-mono text-[10px] text-muted-foreground">
+          {workspaces.length}
+        </span>
       </div>
       {workspaces.length === 0 ? (
         <p className="px-2.5 py-3 text-xs text-muted-foreground">No workspaces found</p>
@@ -151,7 +168,15 @@ function WorkspaceSection({ onChosen }: { onChosen: () => void }) {
   );
 }
 
-function WorkspaceEntry({ workspace, current, onChoose }: { workspace: Workspace; current: boolean; onChoose: () => void }) {
+function WorkspaceEntry({
+  workspace,
+  current,
+  onChoose,
+}: {
+  workspace: Workspace;
+  current: boolean;
+  onChoose: () => void;
+}) {
   const label = workspaceLabel(workspace);
   return (
     <button

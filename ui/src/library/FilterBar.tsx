@@ -14,7 +14,9 @@ export function FiltersButton() {
       onClick={() => setLibrary({ filterBarOpen: !open })}
       className={cn(
         "inline-flex h-7 shrink-0 cursor-pointer items-center gap-1.5 rounded-md border px-2 text-xs font-medium transition-colors",
-        open ? "border-brand/40 bg-brand/10 text-brand" : "border-border text-muted-foreground hover:bg-accent hover:text-foreground",
+        open
+          ? "border-brand/40 bg-brand/10 text-brand"
+          : "border-border text-muted-foreground hover:bg-accent hover:text-foreground",
       )}
     >
       <SlidersHorizontal className="h-3.5 w-3.5" />

@@ -70,15 +70,25 @@ export function FolderSidebar() {
   const downloadLabel = selectedCount > 0 ? "Download Selected Folders" : "Download All Files";
 
   return (
-    <aside className="relative flex shrink-0 flex-col border-r border-border bg-muted/20" style={{ width }} aria-label="Folders">
+    <aside
+      className="relative flex shrink-0 flex-col border-r border-border bg-muted/20"
+      style={{ width }}
+      aria-label="Folders"
+    >
       <div className="flex h-10 shrink-0 items-center justify-between gap-1 border-b border-border pr-2 pl-3">
-        <span className={cn("truncate text-xs font-semibold", selectedCount > 0 ? "text-brand" : "text-muted-foreground")}>
+        <span
+          className={cn("truncate text-xs font-semibold", selectedCount > 0 ? "text-brand" : "text-muted-foreground")}
+        >
           {selectedCount > 0 ? `${selectedCount} Folders` : "Folders"}
         </span>
         <div className="flex shrink-0 items-center gap-0.5">
           {selectedCount > 0 && (
             <>
-              <SmallButton label="Delete Selected Folders" onClick={() => openDialog({ kind: "delete-folders", folders: selectedFolders() })} destructive>
+              <SmallButton
+                label="Delete Selected Folders"
+                onClick={() => openDialog({ kind: "delete-folders", folders: selectedFolders() })}
+                destructive
+              >
                 <Trash2 className="h-3.5 w-3.5" />
               </SmallButton>
               <SmallButton label="Clear Selection" onClick={clearFolderSelection}>
@@ -86,7 +96,11 @@ export function FolderSidebar() {
               </SmallButton>
             </>
           )}
-          <SmallButton label={batch ? downloadLabel : `${downloadLabel} (not available yet)`} onClick={download} disabled={!batch || isPreparing}>
+          <SmallButton
+            label={batch ? downloadLabel : `${downloadLabel} (not available yet)`}
+            onClick={download}
+            disabled={!batch || isPreparing}
+          >
             {isPreparing ? <Spinner className="h-3.5 w-3.5" /> : <Download className="h-3.5 w-3.5" />}
           </SmallButton>
         </div>
@@ -105,7 +119,9 @@ export function FolderSidebar() {
           onClick={() => activateFolder(null)}
           className={cn(
             "mx-1.5 flex h-8 w-[calc(100%-12px)] cursor-pointer items-center gap-2 rounded-md px-2 text-sm transition-colors",
-            activeFolderId === null ? "bg-brand/10 font-medium text-brand" : "text-muted-foreground hover:bg-accent hover:text-foreground",
+            activeFolderId === null
+              ? "bg-brand/10 font-medium text-brand"
+              : "text-muted-foreground hover:bg-accent hover:text-foreground",
           )}
         >
           <Layers className="h-4 w-4" />
@@ -234,7 +250,9 @@ function SmallButton({
       disabled={disabled}
       className={cn(
         "flex h-6 w-6 cursor-pointer items-center justify-center rounded-md transition-colors disabled:cursor-default disabled:opacity-40",
-        destructive ? "text-destructive hover:bg-destructive/10" : "text-muted-foreground hover:bg-accent hover:text-foreground",
+        destructive
+          ? "text-destructive hover:bg-destructive/10"
+          : "text-muted-foreground hover:bg-accent hover:text-foreground",
       )}
     >
       {children}

@@ -128,7 +128,9 @@ export const FolderTreeItem = memo(function FolderTreeItem(props: FolderTreeItem
           </button>
         )}
         {folder.videoCount > 0 && (
-          <span className="hidden shrink-0 font-mono text-[10px] text-muted-foreground group-hover:inline">{folder.videoCount}</span>
+          <span className="hidden shrink-0 font-mono text-[10px] text-muted-foreground group-hover:inline">
+            {folder.videoCount}
+          </span>
         )}
       </div>
     </div>

@@ -28,20 +28,32 @@ export function Footer() {
       </div>
       <div className="flex shrink-0 items-center gap-3">
         {batchStatus && (
-          <span className="flex max-w-[300px] items-center gap-1.5 text-brand" title={batchStatus} data-testid="batch-status">
+          <span
+            className="flex max-w-[300px] items-center gap-1.5 text-brand"
+            title={batchStatus}
+            data-testid="batch-status"
+          >
             <LoaderCircle className="h-3 w-3 shrink-0 animate-spin" />
             <span className="truncate">{batchStatus}</span>
           </span>
         )}
         <span className="flex items-center gap-2 font-mono">
           {activeDownloads > 0 && (
-            <span className="flex items-center gap-0.5 text-brand" title="Active downloads" data-testid="footer-downloads">
+            <span
+              className="flex items-center gap-0.5 text-brand"
+              title="Active downloads"
+              data-testid="footer-downloads"
+            >
               <ArrowDown className="h-3 w-3" />
               {activeDownloads}
             </span>
           )}
           {activeUploads > 0 && (
-            <span className="flex items-center gap-0.5 text-blue-500" title="Active uploads" data-testid="footer-uploads">
+            <span
+              className="flex items-center gap-0.5 text-blue-500"
+              title="Active uploads"
+              data-testid="footer-uploads"
+            >
               <ArrowUp className="h-3 w-3" />
               {activeUploads}
             </span>

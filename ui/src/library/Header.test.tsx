@@ -13,8 +13,10 @@ afterEach(() => {
 });
 
 const windowCalls = () => shell.calls.map((c) => c.cmd).filter((cmd) => cmd.startsWith("window."));
-const press = (target: Element, x = 100, y = 10) => fireEvent.mouseDown(target, { button: 0, buttons: 1, screenX: x, screenY: y });
-const move = (target: Element, x: number, y: number, buttons = 1) => fireEvent.mouseMove(target, { buttons, screenX: x, screenY: y });
+const press = (target: Element, x = 100, y = 10) =>
+  fireEvent.mouseDown(target, { button: 0, buttons: 1, screenX: x, screenY: y });
+const move = (target: Element, x: number, y: number, buttons = 1) =>
+  fireEvent.mouseMove(target, { buttons, screenX: x, screenY: y });
 
 describe("the header as the window's drag area", () => {
   it("a press that travels starts one window drag; a press that stays is a click", () => {

@@ -77,7 +77,11 @@ export function Header() {
         {view === "project-detail" && project && (
           <>
             <span className="text-muted-foreground/60">/</span>
-            <span className="min-w-0 truncate text-sm font-medium" title={project.name} data-testid="breadcrumb-project">
+            <span
+              className="min-w-0 truncate text-sm font-medium"
+              title={project.name}
+              data-testid="breadcrumb-project"
+            >
               {project.name}
             </span>
           </>

@@ -60,7 +60,10 @@ describe("project dialogs", () => {
 
   it("Rename starts with the current name; delete of several folders lists them", () => {
     render(<LibraryDialogs />);
-    open({ kind: "rename-project", project: { id: "p", name: "Old name", workspaceId: "w1", archived: false, videoCount: 0 } });
+    open({
+      kind: "rename-project",
+      project: { id: "p", name: "Old name", workspaceId: "w1", archived: false, videoCount: 0 },
+    });
     expect((screen.getByPlaceholderText("e.g. My Awesome Video") as HTMLInputElement).value).toBe("Old name");
     open({
       kind: "delete-folders",

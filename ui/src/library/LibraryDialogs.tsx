@@ -29,7 +29,9 @@ export function LibraryDialogs() {
         run={() => (dialog.kind === "delete-project" ? deleteProject(dialog.project) : Promise.resolve(true))}
       >
         <p>
-          Are you sure you want to delete <span className="font-semibold break-all">{dialog.kind === "delete-project" ? dialog.project.name : ""}</span>?
+          Are you sure you want to delete{" "}
+          <span className="font-semibold break-all">{dialog.kind === "delete-project" ? dialog.project.name : ""}</span>
+          ?
         </p>
         <p className="mt-2 text-muted-foreground">This action cannot be undone.</p>
       </ConfirmDialog>
@@ -203,7 +205,9 @@ function DeleteFoldersDialog({ folders }: { folders: Folder[] | null }) {
           ))}
         </ul>
       )}
-      <p className="mt-2 text-muted-foreground">This action cannot be undone. All videos inside will also be deleted.</p>
+      <p className="mt-2 text-muted-foreground">
+        This action cannot be undone. All videos inside will also be deleted.
+      </p>
     </ConfirmDialog>
   );
 }

@@ -18,7 +18,9 @@ export function MainScreen() {
   return (
     <div className="app-palette flex h-full flex-col bg-background text-foreground">
       <Header />
-      <main className="flex min-h-0 flex-1 flex-col">{view === "projects" ? <ProjectsView /> : <ProjectDetailView />}</main>
+      <main className="flex min-h-0 flex-1 flex-col">
+        {view === "projects" ? <ProjectsView /> : <ProjectDetailView />}
+      </main>
       <Footer />
       <LibraryDialogs />
       <Toaster />

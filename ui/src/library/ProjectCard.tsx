@@ -22,7 +22,17 @@ export interface ProjectCardProps {
   onDelete: (project: Project) => void;
 }
 
-export const ProjectCard = memo(function ProjectCard({ project, index, animateIn = true, aspectRatio, thumbnailScale, showCardInfo, onOpen, onRename, onDelete }: ProjectCardProps) {
+export const ProjectCard = memo(function ProjectCard({
+  project,
+  index,
+  animateIn = true,
+  aspectRatio,
+  thumbnailScale,
+  showCardInfo,
+  onOpen,
+  onRename,
+  onDelete,
+}: ProjectCardProps) {
   const [menuOpen, setMenuOpen] = useState(false);
   const [coverBroken, setCoverBroken] = useState(false);
   const fill = thumbnailScale === "fill";
@@ -55,11 +65,19 @@ export const ProjectCard = memo(function ProjectCard({ project, index, animateIn
             alt=""
             draggable={false}
             onError={() => setCoverBroken(true)}
-            className={cn("absolute", fill ? "inset-0 h-full w-full object-cover" : "inset-2 h-[calc(100%-16px)] w-[calc(100%-16px)] object-contain")}
+            className={cn(
+              "absolute",
+              fill
+                ? "inset-0 h-full w-full object-cover"
+                : "inset-2 h-[calc(100%-16px)] w-[calc(100%-16px)] object-contain",
+            )}
           />
         )}
         <div className="absolute inset-0 bg-gradient-to-t from-black/70 via-black/10 to-transparent" />
-        <p className="absolute right-2.5 bottom-2 left-2.5 truncate text-sm font-semibold text-white" title={project.name}>
+        <p
+          className="absolute right-2.5 bottom-2 left-2.5 truncate text-sm font-semibold text-white"
+          title={project.name}
+        >
           {project.name}
         </p>
         <DropdownMenu
@@ -83,7 +101,12 @@ export const ProjectCard = memo(function ProjectCard({ project, index, animateIn
           )}
           items={[
             { label: " Rename", icon: <Pencil className="h-3.5 w-3.5" />, onSelect: () => onRename(project) },
-            { label: " Delete", icon: <Trash2 className="h-3.5 w-3.5" />, destructive: true, onSelect: () => onDelete(project) },
+            {
+              label: " Delete",
+              icon: <Trash2 className="h-3.5 w-3.5" />,
+              destructive: true,
+              onSelect: () => onDelete(project),
+            },
           ]}
         />
       </div>

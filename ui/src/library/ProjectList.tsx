@@ -45,30 +45,49 @@ export function ProjectList({ projects, onOpen, scrollElement }: ProjectListProp
   };
 
   return (
-    <div className="overflow-hidden rounded-xl border border-border bg-card" role="table" aria-label="Projects" aria-rowcount={projects.length + 1}>
-        <div role="row" className={cn("grid gap-3 border-b border-border bg-muted/40 px-4 py-2 text-xs font-semibold text-muted-foreground", COLUMNS)}>
-          <span role="columnheader">Name</span>
-          <span role="columnheader">Items</span>
-          <span role="columnheader">Last Updated</span>
-          <span />
-        </div>
-        {/* The arrow keys move the focus between the rows, which are the focusable parts. */}
-        {/* eslint-disable-next-line jsx-a11y/no-noninteractive-element-interactions */}
-        <div
-          ref={rowsRef}
-          role="rowgroup"
-          className="relative"
-          style={{ height: virtualizer.getTotalSize() - 1 }}
-          onFocus={focus.onFocus}
-          onBlur={focus.onBlur}
-          onKeyDown={onKeyDown}
-        >
-          {virtualizer.getVirtualItems().map((item) => {
-            const project = projects[item.index];
-            if (!project) return null;
-            return <ProjectRow key={project.id} project={project} index={item.index} offset={item.start - scrollMargin} onOpen={onOpen} />;
-          })}
-        </div>
+    <div
+      className="overflow-hidden rounded-xl border border-border bg-card"
+      role="table"
+      aria-label="Projects"
+      aria-rowcount={projects.length + 1}
+    >
+      <div
+        role="row"
+        className={cn(
+          "grid gap-3 border-b border-border bg-muted/40 px-4 py-2 text-xs font-semibold text-muted-foreground",
+          COLUMNS,
+        )}
+      >
+        <span role="columnheader">Name</span>
+        <span role="columnheader">Items</span>
+        <span role="columnheader">Last Updated</span>
+        <span />
+      </div>
+      {/* The arrow keys move the focus between the rows, which are the focusable parts. */}
+      {/* eslint-disable-next-line jsx-a11y/no-noninteractive-element-interactions */}
+      <div
+        ref={rowsRef}
+        role="rowgroup"
+        className="relative"
+        style={{ height: virtualizer.getTotalSize() - 1 }}
+        onFocus={focus.onFocus}
+        onBlur={focus.onBlur}
+        onKeyDown={onKeyDown}
+      >
+        {virtualizer.getVirtualItems().map((item) => {
+          const project = projects[item.index];
+          if (!project) return null;
+          return (
+            <ProjectRow
+              key={project.id}
+              project={project}
+              index={item.index}
+              offset={item.start - scrollMargin}
+              onOpen={onOpen}
+            />
+          );
+        })}
+      </div>
     </div>
   );
 }

@@ -43,7 +43,13 @@ export function ProjectsView() {
               className="h-7 w-full rounded-md border border-input bg-background pr-2 pl-8 text-xs outline-none transition-colors placeholder:text-muted-foreground focus:border-brand focus:ring-2 focus:ring-brand/20"
             />
           </label>
-          <Button variant="brand" size="sm" onClick={() => openDialog({ kind: "new-project" })} aria-label="New Project" title="New Project">
+          <Button
+            variant="brand"
+            size="sm"
+            onClick={() => openDialog({ kind: "new-project" })}
+            aria-label="New Project"
+            title="New Project"
+          >
             <Plus className="h-3.5 w-3.5" />
             <span>New Project</span>
           </Button>
@@ -59,7 +65,9 @@ export function ProjectsView() {
 function EmptyState({ icon, title, line }: { icon: React.ReactNode; title: string; line: string }) {
   return (
     <div className="flex h-full min-h-64 flex-col items-center justify-center text-center" data-testid="empty-state">
-      <div className="mb-4 flex h-14 w-14 items-center justify-center rounded-2xl border border-border bg-muted/50 text-muted-foreground">{icon}</div>
+      <div className="mb-4 flex h-14 w-14 items-center justify-center rounded-2xl border border-border bg-muted/50 text-muted-foreground">
+        {icon}
+      </div>
       <p className="text-sm font-semibold">{title}</p>
       <p className="mt-1 text-xs text-muted-foreground">{line}</p>
     </div>
@@ -80,11 +88,21 @@ function ProjectsContent({ scrollElement }: { scrollElement: HTMLElement | null 
   const shown = useMemo(() => visibleProjects(projects, search, filter, sort), [projects, search, filter, sort]);
 
   if (!workspaceId) {
-    return <EmptyState icon={<FolderKanban className="h-6 w-6" />} title="No workspace selected" line="Choose a workspace from the top menu" />;
+    return (
+      <EmptyState
+        icon={<FolderKanban className="h-6 w-6" />}
+        title="No workspace selected"
+        line="Choose a workspace from the top menu"
+      />
+    );
   }
   if (loading) {
     return (
-      <div className="grid gap-4" style={{ gridTemplateColumns: "repeat(auto-fill, minmax(280px, 1fr))" }} data-testid="projects-skeleton">
+      <div
+        className="grid gap-4"
+        style={{ gridTemplateColumns: "repeat(auto-fill, minmax(280px, 1fr))" }}
+        data-testid="projects-skeleton"
+      >
         {Array.from({ length: 8 }, (_, i) => (
           <div key={i} className="rounded-xl border border-border bg-card p-2">
             <div className="animate-shimmer rounded-lg bg-muted" style={{ aspectRatio: "4 / 3" }} />
@@ -95,7 +113,13 @@ function ProjectsContent({ scrollElement }: { scrollElement: HTMLElement | null 
     );
   }
   if (shown.length === 0) {
-    return <EmptyState icon={<Inbox className="h-6 w-6" />} title="No projects" line={search ? "No matches for your search" : "This workspace has no projects"} />;
+    return (
+      <EmptyState
+        icon={<Inbox className="h-6 w-6" />}
+        title="No projects"
+        line={search ? "No matches for your search" : "This workspace has no projects"}
+      />
+    );
   }
   if (viewMode === "list") return <ProjectList projects={shown} onOpen={openProject} scrollElement={scrollElement} />;
   return (

@@ -15,7 +15,10 @@ const styles: Record<string, string> = {
 export function Toaster() {
   const toasts = useToastList((s) => s.toasts);
   return (
-    <div className="pointer-events-none fixed right-4 bottom-4 z-[100] flex w-full max-w-[384px] flex-col gap-2" aria-live="polite">
+    <div
+      className="pointer-events-none fixed right-4 bottom-4 z-[100] flex w-full max-w-[384px] flex-col gap-2"
+      aria-live="polite"
+    >
       <AnimatePresence initial={false}>
         {toasts.map((toast) => (
           <motion.div

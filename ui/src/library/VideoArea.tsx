@@ -80,7 +80,8 @@ export function VideoArea() {
   const checkSentinel = useCallback(() => {
     const sentinel = sentinelRef.current;
     if (!scroller || !sentinel) return;
-    if (sentinel.getBoundingClientRect().top - scroller.getBoundingClientRect().bottom <= SENTINEL_REACH) void loadMoreVideos();
+    if (sentinel.getBoundingClientRect().top - scroller.getBoundingClientRect().bottom <= SENTINEL_REACH)
+      void loadMoreVideos();
   }, [scroller]);
   useEffect(() => {
     if (paging && !loadingMore && !loading) checkSentinel();
@@ -90,13 +91,19 @@ export function VideoArea() {
   if (loading) content = <SkeletonGrid />;
   else if (listed.length === 0 && hasUploadCards) content = null;
   else if (listed.length === 0) content = <EmptyState inFolder={activeFolderId !== null} />;
-  else if (viewMode === "list") content = <VirtualList videos={listed} scroller={scroller} above={hasUploadCards} count={count} />;
+  else if (viewMode === "list")
+    content = <VirtualList videos={listed} scroller={scroller} above={hasUploadCards} count={count} />;
   else content = <VirtualGrid videos={listed} scroller={scroller} above={hasUploadCards} />;
 
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-testid="video-area">
       {listed.length > 0 && (selectedCount > 0 ? <SelectionBar count={count} /> : <AssetCountBar count={count} />)}
-      <div ref={setScroller} onScroll={paging ? checkSentinel : undefined} className="min-h-0 flex-1 overflow-y-auto p-3" data-testid="video-scroll">
+      <div
+        ref={setScroller}
+        onScroll={paging ? checkSentinel : undefined}
+        className="min-h-0 flex-1 overflow-y-auto p-3"
+        data-testid="video-scroll"
+      >
         {!loading && uploadCards}
         {content}
         {paging && !loading && (
@@ -112,7 +119,10 @@ export function VideoArea() {
 
 function AssetCountBar({ count }: { count: number }) {
   return (
-    <div className="flex h-10 shrink-0 items-center gap-3 border-b border-border px-4 text-xs text-muted-foreground" data-testid="asset-count-bar">
+    <div
+      className="flex h-10 shrink-0 items-center gap-3 border-b border-border px-4 text-xs text-muted-foreground"
+      data-testid="asset-count-bar"
+    >
       <SelectBox state="none" onClick={() => void selectAllVideos()} label="Select all" />
       <span>{assetCountText(count)}</span>
     </div>
@@ -122,10 +132,14 @@ function AssetCountBar({ count }: { count: number }) {
 function SelectionBar({ count }: { count: number }) {
   const selected = useVideos((s) => s.selectedIds.size);
   return (
-    <div className="flex h-10 shrink-0 items-center gap-3 border-b border-border bg-brand/5 px-4 text-xs" data-testid="selection-bar">
+    <div
+      className="flex h-10 shrink-0 items-center gap-3 border-b border-border bg-brand/5 px-4 text-xs"
+      data-testid="selection-bar"
+    >
       <SelectBox state={selectAllState(selected, count)} onClick={() => void selectAllVideos()} label="Select all" />
       <span>
-        <span className="font-semibold">{selected}</span> selected <span className="text-muted-foreground">of {count}</span>
+        <span className="font-semibold">{selected}</span> selected{" "}
+        <span className="text-muted-foreground">of {count}</span>
       </span>
       <div className="h-4 w-px bg-border" />
       <button
@@ -173,7 +187,9 @@ function EmptyState({ inFolder }: { inFolder: boolean }) {
         <Film className="h-6 w-6" />
       </div>
       <p className="text-sm font-semibold">No videos here</p>
-      <p className="mt-1 text-xs text-muted-foreground">{inFolder ? "This folder is empty" : "Upload videos to this project"}</p>
+      <p className="mt-1 text-xs text-muted-foreground">
+        {inFolder ? "This folder is empty" : "Upload videos to this project"}
+      </p>
     </div>
   );
 }
@@ -212,12 +228,22 @@ function VirtualGrid({ videos, scroller, above }: VirtualProps) {
   // menu open is lifted over the rows after it, which the menu reaches into.
 
   return (
-    <div ref={gridRef} className="relative w-full" style={{ height: virtualizer.getTotalSize() }} data-testid="video-grid" data-columns={columns}>
+    <div
+      ref={gridRef}
+      className="relative w-full"
+      style={{ height: virtualizer.getTotalSize() }}
+      data-testid="video-grid"
+      data-columns={columns}
+    >
       {virtualizer.getVirtualItems().map((row) => (
         <div
           key={row.key}
           className="absolute top-0 left-0 grid w-full items-start gap-3 pb-3 [contain:size_layout_style] has-[[role=menu]]:z-10"
-          style={{ height: rowHeight, transform: `translateY(${row.start - scrollMargin}px)`, gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` }}
+          style={{
+            height: rowHeight,
+            transform: `translateY(${row.start - scrollMargin}px)`,
+            gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))`,
+          }}
         >
           {videos.slice(row.index * columns, row.index * columns + columns).map((video) => (
             <VideoCard
@@ -259,7 +285,11 @@ function VirtualList({ videos, scroller, above, count }: VirtualProps & { count:
   return (
     <div data-testid="video-list">
       <div className={`${LIST_COLUMNS} h-8 text-[11px] font-medium text-muted-foreground`}>
-        <SelectBox state={selectAllState(selectedIds.size, count)} onClick={() => void selectAllVideos()} label="Select all" />
+        <SelectBox
+          state={selectAllState(selectedIds.size, count)}
+          onClick={() => void selectAllVideos()}
+          label="Select all"
+        />
         <span>Filename</span>
         <span>Size</span>
         <span>Status</span>
@@ -269,8 +299,17 @@ function VirtualList({ videos, scroller, above, count }: VirtualProps & { count:
         {virtualizer.getVirtualItems().map((row) => {
           const video = videos[row.index]!;
           return (
-            <div key={video.id} className="absolute top-0 left-0 w-full pb-1" style={{ transform: `translateY(${row.start - scrollMargin}px)` }}>
-              <VideoRow video={video} isSelected={selectedIds.has(video.id)} onSelect={toggleVideoSelected} onDownload={downloadVideo} />
+            <div
+              key={video.id}
+              className="absolute top-0 left-0 w-full pb-1"
+              style={{ transform: `translateY(${row.start - scrollMargin}px)` }}
+            >
+              <VideoRow
+                video={video}
+                isSelected={selectedIds.has(video.id)}
+                onSelect={toggleVideoSelected}
+                onDownload={downloadVideo}
+              />
             </div>
           );
         })}

@@ -49,7 +49,14 @@ describe("VideoCard", () => {
   });
 
   it("shows the badges, the status and the failure text", () => {
-    renderCard({ status: "FAILED", duration: 75.9, commentCount: 2, currentVersion: 3, size: 1536, errorMessage: "Unsupported codec" });
+    renderCard({
+      status: "FAILED",
+      duration: 75.9,
+      commentCount: 2,
+      currentVersion: 3,
+      size: 1536,
+      errorMessage: "Unsupported codec",
+    });
     const card = screen.getByTestId("video-card");
     expect(within(card).getByText("1:15")).toBeTruthy();
     expect(within(card).getByText("v3")).toBeTruthy();

@@ -21,7 +21,11 @@ import {
   type StatusColour,
 } from "./videoListing";
 
-export const ASPECT: Record<string, string> = { wide: "aspect-video", square: "aspect-square", portrait: "aspect-[3/4]" };
+export const ASPECT: Record<string, string> = {
+  wide: "aspect-video",
+  square: "aspect-square",
+  portrait: "aspect-[3/4]",
+};
 
 export const STATUS_TEXT: Record<StatusColour, string> = {
   blue: "text-blue-500",
@@ -54,7 +58,11 @@ export interface VideoCardProps {
 }
 
 function Badge({ className, children }: { className: string; children: React.ReactNode }) {
-  return <span className={cn("absolute rounded bg-black/70 px-1.5 py-0.5 text-[10px] font-medium text-white", className)}>{children}</span>;
+  return (
+    <span className={cn("absolute rounded bg-black/70 px-1.5 py-0.5 text-[10px] font-medium text-white", className)}>
+      {children}
+    </span>
+  );
 }
 
 /** The tile's scrub preview: a position line, and the sprite frame once the sheet has loaded. */
@@ -90,7 +98,8 @@ function useScrub(video: Video, enabled: boolean) {
 }
 
 export const VideoCard = memo(function VideoCard(props: VideoCardProps) {
-  const { video, aspectRatio, thumbnailScale, showCardInfo, showThumbnails, showStatus, showScribing, isSelected } = props;
+  const { video, aspectRatio, thumbnailScale, showCardInfo, showThumbnails, showStatus, showScribing, isSelected } =
+    props;
   const name = videoDisplayName(video);
   const style = videoStatusStyle(video.status);
   const badges = cardBadges(video);
@@ -105,9 +114,16 @@ export const VideoCard = memo(function VideoCard(props: VideoCardProps) {
       : null;
 
   const menuItems = [
-    ...(isReadyStatus(video.status) ? [{ label: "Download", icon: <Download className="h-3.5 w-3.5" />, onSelect: () => props.onDownload(video) }] : []),
+    ...(isReadyStatus(video.status)
+      ? [{ label: "Download", icon: <Download className="h-3.5 w-3.5" />, onSelect: () => props.onDownload(video) }]
+      : []),
     { label: "Rename", icon: <Pencil className="h-3.5 w-3.5" />, onSelect: () => props.onRename(video) },
-    { label: "Delete", icon: <Trash2 className="h-3.5 w-3.5" />, destructive: true, onSelect: () => props.onDelete(video) },
+    {
+      label: "Delete",
+      icon: <Trash2 className="h-3.5 w-3.5" />,
+      destructive: true,
+      onSelect: () => props.onDelete(video),
+    },
   ];
 
   // The grid lays its rows out at a height computed from these boxes (videoListing's CARD_INSET
@@ -140,16 +156,27 @@ export const VideoCard = memo(function VideoCard(props: VideoCardProps) {
               // Decoded off the page's thread where the web view can: a row of new cards brings
               // several bitmaps into view in one frame.
               decoding="async"
-              className={cn("absolute inset-0 h-full w-full", thumbnailScale === "fit" ? "object-contain" : "object-cover", frame && "invisible")}
+              className={cn(
+                "absolute inset-0 h-full w-full",
+                thumbnailScale === "fit" ? "object-contain" : "object-cover",
+                frame && "invisible",
+              )}
             />
           ) : (
-            <div className="absolute inset-0 flex items-center justify-center" style={{ background: tileGradient(video.id) }}>
+            <div
+              className="absolute inset-0 flex items-center justify-center"
+              style={{ background: tileGradient(video.id) }}
+            >
               <FileKindIcon kind={fileKind(name)} className="h-[22px] w-[22px] text-white/90" />
             </div>
           )}
 
           {frame && (
-            <div className="absolute inset-0 flex items-center justify-center bg-black" data-testid="scrub-frame" data-frame={frame.frame}>
+            <div
+              className="absolute inset-0 flex items-center justify-center bg-black"
+              data-testid="scrub-frame"
+              data-frame={frame.frame}
+            >
               <div
                 style={{
                   width: frame.width,
@@ -162,7 +189,12 @@ export const VideoCard = memo(function VideoCard(props: VideoCardProps) {
               />
             </div>
           )}
-          {scrubbing && <div className="pointer-events-none absolute inset-y-0 w-0.5 bg-white" style={{ left: `${scrub.p! * 100}%` }} />}
+          {scrubbing && (
+            <div
+              className="pointer-events-none absolute inset-y-0 w-0.5 bg-white"
+              style={{ left: `${scrub.p! * 100}%` }}
+            />
+          )}
 
           {busy && (
             <div className="absolute inset-0 flex flex-col items-center justify-center gap-1.5 bg-black/60 text-xs text-white">
@@ -194,7 +226,9 @@ export const VideoCard = memo(function VideoCard(props: VideoCardProps) {
           onClick={() => props.onSelect(video.id)}
           className={cn(
             "absolute top-1.5 left-1.5 flex h-5 w-5 cursor-pointer items-center justify-center rounded border transition-opacity",
-            isSelected ? "border-brand bg-brand text-white" : "border-white/70 bg-black/40 opacity-0 group-hover:opacity-100 focus-visible:opacity-100",
+            isSelected
+              ? "border-brand bg-brand text-white"
+              : "border-white/70 bg-black/40 opacity-0 group-hover:opacity-100 focus-visible:opacity-100",
           )}
         >
           {isSelected && <Check className="h-3.5 w-3.5" strokeWidth={3} />}
@@ -220,7 +254,9 @@ export const VideoCard = memo(function VideoCard(props: VideoCardProps) {
       {showCardInfo && (
         <div className="mt-2 min-w-0 px-0.5">
           <div className="flex min-w-0 items-center gap-1.5">
-            {showStatus && <span className={cn("h-1.5 w-1.5 shrink-0 rounded-full", STATUS_DOT[style.colour])} title={style.label} />}
+            {showStatus && (
+              <span className={cn("h-1.5 w-1.5 shrink-0 rounded-full", STATUS_DOT[style.colour])} title={style.label} />
+            )}
             <p className="truncate text-xs leading-4 font-medium" title={name}>
               {name}
             </p>

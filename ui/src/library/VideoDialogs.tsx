@@ -74,7 +74,17 @@ function RenameVideoDialog({ video }: { video: Video | null }) {
   );
 }
 
-function DeleteDialog({ open, title, what, run }: { open: boolean; title: string; what: string; run: () => Promise<boolean> }) {
+function DeleteDialog({
+  open,
+  title,
+  what,
+  run,
+}: {
+  open: boolean;
+  title: string;
+  what: string;
+  run: () => Promise<boolean>;
+}) {
   const [busy, setBusy] = useState(false);
   const confirm = async () => {
     if (busy) return;

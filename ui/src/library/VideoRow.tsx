@@ -12,7 +12,15 @@ import { fileKind, isReadyStatus } from "./videoListing";
 /** The list's column layout, shared by the header row. */
 export const LIST_COLUMNS = "grid grid-cols-[28px_minmax(0,1fr)_96px_112px_40px] items-center gap-3 px-3";
 
-export function SelectBox({ state, onClick, label }: { state: "none" | "some" | "all"; onClick: () => void; label: string }) {
+export function SelectBox({
+  state,
+  onClick,
+  label,
+}: {
+  state: "none" | "some" | "all";
+  onClick: () => void;
+  label: string;
+}) {
   return (
     <button
       type="button"
@@ -45,13 +53,20 @@ export const VideoRow = memo(function VideoRow({
   const name = videoDisplayName(video);
   return (
     <div
-      className={cn(LIST_COLUMNS, "h-12 rounded-lg border text-xs", isSelected ? "border-brand bg-brand/10" : "border-transparent hover:bg-accent/50")}
+      className={cn(
+        LIST_COLUMNS,
+        "h-12 rounded-lg border text-xs",
+        isSelected ? "border-brand bg-brand/10" : "border-transparent hover:bg-accent/50",
+      )}
       data-testid="video-row"
       data-video-id={video.id}
     >
       <SelectBox state={isSelected ? "all" : "none"} onClick={() => onSelect(video.id)} label={`Select ${name}`} />
       <div className="flex min-w-0 items-center gap-2.5">
-        <div className="flex h-8 w-8 shrink-0 items-center justify-center rounded-md" style={{ background: tileGradient(video.id) }}>
+        <div
+          className="flex h-8 w-8 shrink-0 items-center justify-center rounded-md"
+          style={{ background: tileGradient(video.id) }}
+        >
           <FileKindIcon kind={fileKind(name)} className="h-3.5 w-3.5 text-white" />
         </div>
         <span className="truncate font-medium" title={name}>

@@ -38,7 +38,13 @@ function UploadMenu() {
   const [open, setOpen] = useState(false);
   const uploadEntries = useSlots((s) => s.uploadMenu);
   return (
-    <div role="presentation" className="relative shrink-0" onMouseEnter={() => setOpen(true)} onMouseLeave={() => setOpen(false)} onKeyDown={(e) => e.key === "Escape" && setOpen(false)}>
+    <div
+      role="presentation"
+      className="relative shrink-0"
+      onMouseEnter={() => setOpen(true)}
+      onMouseLeave={() => setOpen(false)}
+      onKeyDown={(e) => e.key === "Escape" && setOpen(false)}
+    >
       <button
         type="button"
         aria-haspopup="menu"

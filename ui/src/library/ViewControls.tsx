@@ -18,7 +18,17 @@ import { cn } from "../components/cn";
 import { setLibrary, useLibrary } from "./libraryStore";
 import { setViewPreference, usePreferences } from "../common/preferences";
 
-function Control({ label, active, onClick, children }: { label: string; active: boolean; onClick: () => void; children: ReactNode }) {
+function Control({
+  label,
+  active,
+  onClick,
+  children,
+}: {
+  label: string;
+  active: boolean;
+  onClick: () => void;
+  children: ReactNode;
+}) {
   return (
     <button
       type="button"
@@ -37,7 +47,11 @@ function Control({ label, active, onClick, children }: { label: string; active: 
 }
 
 function Group({ children }: { children: ReactNode }) {
-  return <div className="flex shrink-0 items-center gap-px rounded-lg border border-border bg-muted/40 p-0.5">{children}</div>;
+  return (
+    <div className="flex shrink-0 items-center gap-px rounded-lg border border-border bg-muted/40 p-0.5">
+      {children}
+    </div>
+  );
 }
 
 const icon = (Icon: LucideIcon) => <Icon className="h-3.5 w-3.5" />;
@@ -57,41 +71,82 @@ export function ViewControls() {
       </Group>
       <Group>
         {(["S", "M", "L"] as const).map((size) => (
-          <Control key={size} label={size} active={p.cardSize === size} onClick={() => setViewPreference("cardSize", size)}>
+          <Control
+            key={size}
+            label={size}
+            active={p.cardSize === size}
+            onClick={() => setViewPreference("cardSize", size)}
+          >
             {size}
           </Control>
         ))}
       </Group>
       <Group>
-        <Control label="Wide" active={p.aspectRatio === "wide"} onClick={() => setViewPreference("aspectRatio", "wide")}>
+        <Control
+          label="Wide"
+          active={p.aspectRatio === "wide"}
+          onClick={() => setViewPreference("aspectRatio", "wide")}
+        >
           {icon(RectangleHorizontal)}
         </Control>
-        <Control label="Square" active={p.aspectRatio === "square"} onClick={() => setViewPreference("aspectRatio", "square")}>
+        <Control
+          label="Square"
+          active={p.aspectRatio === "square"}
+          onClick={() => setViewPreference("aspectRatio", "square")}
+        >
           {icon(Square)}
         </Control>
-        <Control label="Portrait" active={p.aspectRatio === "portrait"} onClick={() => setViewPreference("aspectRatio", "portrait")}>
+        <Control
+          label="Portrait"
+          active={p.aspectRatio === "portrait"}
+          onClick={() => setViewPreference("aspectRatio", "portrait")}
+        >
           {icon(RectangleVertical)}
         </Control>
       </Group>
       <Group>
-        <Control label="Fill" active={p.thumbnailScale === "fill"} onClick={() => setViewPreference("thumbnailScale", "fill")}>
+        <Control
+          label="Fill"
+          active={p.thumbnailScale === "fill"}
+          onClick={() => setViewPreference("thumbnailScale", "fill")}
+        >
           {icon(Maximize2)}
         </Control>
-        <Control label="Fit" active={p.thumbnailScale === "fit"} onClick={() => setViewPreference("thumbnailScale", "fit")}>
+        <Control
+          label="Fit"
+          active={p.thumbnailScale === "fit"}
+          onClick={() => setViewPreference("thumbnailScale", "fit")}
+        >
           {icon(Minimize2)}
         </Control>
       </Group>
       <Group>
-        <Control label="Toggle Info" active={p.showCardInfo} onClick={() => setViewPreference("showCardInfo", !p.showCardInfo)}>
+        <Control
+          label="Toggle Info"
+          active={p.showCardInfo}
+          onClick={() => setViewPreference("showCardInfo", !p.showCardInfo)}
+        >
           {icon(Info)}
         </Control>
-        <Control label="Toggle Thumbnails" active={p.showThumbnails} onClick={() => setViewPreference("showThumbnails", !p.showThumbnails)}>
+        <Control
+          label="Toggle Thumbnails"
+          active={p.showThumbnails}
+          onClick={() => setViewPreference("showThumbnails", !p.showThumbnails)}
+        >
           {icon(Eye)}
         </Control>
-        <Control label="Toggle Status" active={p.showStatus} onClick={() => setViewPreference("showStatus", !p.showStatus)}>
+        <Control
+          label="Toggle Status"
+          active={p.showStatus}
+          onClick={() => setViewPreference("showStatus", !p.showStatus)}
+        >
           {icon(Tag)}
         </Control>
-        <Control label="Toggle Scrub Preview" active={p.showScribing} onClick={() => setViewPreference("showScribing", !p.showScribing)}>
+        <Control
+          label="Toggle Scrub Preview"
+          active={p.showScribing}
+          onClick={() => setViewPreference("showScribing", !p.showScribing)}
+        >
           {icon(ScanEye)}
         </Control>
       </Group>

@@ -15,7 +15,13 @@ import {
   type FolderSelection,
 } from "./folderSelection";
 
-const f = (id: string, children: Folder[] = [], videoCount = 1, totalSize = 100): Folder => ({ id, name: id.toUpperCase(), children, videoCount, totalSize });
+const f = (id: string, children: Folder[] = [], videoCount = 1, totalSize = 100): Folder => ({
+  id,
+  name: id.toUpperCase(),
+  children,
+  videoCount,
+  totalSize,
+});
 
 // a
 // ├─ a1
@@ -30,9 +36,15 @@ describe("visible order", () => {
   it.each([
     [[], ["a", "b", "c"]],
     [["a"], ["a", "a1", "a2", "b", "c"]],
-    [["a", "a1"], ["a", "a1", "a1x", "a2", "b", "c"]],
+    [
+      ["a", "a1"],
+      ["a", "a1", "a1x", "a2", "b", "c"],
+    ],
     [["a1"], ["a", "b", "c"]], // a collapsed parent hides an expanded child
-    [["a", "c"], ["a", "a1", "a2", "b", "c", "c1"]],
+    [
+      ["a", "c"],
+      ["a", "a1", "a2", "b", "c", "c1"],
+    ],
   ])("expanded %j → %j", (expanded, order) => {
     expect(visibleOrder(tree, new Set(expanded))).toEqual(order);
   });

@@ -31,7 +31,8 @@ export interface TreeRow {
 
 // The tree and the expanded set are replaced, never changed in place, so the last pair asked for
 // is the cache: the sidebar, every press and every drag step share one walk per change.
-let rowsCache: { tree: readonly Folder[]; expanded: ReadonlySet<string>; rows: TreeRow[]; order: string[] } | null = null;
+let rowsCache: { tree: readonly Folder[]; expanded: ReadonlySet<string>; rows: TreeRow[]; order: string[] } | null =
+  null;
 
 function flatten(tree: readonly Folder[], expandedIds: ReadonlySet<string>) {
   if (rowsCache && rowsCache.tree === tree && rowsCache.expanded === expandedIds) return rowsCache;
@@ -109,7 +110,8 @@ export function dragStart(state: FolderSelection, id: string): FolderSelection {
 }
 
 export function dragEnter(state: FolderSelection, id: string, order: readonly string[]): FolderSelection {
-  if (!state.isDragging || state.dragAnchorId === null || (id === state.dragAnchorId && !state.dragHappened)) return state;
+  if (!state.isDragging || state.dragAnchorId === null || (id === state.dragAnchorId && !state.dragHappened))
+    return state;
   const range = rangeBetween(order, state.dragAnchorId, id);
   return { ...state, dragHappened: true, selectedIds: range ?? state.selectedIds };
 }

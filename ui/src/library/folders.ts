@@ -120,4 +120,3 @@ export async function deleteFolders(folders: readonly Folder[]): Promise<void> {
   }
   if (failed.length > 0) showToast({ type: "error", message: `Failed to delete: ${failed.join(", ")}` });
 }
-

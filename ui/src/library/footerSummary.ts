@@ -24,7 +24,8 @@ export function footerSummary(input: {
         : files(selectedFileCount(folders, selectedIds));
     return `${count} · ${formatBytes(selectedBytes(folders, selectedIds))}`;
   }
-  if (videos && videos.selectedCount > 0) return `${videos.selectedCount} selected · ${formatBytes(videos.selectedBytes)}`;
+  if (videos && videos.selectedCount > 0)
+    return `${videos.selectedCount} selected · ${formatBytes(videos.selectedBytes)}`;
   if (activeFolderId !== null) return `${items(videos?.listedCount ?? 0)} · ${formatBytes(videos?.loadedBytes ?? 0)}`;
   // Project root. Without a video area yet, the project's own count stands in for the listing.
   const count = videos?.stats?.count ?? videos?.listedCount ?? project.videoCount;

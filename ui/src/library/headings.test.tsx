@@ -17,7 +17,12 @@ describe("mixed-case headings", () => {
     {
       name: "the browser sign-in's heading",
       draw: () => {
-        useSessionStore.setState({ ...initialSessionState, ready: true, authState: "waiting", device: { userCode: "AB", verificationUrl: "u", secondsRemaining: 600 } });
+        useSessionStore.setState({
+          ...initialSessionState,
+          ready: true,
+          authState: "waiting",
+          device: { userCode: "AB", verificationUrl: "u", secondsRemaining: 600 },
+        });
         render(<SignInScreen />);
       },
       texts: ["Verification Code"],
@@ -34,7 +39,14 @@ describe("mixed-case headings", () => {
     },
     {
       name: "the projects list's header",
-      draw: () => void render(<ProjectList projects={[{ id: "p", name: "P", workspaceId: "w", archived: false, videoCount: 1 }]} onOpen={() => {}} scrollElement={null} />),
+      draw: () =>
+        void render(
+          <ProjectList
+            projects={[{ id: "p", name: "P", workspaceId: "w", archived: false, videoCount: 1 }]}
+            onOpen={() => {}}
+            scrollElement={null}
+          />,
+        ),
       texts: ["Name", "Items", "Last Updated"],
     },
   ])("$name keeps its case", ({ draw, texts }) => {

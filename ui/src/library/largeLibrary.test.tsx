@@ -27,7 +27,10 @@ beforeEach(() => {
   vi.spyOn(Element.prototype, "scrollTop", "set").mockImplementation(function (this: Element, top: number) {
     tops.set(this, top);
   });
-  vi.spyOn(Element.prototype, "scrollTo").mockImplementation(function (this: Element, options?: ScrollToOptions | number) {
+  vi.spyOn(Element.prototype, "scrollTo").mockImplementation(function (
+    this: Element,
+    options?: ScrollToOptions | number,
+  ) {
     tops.set(this, typeof options === "object" ? (options.top ?? 0) : 0);
     this.dispatchEvent(new Event("scroll"));
   });
@@ -57,7 +60,8 @@ function scrollTo(el: HTMLElement, top: number) {
   });
 }
 
-const cardNames = () => screen.queryAllByTestId("project-card").map((c) => c.getAttribute("aria-label")?.replace("Open project ", ""));
+const cardNames = () =>
+  screen.queryAllByTestId("project-card").map((c) => c.getAttribute("aria-label")?.replace("Open project ", ""));
 
 describe("projects at scale", () => {
   beforeEach(() => setLibrary({ ...initialLibraryState, currentWorkspaceId: "w", projects: projects(5000) }, true));
@@ -97,7 +101,17 @@ describe("projects at scale", () => {
     fireEvent.change(screen.getByRole("searchbox", { name: "Search projects" }), { target: { value: "SHOOT 0499" } });
     await act(async () => {}); // the deferred list follows
     // 04990 to 04999, without the archived 04990.
-    expect(cardNames()).toEqual(["Shoot 04991", "Shoot 04992", "Shoot 04993", "Shoot 04994", "Shoot 04995", "Shoot 04996", "Shoot 04997", "Shoot 04998", "Shoot 04999"]);
+    expect(cardNames()).toEqual([
+      "Shoot 04991",
+      "Shoot 04992",
+      "Shoot 04993",
+      "Shoot 04994",
+      "Shoot 04995",
+      "Shoot 04996",
+      "Shoot 04997",
+      "Shoot 04998",
+      "Shoot 04999",
+    ]);
   });
 
   it.each([
@@ -105,20 +119,23 @@ describe("projects at scale", () => {
     { view: "grid", testId: "project-card", keys: ["End"], lands: 4999 },
     { view: "list", testId: "project-row", keys: ["ArrowDown", "ArrowDown", "ArrowUp"], lands: 1 },
     { view: "list", testId: "project-row", keys: ["End", "Home"], lands: 0 },
-  ] as const)("keyboard focus in the $view moves by $keys to item $lands, drawn or not", async ({ view, testId, keys, lands }) => {
-    setLibrary({ viewMode: view });
-    render(<ProjectsView />);
-    const first = screen.getAllByTestId(testId)[0]!;
-    first.focus();
-    for (const key of keys) {
-      await act(async () => {
-        fireEvent.keyDown(document.activeElement!, { key });
-        await new Promise((r) => requestAnimationFrame(r));
-        await new Promise((r) => requestAnimationFrame(r));
-      });
-    }
-    expect((document.activeElement as HTMLElement).dataset.itemIndex).toBe(String(lands));
-  });
+  ] as const)(
+    "keyboard focus in the $view moves by $keys to item $lands, drawn or not",
+    async ({ view, testId, keys, lands }) => {
+      setLibrary({ viewMode: view });
+      render(<ProjectsView />);
+      const first = screen.getAllByTestId(testId)[0]!;
+      first.focus();
+      for (const key of keys) {
+        await act(async () => {
+          fireEvent.keyDown(document.activeElement!, { key });
+          await new Promise((r) => requestAnimationFrame(r));
+          await new Promise((r) => requestAnimationFrame(r));
+        });
+      }
+      expect((document.activeElement as HTMLElement).dataset.itemIndex).toBe(String(lands));
+    },
+  );
 });
 
 // 5,000 root folders; every 100th has a chain of children four levels deep, three wide at the top.
@@ -127,13 +144,19 @@ function bigTree(): Folder[] {
   return Array.from({ length: 5000 }, (_, i) => {
     const id = `r${String(i).padStart(4, "0")}`;
     if (i % 100 !== 0) return f(id);
-    return f(id, [0, 1, 2].map((k) => f(`${id}-${k}`, [f(`${id}-${k}-a`, [f(`${id}-${k}-a-x`)])])));
+    return f(
+      id,
+      [0, 1, 2].map((k) => f(`${id}-${k}`, [f(`${id}-${k}-a`, [f(`${id}-${k}-a-x`)])])),
+    );
   });
 }
 
 describe("the folder tree at scale", () => {
   beforeEach(() => {
-    setLibrary({ ...initialLibraryState, view: "project-detail", currentProject: projects(1)[0]!, folders: bigTree() }, true);
+    setLibrary(
+      { ...initialLibraryState, view: "project-detail", currentProject: projects(1)[0]!, folders: bigTree() },
+      true,
+    );
   });
 
   const rows = () => screen.getAllByTestId("folder-row");
@@ -193,7 +216,9 @@ describe("the folder tree at scale", () => {
     const tree = screen.getByRole("tree");
     scrollTo(tree, 32 * 95);
     const key = async (from: string, k: string) => {
-      rows().find((r) => r.dataset.folderId === from)!.focus();
+      rows()
+        .find((r) => r.dataset.folderId === from)!
+        .focus();
       await act(async () => {
         fireEvent.keyDown(document.activeElement!, { key: k });
         await new Promise((r) => requestAnimationFrame(r));

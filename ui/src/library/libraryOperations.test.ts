@@ -55,7 +55,13 @@ describe("workspaces", () => {
     await loadWorkspaces();
     expect(useSessionStore.getState().sessionToken).toBe("");
     expect(localStorage.getItem("vantri_workspace_id")).toBeNull();
-    expect(getLibrary()).toMatchObject({ currentWorkspaceId: "", projects: [], workspaces: [], view: "projects", currentProject: null });
+    expect(getLibrary()).toMatchObject({
+      currentWorkspaceId: "",
+      projects: [],
+      workspaces: [],
+      view: "projects",
+      currentProject: null,
+    });
   });
 
   it("another failure only logs and leaves the state", async () => {
@@ -73,7 +79,12 @@ describe("workspaces", () => {
     chooseWorkspace("w2");
     syncWorkspace("w1");
     await flush();
-    expect(getLibrary()).toMatchObject({ view: "projects", currentProject: null, projectSearch: "", currentWorkspaceId: "w2" });
+    expect(getLibrary()).toMatchObject({
+      view: "projects",
+      currentProject: null,
+      projectSearch: "",
+      currentWorkspaceId: "w2",
+    });
     expect(localStorage.getItem("vantri_workspace_id")).toBe("w2");
     expect(requests.map((r) => r.url)).toEqual(["https://api.example.test/api/projects?workspaceId=w2"]);
   });
@@ -93,7 +104,11 @@ describe("projects", () => {
     { name: "message wins", answer: () => json(400, { message: "Name taken", error: "bad" }), toast: "Name taken" },
     { name: "then error", answer: () => json(400, { error: "bad" }), toast: "bad" },
     { name: "then the status", answer: () => json(403, {}), toast: "Failed to create project (403)" },
-    { name: "unreadable body", answer: () => new Response("<html>", { status: 502 }), toast: "Failed to create project (502)" },
+    {
+      name: "unreadable body",
+      answer: () => new Response("<html>", { status: 502 }),
+      toast: "Failed to create project (502)",
+    },
     {
       name: "no answer",
       answer: () => {
@@ -119,7 +134,11 @@ describe("projects", () => {
     expect(requests).toHaveLength(0);
     expect(await createProject("  New  ")).toBe(true);
     await flush();
-    expect(requests[0]).toMatchObject({ method: "POST", body: { name: "New", workspaceId: "w1" }, headers: { "Content-Type": "application/json", Authorization: "Bearer tok" } });
+    expect(requests[0]).toMatchObject({
+      method: "POST",
+      body: { name: "New", workspaceId: "w1" },
+      headers: { "Content-Type": "application/json", Authorization: "Bearer tok" },
+    });
     expect(getLibrary().projects.map((p) => p.id)).toEqual(["n"]);
   });
 
@@ -184,7 +203,12 @@ describe("folders", () => {
       "POST /api/projects/p1/folders": () => json(201, {}),
       "GET /api/projects/p1/folders": () => json(200, { data: tree }),
     });
-    setLibrary({ currentProject: project, activeFolderId: "f1", expandedIds: new Set(["f1"]), selection: { ...emptySelection, selectedIds: new Set(["f2"]) } });
+    setLibrary({
+      currentProject: project,
+      activeFolderId: "f1",
+      expandedIds: new Set(["f1"]),
+      selection: { ...emptySelection, selectedIds: new Set(["f2"]) },
+    });
     expect(await createFolder(" Selects ")).toBe(true);
     await flush();
     expect(requests[0]?.body).toEqual({ name: "Selects", parentId: "f1" });
@@ -198,10 +222,17 @@ describe("folders", () => {
       "DELETE /api/folders/f2": () => json(500, {}),
       "GET /api/projects/p1/folders": () => json(200, { data: [tree[1]] }),
     });
-    setLibrary({ currentProject: project, folders: tree, selection: { ...emptySelection, selectedIds: new Set(["f1", "f2"]), anchorId: "f1" } });
+    setLibrary({
+      currentProject: project,
+      folders: tree,
+      selection: { ...emptySelection, selectedIds: new Set(["f1", "f2"]), anchorId: "f1" },
+    });
     await deleteFolders(tree);
     await flush();
-    expect(requests.filter((r) => r.method === "DELETE").map((r) => r.path)).toEqual(["/api/folders/f1", "/api/folders/f2"]);
+    expect(requests.filter((r) => r.method === "DELETE").map((r) => r.path)).toEqual([
+      "/api/folders/f1",
+      "/api/folders/f2",
+    ]);
     expect(getLibrary().selection.selectedIds.size).toBe(0);
     expect(getLibrary().selection.anchorId).toBeNull();
     expect(getLibrary().folders.map((f) => f.id)).toEqual(["f2"]);

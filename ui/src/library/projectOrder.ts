@@ -39,7 +39,10 @@ const orderCache = new WeakMap<readonly Project[], Orders>();
 function ordered(projects: readonly Project[], sort: SortOrder): Prepared[] {
   let orders = orderCache.get(projects);
   if (!orders) {
-    orders = { listed: projects.map((project) => ({ project, key: project.name.toLowerCase(), time: time(project) })), sorted: {} };
+    orders = {
+      listed: projects.map((project) => ({ project, key: project.name.toLowerCase(), time: time(project) })),
+      sorted: {},
+    };
     orderCache.set(projects, orders);
   }
   const cached = orders.sorted[sort];
@@ -52,7 +55,12 @@ function ordered(projects: readonly Project[], sort: SortOrder): Prepared[] {
   return prepared;
 }
 
-export function visibleProjects(projects: readonly Project[], search: string, filter: ProjectFilter, sort: SortOrder): Project[] {
+export function visibleProjects(
+  projects: readonly Project[],
+  search: string,
+  filter: ProjectFilter,
+  sort: SortOrder,
+): Project[] {
   const needle = search.toLowerCase();
   const shown: Project[] = [];
   for (const { project, key } of ordered(projects, sort)) {

@@ -66,10 +66,15 @@ export async function createProject(name: string): Promise<boolean> {
   const workspaceId = getLibrary().currentWorkspaceId;
   if (!trimmed || !workspaceId) return false;
   const ok = fail(
-    await write("/api/projects", "POST", { name: trimmed, workspaceId }, {
-      status: (s) => `Failed to create project (${s})`,
-      network: "Network error creating project",
-    }),
+    await write(
+      "/api/projects",
+      "POST",
+      { name: trimmed, workspaceId },
+      {
+        status: (s) => `Failed to create project (${s})`,
+        network: "Network error creating project",
+      },
+    ),
   );
   if (ok) void loadProjects(getLibrary().currentWorkspaceId);
   return ok;
@@ -79,10 +84,15 @@ export async function renameProject(project: Project, name: string): Promise<boo
   const trimmed = name.trim();
   if (!trimmed) return false;
   const ok = fail(
-    await write(`/api/projects/${encodeURIComponent(project.id)}`, "PATCH", { name: trimmed }, {
-      status: (s) => `Failed to rename project (${s})`,
-      network: "Network error renaming project",
-    }),
+    await write(
+      `/api/projects/${encodeURIComponent(project.id)}`,
+      "PATCH",
+      { name: trimmed },
+      {
+        status: (s) => `Failed to rename project (${s})`,
+        network: "Network error renaming project",
+      },
+    ),
   );
   if (!ok) return false;
   void loadProjects(project.workspaceId);

@@ -30,7 +30,13 @@ async function start(routes: Record<string, Route>, token: string | null) {
 
 const library = {
   "GET /api/user/profile": () => json(200, { data: { id: "u1", name: "Ann" } }),
-  "GET /api/workspaces": () => json(200, { data: [{ id: "w1", name: "One" }, { id: "w2", name: "Two" }] }),
+  "GET /api/workspaces": () =>
+    json(200, {
+      data: [
+        { id: "w1", name: "One" },
+        { id: "w2", name: "Two" },
+      ],
+    }),
   "GET /api/projects": () => json(200, { data: [{ id: "p", name: "P", workspaceId: "w2" }] }),
 };
 

@@ -117,9 +117,18 @@ describe("text forms", () => {
 
 describe("cardBadges", () => {
   it.each([
-    [{ duration: 75.9, commentCount: 1, currentVersion: 2 }, { length: "1:15", comments: 1, version: "v2" }],
-    [{ duration: 0, commentCount: 0, currentVersion: 1 }, { length: null, comments: null, version: null }],
-    [{ duration: "120", commentCount: "3", currentVersion: "3" }, { length: "2:00", comments: 3, version: "v3" }],
+    [
+      { duration: 75.9, commentCount: 1, currentVersion: 2 },
+      { length: "1:15", comments: 1, version: "v2" },
+    ],
+    [
+      { duration: 0, commentCount: 0, currentVersion: 1 },
+      { length: null, comments: null, version: null },
+    ],
+    [
+      { duration: "120", commentCount: "3", currentVersion: "3" },
+      { length: "2:00", comments: 3, version: "v3" },
+    ],
   ])("%j", (raw, badges) => {
     expect(cardBadges(v("x", raw))).toEqual(badges);
   });

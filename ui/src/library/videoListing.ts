@@ -22,15 +22,22 @@ export function videoStatusStyle(status: string): { label: string; colour: Statu
 }
 
 export const isReadyStatus = (status: string) => status === "ready" || status === "READY";
-export const isBusyStatus = (status: string) => ["processing", "PROCESSING", "TRANSCODING", "uploading", "UPLOADING"].includes(status);
+export const isBusyStatus = (status: string) =>
+  ["processing", "PROCESSING", "TRANSCODING", "uploading", "UPLOADING"].includes(status);
 export const isFailedStatus = (status: string) => status === "failed" || status === "FAILED";
 
 /** The videos shown, in order: name search (any case), status filter, then sort. */
-export function listVideos(videos: readonly Video[], search: string, filter: VideoFilter | string, sort: SortOrder | string): Video[] {
+export function listVideos(
+  videos: readonly Video[],
+  search: string,
+  filter: VideoFilter | string,
+  sort: SortOrder | string,
+): Video[] {
   const needle = search.toLowerCase();
   let out = needle ? videos.filter((v) => videoDisplayName(v).toLowerCase().includes(needle)) : [...videos];
   if (filter === "ready") out = out.filter((v) => isReadyStatus(v.status));
-  else if (filter === "processing") out = out.filter((v) => ["processing", "PROCESSING", "TRANSCODING"].includes(v.status));
+  else if (filter === "processing")
+    out = out.filter((v) => ["processing", "PROCESSING", "TRANSCODING"].includes(v.status));
   if (sort === "name") {
     const name = (v: Video) => v.filename || v.name || "";
     const collator = new Intl.Collator();
@@ -42,14 +49,57 @@ export function listVideos(videos: readonly Video[], search: string, filter: Vid
 export type FileKind = "image" | "video" | "audio" | "document" | "archive" | "code" | "other";
 
 const KINDS: Record<Exclude<FileKind, "other">, string[]> = {
-  image: ["jpg", "jpeg", "png", "gif", "webp", "svg", "bmp", "ico", "tiff", "tif", "psd", "raw", "cr2", "nef", "arw", "dng"],
+  image: [
+    "jpg",
+    "jpeg",
+    "png",
+    "gif",
+    "webp",
+    "svg",
+    "bmp",
+    "ico",
+    "tiff",
+    "tif",
+    "psd",
+    "raw",
+    "cr2",
+    "nef",
+    "arw",
+    "dng",
+  ],
   video: ["mp4", "mov", "avi", "mkv", "webm", "wmv", "flv", "m4v", "mxf", "r3d", "braw", "mpeg"],
   audio: ["mp3", "wav", "aac", "flac", "ogg", "m4a", "wma", "aiff", "opus"],
   document: ["pdf", "doc", "docx", "xls", "xlsx", "ppt", "pptx", "txt", "rtf", "csv", "odt", "ods", "odp"],
   archive: ["zip", "rar", "7z", "tar", "gz", "bz2", "iso", "dmg"],
-  code: ["js", "ts", "html", "htm", "css", "json", "xml", "yaml", "yml", "py", "java", "cpp", "c", "h", "php", "rb", "go", "rs", "swift", "kt", "sql", "md", "markdown"],
+  code: [
+    "js",
+    "ts",
+    "html",
+    "htm",
+    "css",
+    "json",
+    "xml",
+    "yaml",
+    "yml",
+    "py",
+    "java",
+    "cpp",
+    "c",
+    "h",
+    "php",
+    "rb",
+    "go",
+    "rs",
+    "swift",
+    "kt",
+    "sql",
+    "md",
+    "markdown",
+  ],
 };
-const KIND_OF = new Map<string, FileKind>(Object.entries(KINDS).flatMap(([kind, exts]) => exts.map((e) => [e, kind as FileKind])));
+const KIND_OF = new Map<string, FileKind>(
+  Object.entries(KINDS).flatMap(([kind, exts]) => exts.map((e) => [e, kind as FileKind])),
+);
 
 export function fileKind(name: string): FileKind {
   const dot = name.lastIndexOf(".");
@@ -127,7 +177,14 @@ export interface ScrubFrame {
  * The sprite frame for scrub position `p` (0–1) over a tile of `tileWidth` × `tileHeight`,
  * scaled to cover the tile ("fill") or to fit inside it ("fit").
  */
-export function scrubFrame(p: number, duration: number, sprite: SpriteData, tileWidth: number, tileHeight: number, scale: string): ScrubFrame {
+export function scrubFrame(
+  p: number,
+  duration: number,
+  sprite: SpriteData,
+  tileWidth: number,
+  tileHeight: number,
+  scale: string,
+): ScrubFrame {
   const time = Math.min(1, Math.max(0, p)) * duration;
   const frame = Math.min(sprite.spriteCount - 1, Math.max(0, Math.floor(time / sprite.intervalSeconds)));
   const row = Math.floor(frame / sprite.gridColumns);
@@ -164,7 +221,9 @@ export const CARD_INFO_HEIGHT = 42;
  */
 export function gridRowHeight(width: number, columns: number, aspectRatio: number, showCardInfo: boolean): number {
   const cardWidth = (width - (columns - 1) * GRID_GAP) / columns;
-  return Math.max(0, cardWidth - CARD_INSET) / aspectRatio + CARD_INSET + (showCardInfo ? CARD_INFO_HEIGHT : 0) + GRID_GAP;
+  return (
+    Math.max(0, cardWidth - CARD_INSET) / aspectRatio + CARD_INSET + (showCardInfo ? CARD_INFO_HEIGHT : 0) + GRID_GAP
+  );
 }
 
 /** Grid columns for a width: as many as fit at the card size's minimum width with 12 px gaps. */

@@ -39,7 +39,14 @@ export function startVideoArea(): () => void {
   const publish = () => useSlots.setState({ videoSummary: videoSummary() });
   const stops = [
     useVideos.subscribe((s, prev) => {
-      if (s.videos !== prev.videos || s.search !== prev.search || s.filter !== prev.filter || s.selectedIds !== prev.selectedIds || s.stats !== prev.stats) publish();
+      if (
+        s.videos !== prev.videos ||
+        s.search !== prev.search ||
+        s.filter !== prev.filter ||
+        s.selectedIds !== prev.selectedIds ||
+        s.stats !== prev.stats
+      )
+        publish();
     }),
     useLibrary.subscribe((s, prev) => {
       if (s.sortOrder !== prev.sortOrder) publish();

@@ -15,7 +15,13 @@ import {
   useVideos,
 } from "./videos";
 
-const page = (from: number, n: number) => Array.from({ length: n }, (_, i) => ({ id: `v${from + i}`, filename: `f${from + i}.mp4`, status: "ready", size: "10" }));
+const page = (from: number, n: number) =>
+  Array.from({ length: n }, (_, i) => ({
+    id: `v${from + i}`,
+    filename: `f${from + i}.mp4`,
+    status: "ready",
+    size: "10",
+  }));
 const query = (req: RecordedRequest) => Object.fromEntries(new URL(req.url).searchParams);
 
 beforeEach(() => {
@@ -32,19 +38,31 @@ describe("loading", () => {
   it("loads the project root page by page with its cursor, and its statistics", async () => {
     const { requests } = installFakeFetch({
       "GET /api/videos/infinite": (req) =>
-        query(req).cursor === "c1" ? json(200, { data: page(100, 100), nextCursor: "c2", hasMore: false }) : json(200, { data: page(0, 100), nextCursor: "c1", hasMore: true }),
+        query(req).cursor === "c1"
+          ? json(200, { data: page(100, 100), nextCursor: "c2", hasMore: false })
+          : json(200, { data: page(0, 100), nextCursor: "c1", hasMore: true }),
       "GET /api/videos/stats": () => json(200, { data: { count: "200", totalSize: 2000 } }),
     });
     await loadVideos("p1", null);
     expect(query(requests[0]!)).toEqual({ projectId: "p1", limit: "100" });
     expect(requests[1]!.url).toBe("https://api.test/api/videos/stats?projectId=p1");
-    expect(useVideos.getState()).toMatchObject({ cursor: "c1", hasMore: true, loading: false, stats: { count: 200, totalSize: 2000 } });
+    expect(useVideos.getState()).toMatchObject({
+      cursor: "c1",
+      hasMore: true,
+      loading: false,
+      stats: { count: 200, totalSize: 2000 },
+    });
     expect(useVideos.getState().videos[0]!.size).toBe(10);
 
     await Promise.all([loadMoreVideos(), loadMoreVideos()]); // one page at a time
     expect(requests.filter((r) => r.path === "/api/videos/infinite")).toHaveLength(2);
     expect(query(requests[2]!)).toEqual({ projectId: "p1", limit: "100", cursor: "c1" });
-    expect(useVideos.getState().videos.map((v) => v.id).slice(98, 102)).toEqual(["v98", "v99", "v100", "v101"]);
+    expect(
+      useVideos
+        .getState()
+        .videos.map((v) => v.id)
+        .slice(98, 102),
+    ).toEqual(["v98", "v99", "v100", "v101"]);
     await loadMoreVideos(); // no more pages
     expect(requests.filter((r) => r.path === "/api/videos/infinite")).toHaveLength(2);
   });
@@ -78,7 +96,9 @@ describe("loading", () => {
 describe("selectAllVideos", () => {
   it("selects the listed videos, then up to 1000 ids of the project; a second press clears", async () => {
     useVideos.setState({ videos: page(0, 3).map(toVideo), hasMore: true, cursor: "c" });
-    const { requests } = installFakeFetch({ "GET /api/videos": () => json(200, { data: page(0, 1000).map((v) => ({ id: v.id })) }) });
+    const { requests } = installFakeFetch({
+      "GET /api/videos": () => json(200, { data: page(0, 1000).map((v) => ({ id: v.id })) }),
+    });
     await selectAllVideos();
     expect(query(requests[0]!)).toEqual({ projectId: "p1", limit: "1000" });
     expect(useVideos.getState().selectedIds.size).toBe(1000);
@@ -110,7 +130,11 @@ describe("writes", () => {
       "GET /api/videos/stats": () => json(200, { data: { count: 0 } }),
     });
     await deleteSelected();
-    expect(requests.map((r) => `${r.method} ${r.path}`).slice(0, 3)).toEqual(["DELETE /api/videos/a", "DELETE /api/videos/b", "GET /api/videos/infinite"]);
+    expect(requests.map((r) => `${r.method} ${r.path}`).slice(0, 3)).toEqual([
+      "DELETE /api/videos/a",
+      "DELETE /api/videos/b",
+      "GET /api/videos/infinite",
+    ]);
     expect(useVideos.getState()).toMatchObject({ dialog: null });
     expect(useVideos.getState().selectedIds.size).toBe(0);
     expect(currentToasts()).toEqual([]);

@@ -13,7 +13,8 @@ import { listVideos, type VideoFilter } from "./videoListing";
 export const PAGE_SIZE = 100;
 export const SELECT_ALL_LIMIT = 1000;
 
-export type VideoDialog = { kind: "rename"; video: Video } | { kind: "delete"; video: Video } | { kind: "delete-selected" } | null;
+export type VideoDialog =
+  { kind: "rename"; video: Video } | { kind: "delete"; video: Video } | { kind: "delete-selected" } | null;
 
 export interface VideoState {
   videos: Video[];
@@ -74,7 +75,8 @@ export async function loadVideos(projectId: string, folderId: string | null): Pr
       if (first) set({ videos: first.videos, cursor: first.cursor, hasMore: first.hasMore });
       try {
         const stats = await getJson(`/api/videos/stats?projectId=${projectId}`);
-        if ("data" in stats && stats.data !== undefined && stats.data !== null) set({ stats: toVideoStats(stats.data) });
+        if ("data" in stats && stats.data !== undefined && stats.data !== null)
+          set({ stats: toVideoStats(stats.data) });
       } catch {
         // statistics are optional: the listed count stands in
       }
@@ -92,7 +94,9 @@ export async function loadMoreVideos(): Promise<void> {
   if (!currentProject || activeFolderId !== null || !cursor || !hasMore || loadingMore) return;
   set({ loadingMore: true });
   try {
-    const next = page(await getJson("/api/videos/infinite", { projectId: currentProject.id, limit: String(PAGE_SIZE), cursor }));
+    const next = page(
+      await getJson("/api/videos/infinite", { projectId: currentProject.id, limit: String(PAGE_SIZE), cursor }),
+    );
     if (next) set({ videos: [...get().videos, ...next.videos], cursor: next.cursor, hasMore: next.hasMore });
   } catch {
     console.error("Failed to load more videos");
@@ -128,7 +132,8 @@ export async function selectAllVideos(): Promise<void> {
   if (!currentProject || activeFolderId !== null || !get().hasMore) return;
   try {
     const answer = await getJson("/api/videos", { projectId: currentProject.id, limit: String(SELECT_ALL_LIMIT) });
-    if (Array.isArray(answer.data)) set({ selectedIds: new Set(answer.data.map((v) => toVideo(v).id).filter((id) => id !== "")) });
+    if (Array.isArray(answer.data))
+      set({ selectedIds: new Set(answer.data.map((v) => toVideo(v).id).filter((id) => id !== "")) });
   } catch {
     console.error("Failed to select all videos");
   }
@@ -173,10 +178,15 @@ export async function deleteSelected(): Promise<void> {
 export async function renameVideo(video: Video, name: string): Promise<boolean> {
   const trimmed = name.trim();
   if (!trimmed || !getLibrary().currentProject) return false;
-  const message = await write(`/api/videos/${encodeURIComponent(video.id)}`, "PATCH", { filename: trimmed }, {
-    status: (s) => `Failed to rename video (${s})`,
-    network: "Network error renaming video",
-  });
+  const message = await write(
+    `/api/videos/${encodeURIComponent(video.id)}`,
+    "PATCH",
+    { filename: trimmed },
+    {
+      status: (s) => `Failed to rename video (${s})`,
+      network: "Network error renaming video",
+    },
+  );
   if (message !== null) {
     showToast({ type: "error", message });
     return false;

@@ -13,7 +13,9 @@ export function NativeRequiredScreen() {
         <p className="mt-2 text-sm text-muted-foreground">
           Vantri has to be launched inside its desktop shell to reach the file system.
         </p>
-        <code className="mt-6 rounded-lg border border-border bg-card px-4 py-2 font-mono text-sm text-foreground">make run</code>
+        <code className="mt-6 rounded-lg border border-border bg-card px-4 py-2 font-mono text-sm text-foreground">
+          make run
+        </code>
       </div>
     </div>
   );

@@ -113,8 +113,12 @@ function TokenCard() {
         <Globe className="h-4 w-4" />
         Sign in with browser
       </Button>
-      {authState === "expired" && <p className="text-center text-xs text-destructive">Code expired — please try again.</p>}
-      {authState === "error" && <p className="text-center text-xs text-amber-500">Browser login unavailable. Use a token instead.</p>}
+      {authState === "expired" && (
+        <p className="text-center text-xs text-destructive">Code expired — please try again.</p>
+      )}
+      {authState === "error" && (
+        <p className="text-center text-xs text-amber-500">Browser login unavailable. Use a token instead.</p>
+      )}
     </div>
   );
 }

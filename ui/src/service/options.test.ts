@@ -6,7 +6,11 @@ describe("withDefaults", () => {
 
   it.each([
     { name: "undefined keeps the default", options: { attempts: undefined }, merged: defaults },
-    { name: "0, false, empty text and null are real choices", options: { attempts: 0, sticky: false, label: "", limit: null }, merged: { attempts: 0, label: "", sticky: false, limit: null } },
+    {
+      name: "0, false, empty text and null are real choices",
+      options: { attempts: 0, sticky: false, label: "", limit: null },
+      merged: { attempts: 0, label: "", sticky: false, limit: null },
+    },
     { name: "a given value wins", options: { attempts: 2, limit: 9 }, merged: { ...defaults, attempts: 2, limit: 9 } },
     { name: "no options at all", options: undefined, merged: defaults },
   ])("$name", ({ options, merged }) => {

@@ -1,5 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { toFolder, toNumber, toProject, toVideo, toVideoStats, toWorkspace, videoDisplayName, workspaceLabel } from "./records";
+import {
+  toFolder,
+  toNumber,
+  toProject,
+  toVideo,
+  toVideoStats,
+  toWorkspace,
+  videoDisplayName,
+  workspaceLabel,
+} from "./records";
 
 describe("numbers", () => {
   it.each([
@@ -18,14 +27,27 @@ describe("numbers", () => {
 
 describe("records", () => {
   it("reads a video with string numbers, defaults and the name fall-backs", () => {
-    const v = toVideo({ id: 7, size: "1048576", duration: "65", status: "READY", extra: 1, thumbnailSpriteData: { spriteCount: "12" } });
+    const v = toVideo({
+      id: 7,
+      size: "1048576",
+      duration: "65",
+      status: "READY",
+      extra: 1,
+      thumbnailSpriteData: { spriteCount: "12" },
+    });
     expect(v).toEqual({
       id: "7",
       status: "READY",
       size: 1048576,
       duration: 65,
       folderId: null,
-      thumbnailSpriteData: { spriteCount: 12, intervalSeconds: 2, thumbnailWidth: 160, thumbnailHeight: 90, gridColumns: 10 },
+      thumbnailSpriteData: {
+        spriteCount: 12,
+        intervalSeconds: 2,
+        thumbnailWidth: 160,
+        thumbnailHeight: 90,
+        gridColumns: 10,
+      },
     });
     expect(videoDisplayName(v)).toBe("7");
     expect(videoDisplayName(toVideo({ id: "x", name: "b.mov" }))).toBe("b.mov");
@@ -33,7 +55,10 @@ describe("records", () => {
   });
 
   it("sums sizes that arrive as text as numbers", () => {
-    const total = [toVideo({ id: "a", size: "1048576" }), toVideo({ id: "b", size: 1024 })].reduce((s, v) => s + (v.size ?? 0), 0);
+    const total = [toVideo({ id: "a", size: "1048576" }), toVideo({ id: "b", size: 1024 })].reduce(
+      (s, v) => s + (v.size ?? 0),
+      0,
+    );
     expect(total).toBe(1049600);
   });
 
@@ -51,7 +76,16 @@ describe("records", () => {
   });
 
   it("reads a project's count, archived flag and optional fields", () => {
-    expect(toProject({ id: "p", name: "P", workspaceId: "w", _count: { videos: "4" }, archived: true, updatedAt: "2024-01-01" })).toEqual({
+    expect(
+      toProject({
+        id: "p",
+        name: "P",
+        workspaceId: "w",
+        _count: { videos: "4" },
+        archived: true,
+        updatedAt: "2024-01-01",
+      }),
+    ).toEqual({
       id: "p",
       name: "P",
       workspaceId: "w",

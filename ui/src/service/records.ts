@@ -140,7 +140,15 @@ export function toVideo(raw: unknown): Video {
     status: text(o.status) ?? "",
     folderId: nonEmpty(o.folderId) ?? null,
   };
-  const strings = ["filename", "name", "updatedAt", "thumbnail", "thumbnailSprite", "errorMessage", "relativePath"] as const;
+  const strings = [
+    "filename",
+    "name",
+    "updatedAt",
+    "thumbnail",
+    "thumbnailSprite",
+    "errorMessage",
+    "relativePath",
+  ] as const;
   for (const key of strings) {
     const value = nonEmpty(o[key]);
     if (value !== undefined) video[key] = value;

@@ -33,7 +33,12 @@ describe("withRetry", () => {
     { name: "status 404", fail: () => statusError(404), attempts: 1, rethrows: true },
     { name: "a plain object with status 429", fail: () => ({ status: 429 }), attempts: 5, rethrows: true },
     { name: "a non-error without status", fail: () => "nope", attempts: 1, rethrows: true },
-    { name: "a network error twice, then success", fail: (n: number) => (n < 2 ? new Error("ECONNRESET") : undefined), attempts: 3, rethrows: false },
+    {
+      name: "a network error twice, then success",
+      fail: (n: number) => (n < 2 ? new Error("ECONNRESET") : undefined),
+      attempts: 3,
+      rethrows: false,
+    },
   ])("$name → $attempts attempt(s)", async ({ fail, attempts, rethrows }) => {
     const thrown: unknown[] = [];
     const result = await run((n) => {
@@ -92,10 +97,13 @@ describe("withRetry", () => {
 
   it("fails with 'Transfer paused' when aborted as the attempt fails", async () => {
     let paused = false;
-    const result = await run(() => {
-      paused = true;
-      return statusError(503);
-    }, { shouldAbort: () => paused });
+    const result = await run(
+      () => {
+        paused = true;
+        return statusError(503);
+      },
+      { shouldAbort: () => paused },
+    );
     expect(result.attempts).toBe(1);
     expect((result.error as Error).message).toBe(PAUSED_MESSAGE);
   });
@@ -166,9 +174,12 @@ describe("isNetworkError", () => {
     expect(isNetworkError(new Error(message))).toBe(expected);
   });
 
-  it.each([["network down"], [{ message: "network down" }], [null], [undefined]])("a non-error (%j) never qualifies", (value) => {
-    expect(isNetworkError(value)).toBe(false);
-  });
+  it.each([["network down"], [{ message: "network down" }], [null], [undefined]])(
+    "a non-error (%j) never qualifies",
+    (value) => {
+      expect(isNetworkError(value)).toBe(false);
+    },
+  );
 });
 
 describe("retryDelay", () => {

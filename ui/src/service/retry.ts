@@ -53,7 +53,11 @@ export function isNetworkError(error: unknown): boolean {
 }
 
 /** The wait after failed attempt `attempt` (0-based): capped exponential with symmetric jitter. */
-export function retryDelay(attempt: number, options: Partial<RetryOptions> = {}, random: () => number = Math.random): number {
+export function retryDelay(
+  attempt: number,
+  options: Partial<RetryOptions> = {},
+  random: () => number = Math.random,
+): number {
   const { baseDelay, maxDelay, jitter } = withDefaults(defaultRetryOptions, options);
   const base = Math.min(baseDelay * 2 ** attempt, maxDelay);
   const spread = base * jitter;

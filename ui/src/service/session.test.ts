@@ -38,7 +38,12 @@ const flush = () => new Promise((r) => setTimeout(r, 0));
 describe("signInWithToken", () => {
   it.each([
     { name: "2xx", answer: () => json(200, { id: "u" }), message: "", signedIn: true },
-    { name: "401", answer: () => json(401, { error: "nope" }), message: "Invalid token — check and try again", signedIn: false },
+    {
+      name: "401",
+      answer: () => json(401, { error: "nope" }),
+      message: "Invalid token — check and try again",
+      signedIn: false,
+    },
     { name: "500", answer: () => json(500, {}), message: "Server error (500) — try again", signedIn: false },
     {
       name: "no answer",
@@ -71,7 +76,14 @@ describe("restoring the session", () => {
   it.each([
     { name: "keyring token", keyring: "k1", legacy: null, token: "k1", after: "k1", legacyLeft: null },
     { name: "nothing stored", keyring: null, legacy: null, token: "", after: null, legacyLeft: null },
-    { name: "old local-storage token is moved into the keyring", keyring: null, legacy: "old", token: "old", after: "old", legacyLeft: null },
+    {
+      name: "old local-storage token is moved into the keyring",
+      keyring: null,
+      legacy: "old",
+      token: "old",
+      after: "old",
+      legacyLeft: null,
+    },
     { name: "keyring wins over a leftover", keyring: "k1", legacy: "old", token: "k1", after: "k1", legacyLeft: null },
   ])("$name", async (c) => {
     keyring = keyringHandlers(c.keyring);
@@ -96,7 +108,7 @@ describe("restoring the session", () => {
     await restoreSession();
     expect(state().sessionToken).toBe("old");
     expect(localStorage.getItem("vantri_session_token")).toBe("old");
-    expect(JSON.stringify(vi.mocked(console.warn).mock.calls)).not.toContain("old\"");
+    expect(JSON.stringify(vi.mocked(console.warn).mock.calls)).not.toContain('old"');
   });
 });
 
@@ -105,7 +117,8 @@ describe("browser sign-in", () => {
     let poll = 0;
     return installFakeFetch({
       "POST /api/auth/device/code": () => json(200, codeAnswer),
-      "POST /api/auth/device/token": () => (pollAnswers[Math.min(poll++, pollAnswers.length - 1)] ?? (() => json(400, {})))(),
+      "POST /api/auth/device/token": () =>
+        (pollAnswers[Math.min(poll++, pollAnswers.length - 1)] ?? (() => json(400, {})))(),
     });
   }
 
@@ -145,7 +158,9 @@ describe("browser sign-in", () => {
 
   it("defaults to a 10:00 countdown and 5-second polls, and expires at zero", async () => {
     vi.useFakeTimers();
-    const { requests } = deviceRoutes({ user_code: "X", device_code: "d" }, [() => json(400, { error: "authorization_pending" })]);
+    const { requests } = deviceRoutes({ user_code: "X", device_code: "d" }, [
+      () => json(400, { error: "authorization_pending" }),
+    ]);
     await startDeviceSignIn();
     expect(state().device?.secondsRemaining).toBe(600);
     await vi.advanceTimersByTimeAsync(4999);
@@ -162,12 +177,19 @@ describe("browser sign-in", () => {
 
   it.each([
     { name: "numeric text", answer: { expires_in: "120", interval: "2" }, seconds: 120, pollAfter: 2000 },
-    { name: "numeric text with blanks", answer: { expires_in: " 300 ", interval: " 3 " }, seconds: 300, pollAfter: 3000 },
+    {
+      name: "numeric text with blanks",
+      answer: { expires_in: " 300 ", interval: " 3 " },
+      seconds: 300,
+      pollAfter: 3000,
+    },
     { name: "text that is no number", answer: { expires_in: "soon", interval: "" }, seconds: 600, pollAfter: 5000 },
     { name: "zero and negative", answer: { expires_in: 0, interval: "-1" }, seconds: 600, pollAfter: 5000 },
   ])("reads expires_in and interval given as $name", async ({ answer, seconds, pollAfter }) => {
     vi.useFakeTimers();
-    const { requests } = deviceRoutes({ user_code: "X", device_code: "d", ...answer }, [() => json(400, { error: "authorization_pending" })]);
+    const { requests } = deviceRoutes({ user_code: "X", device_code: "d", ...answer }, [
+      () => json(400, { error: "authorization_pending" }),
+    ]);
     await startDeviceSignIn();
     expect(state().device?.secondsRemaining).toBe(seconds);
     const polls = () => requests.filter((r) => r.path.endsWith("/token")).length;
@@ -220,7 +242,8 @@ describe("browser sign-in", () => {
     vi.useFakeTimers();
     let code = 0;
     const { requests } = installFakeFetch({
-      "POST /api/auth/device/code": () => json(200, { user_code: `C${++code}`, device_code: `d${code}`, expires_in: code === 1 ? 10 : 600, interval: 2 }),
+      "POST /api/auth/device/code": () =>
+        json(200, { user_code: `C${++code}`, device_code: `d${code}`, expires_in: code === 1 ? 10 : 600, interval: 2 }),
       "POST /api/auth/device/token": () => json(400, { error: "authorization_pending" }),
     });
     await startDeviceSignIn();
@@ -230,7 +253,9 @@ describe("browser sign-in", () => {
     await vi.advanceTimersByTimeAsync(12_000); // past the first attempt's 10 s
     expect(state().authState).toBe("waiting");
     expect(state().device?.userCode).toBe("C2");
-    const polled = requests.filter((r) => r.path.endsWith("/token")).map((r) => (r.body as { device_code: string }).device_code);
+    const polled = requests
+      .filter((r) => r.path.endsWith("/token"))
+      .map((r) => (r.body as { device_code: string }).device_code);
     expect(new Set(polled)).toEqual(new Set(["d2"]));
   });
 
@@ -247,10 +272,22 @@ describe("browser sign-in", () => {
 
 describe("profile", () => {
   it.each([
-    [{ data: { id: 5, displayName: "D", name: "N", email: "e@x", avatar: "a.png" } }, { id: "5", name: "D", email: "e@x", photoUrl: "a.png" }],
-    [{ id: "u", name: "N", image: "i.png" }, { id: "u", name: "N", email: "", photoUrl: "i.png" }],
-    [{ id: "u", email: "e@x" }, { id: "u", name: "User", email: "e@x", photoUrl: null }],
-    [{ id: "u", avatarUrl: "z.png" }, { id: "u", name: "User", email: "", photoUrl: "z.png" }],
+    [
+      { data: { id: 5, displayName: "D", name: "N", email: "e@x", avatar: "a.png" } },
+      { id: "5", name: "D", email: "e@x", photoUrl: "a.png" },
+    ],
+    [
+      { id: "u", name: "N", image: "i.png" },
+      { id: "u", name: "N", email: "", photoUrl: "i.png" },
+    ],
+    [
+      { id: "u", email: "e@x" },
+      { id: "u", name: "User", email: "e@x", photoUrl: null },
+    ],
+    [
+      { id: "u", avatarUrl: "z.png" },
+      { id: "u", name: "User", email: "", photoUrl: "z.png" },
+    ],
     [{ data: { name: "no id" } }, null],
   ])("%j → %j", (answer, profile) => {
     expect(profileFromAnswer(answer)).toEqual(profile);

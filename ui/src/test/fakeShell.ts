@@ -58,7 +58,10 @@ export function removeFakeShell(): void {
 }
 
 /** A keyring held in memory behind the three session-token commands. */
-export function keyringHandlers(initial: string | null = null): { handlers: Record<string, Handler>; stored: () => string | null } {
+export function keyringHandlers(initial: string | null = null): {
+  handlers: Record<string, Handler>;
+  stored: () => string | null;
+} {
   let value = initial;
   return {
     stored: () => value,

@@ -5,7 +5,9 @@ import { TransferItemCard, type TransferItemCardProps } from "./TransferItemCard
 afterEach(cleanup);
 
 function show(extra: Partial<TransferItemCardProps>) {
-  render(<TransferItemCard label="A very long name of a clip.mov" sub="25 MB" progress={0} status="pending" {...extra} />);
+  render(
+    <TransferItemCard label="A very long name of a clip.mov" sub="25 MB" progress={0} status="pending" {...extra} />,
+  );
   const card = screen.getByTestId("transfer-card");
   return {
     card,
@@ -18,14 +20,26 @@ function show(extra: Partial<TransferItemCardProps>) {
 describe("TransferItemCard's status line", () => {
   it.each([
     [{ status: "pending" }, "Queued", "text-amber-500"],
-    [{ status: "pending", error: "Network issue — restarting automatically…" }, "Queued · Network issue — restarting automatically…", "text-amber-500"],
+    [
+      { status: "pending", error: "Network issue — restarting automatically…" },
+      "Queued · Network issue — restarting automatically…",
+      "text-amber-500",
+    ],
     [{ status: "downloading", speed: 1536, eta: 125 }, "Active · 1.5 KB/s · 2m 5s left", "text-brand"],
     [{ status: "uploading", speed: 0, eta: 0 }, "Active · Starting...", "text-brand"],
     [{ status: "uploading" }, "Active · -- MB/s · -- left", "text-brand"],
     // A retry notice replaces the speed while the transfer is still counted as running.
-    [{ status: "downloading", speed: 2048, error: "Server busy, retrying in 4s (attempt 2/10)" }, "Active · Server busy, retrying in 4s (attempt 2/10)", "text-brand"],
+    [
+      { status: "downloading", speed: 2048, error: "Server busy, retrying in 4s (attempt 2/10)" },
+      "Active · Server busy, retrying in 4s (attempt 2/10)",
+      "text-brand",
+    ],
     [{ status: "processing" }, "Processing", "text-blue-500"],
-    [{ status: "paused", error: "Network issue — tap to resume" }, "Paused · Network issue — tap to resume", "text-muted-foreground"],
+    [
+      { status: "paused", error: "Network issue — tap to resume" },
+      "Paused · Network issue — tap to resume",
+      "text-muted-foreground",
+    ],
     [{ status: "paused" }, "Paused", "text-muted-foreground"],
     [{ status: "completed", error: "stale" }, "Done", "text-green-500"],
     [{ status: "failed", error: "Downloaded file is empty" }, "Failed · Downloaded file is empty", "text-red-500"],
@@ -77,7 +91,14 @@ describe("TransferItemCard's progress", () => {
 
 describe("TransferItemCard's buttons", () => {
   it("draws a button only for a handler given, in a fixed order, Pause in place of Start", () => {
-    const handlers = { onOpenFolder: vi.fn(), onVerify: vi.fn(), onPlay: vi.fn(), onPause: vi.fn(), onRetry: vi.fn(), onRemove: vi.fn() };
+    const handlers = {
+      onOpenFolder: vi.fn(),
+      onVerify: vi.fn(),
+      onPlay: vi.fn(),
+      onPause: vi.fn(),
+      onRetry: vi.fn(),
+      onRemove: vi.fn(),
+    };
     const { buttons } = show(handlers);
     expect(buttons()).toEqual(["Open folder", "Verify download", "Pause", "Retry", "Remove"]);
     for (const [name, handler] of [

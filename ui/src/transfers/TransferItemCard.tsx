@@ -42,7 +42,11 @@ export const TONE: Record<Tone | "muted", string> = {
   muted: "text-muted-foreground",
 };
 
-const BAR: Partial<Record<string, string>> = { completed: "bg-green-500", failed: "bg-red-500", processing: "bg-blue-500" };
+const BAR: Partial<Record<string, string>> = {
+  completed: "bg-green-500",
+  failed: "bg-red-500",
+  processing: "bg-blue-500",
+};
 
 function CardButton({ name, icon: Icon, onClick }: { name: string; icon: LucideIcon; onClick: () => void }) {
   return (
@@ -68,7 +72,9 @@ export const TransferItemCard = memo(function TransferItemCard(props: TransferIt
   const buttons: { name: string; icon: LucideIcon; run: (() => void) | undefined }[] = [
     { name: "Open folder", icon: FolderOpen, run: props.onOpenFolder },
     { name: "Verify download", icon: ShieldCheck, run: props.onVerify },
-    props.onPause ? { name: "Pause", icon: Pause, run: props.onPause } : { name: "Start", icon: Play, run: props.onPlay },
+    props.onPause
+      ? { name: "Pause", icon: Pause, run: props.onPause }
+      : { name: "Start", icon: Play, run: props.onPlay },
     { name: "Retry", icon: RotateCcw, run: props.onRetry },
     { name: "Remove", icon: X, run: props.onRemove },
   ];
@@ -81,7 +87,11 @@ export const TransferItemCard = memo(function TransferItemCard(props: TransferIt
       style={{ height: TRANSFER_CARD_HEIGHT }}
       className={cn(
         "flex flex-col justify-center overflow-hidden rounded-lg border bg-card px-3 transition-colors",
-        isSelected ? "border-brand/60 bg-brand/5" : status === "failed" ? "border-red-500/40 bg-red-500/5" : "border-border",
+        isSelected
+          ? "border-brand/60 bg-brand/5"
+          : status === "failed"
+            ? "border-red-500/40 bg-red-500/5"
+            : "border-border",
       )}
     >
       <div className="flex min-w-0 items-center gap-2.5">

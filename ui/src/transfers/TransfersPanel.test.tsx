@@ -44,15 +44,25 @@ beforeEach(() => {
   vi.spyOn(Element.prototype, "scrollTop", "set").mockImplementation(function (this: Element, top: number) {
     tops.set(this, top);
   });
-  downloads = createTransferList<DownloadItem, DownloadPatch>((i) => i.videoId, mergeItem, () => {});
-  uploads = createTransferList<UploadItem, UploadPatch>((i) => i.id, mergeUpload, () => {});
+  downloads = createTransferList<DownloadItem, DownloadPatch>(
+    (i) => i.videoId,
+    mergeItem,
+    () => {},
+  );
+  uploads = createTransferList<UploadItem, UploadPatch>(
+    (i) => i.id,
+    mergeUpload,
+    () => {},
+  );
   useDownloadManager.setState({ manager: { store: downloads.store } as unknown as DownloadManager });
   useUploadManager.setState({ manager: { store: uploads.store } as unknown as UploadManager });
   useTransferSelection.setState({ uploads: new Set(), downloads: new Set() });
   useTransfersPanel.setState({ open: false, tab: "uploads" });
   useSlots.setState({ activeDownloads: 0, activeUploads: 0 });
-  for (const op of Object.keys(downloadOps) as (keyof typeof downloadOps)[]) vi.spyOn(downloadOps, op).mockImplementation(() => {});
-  for (const op of Object.keys(uploadOps) as (keyof typeof uploadOps)[]) vi.spyOn(uploadOps, op).mockImplementation(() => {});
+  for (const op of Object.keys(downloadOps) as (keyof typeof downloadOps)[])
+    vi.spyOn(downloadOps, op).mockImplementation(() => {});
+  for (const op of Object.keys(uploadOps) as (keyof typeof uploadOps)[])
+    vi.spyOn(uploadOps, op).mockImplementation(() => {});
   cardRenders.clear();
 });
 
@@ -97,7 +107,10 @@ function openPanel(tab?: "Uploads" | "Downloads") {
 }
 
 const labels = () => screen.queryAllByTestId("transfer-label").map((l) => l.textContent);
-const bulkButtons = () => bar().queryAllByRole("button").map((b) => b.textContent);
+const bulkButtons = () =>
+  bar()
+    .queryAllByRole("button")
+    .map((b) => b.textContent);
 const cardOf = (label: string) => screen.getByTitle(label).closest<HTMLElement>("[data-testid=transfer-card]")!;
 const bar = () => within(screen.getByTestId("transfer-bar"));
 const closed = () => waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
@@ -181,7 +194,10 @@ describe("the downloads tab", () => {
   it("shows the cards in list order with the buttons each state allows", () => {
     openPanel("Downloads");
     expect(labels()).toEqual(["clip1.mov", "clip2.mov", "clip3.mov", "clip4.mov", "clip5.mov", "clip6.mov"]);
-    const buttons = (label: string) => within(cardOf(label)).queryAllByRole("button").map((b) => b.getAttribute("aria-label"));
+    const buttons = (label: string) =>
+      within(cardOf(label))
+        .queryAllByRole("button")
+        .map((b) => b.getAttribute("aria-label"));
     expect(buttons("clip1.mov")).toEqual(["Open folder", "Pause", "Remove"]);
     expect(buttons("clip2.mov")).toEqual(["Open folder", "Start", "Remove"]);
     expect(buttons("clip4.mov")).toEqual(["Open folder", "Retry", "Remove"]);
@@ -316,7 +332,7 @@ describe("the uploads tab", () => {
     expect(useTransferSelection.getState().downloads.size).toBe(0);
   });
 
-  it("offers \"Upload all pending\" while an upload waits", () => {
+  it('offers "Upload all pending" while an upload waits', () => {
     openPanel();
     fireEvent.click(screen.getByRole("button", { name: "Upload all pending" }));
     expect(uploadOps.uploadAllPending).toHaveBeenCalledTimes(1);
@@ -331,7 +347,9 @@ describe("the uploads tab", () => {
 describe("ten thousand transfers", () => {
   const many = 10_000;
   beforeEach(() => {
-    downloads.addItems(Array.from({ length: many }, (_, i) => download(i, i % 3 === 0 ? "downloading" : "pending", { progress: 1 })));
+    downloads.addItems(
+      Array.from({ length: many }, (_, i) => download(i, i % 3 === 0 ? "downloading" : "pending", { progress: 1 })),
+    );
   });
 
   function scrollList(top: number) {

@@ -38,7 +38,14 @@ import {
   type SelectAll,
 } from "./panelOffers";
 import { TRANSFER_CARD_HEIGHT, TransferItemCard } from "./TransferItemCard";
-import { downloadOps, toggleSelectAll, toggleSelected, uploadOps, useTransferSelection, type TransferKind } from "./transferOps";
+import {
+  downloadOps,
+  toggleSelectAll,
+  toggleSelected,
+  uploadOps,
+  useTransferSelection,
+  type TransferKind,
+} from "./transferOps";
 import { useDownloads } from "./downloads";
 import { closeTransfersPanel, openTransfersPanel, useTransfersPanel } from "./panelState";
 import { useUploads } from "./uploadStore";
@@ -85,7 +92,17 @@ interface CardHandlers {
 }
 
 /** The card of one item, with the handlers its state allows. */
-function ItemCard({ view, item, handlers, selected }: { view: CardView; item: { status: string; progress: number; error?: string; speed?: number; eta?: number }; handlers: CardHandlers; selected: boolean }) {
+function ItemCard({
+  view,
+  item,
+  handlers,
+  selected,
+}: {
+  view: CardView;
+  item: { status: string; progress: number; error?: string; speed?: number; eta?: number };
+  handlers: CardHandlers;
+  selected: boolean;
+}) {
   const on = (button: CardButton, run: (() => void) | undefined) => (view.buttons.has(button) ? run : undefined);
   return (
     <TransferItemCard
@@ -148,7 +165,15 @@ const UploadEntry = memo(function UploadEntry({ itemKey: id }: { itemKey: string
 // ---------------------------------------------------------------------------------------------
 // The list of one tab
 
-function TransferList({ kind, order, Entry }: { kind: TransferKind; order: readonly string[]; Entry: ComponentType<{ itemKey: string }> }) {
+function TransferList({
+  kind,
+  order,
+  Entry,
+}: {
+  kind: TransferKind;
+  order: readonly string[];
+  Entry: ComponentType<{ itemKey: string }>;
+}) {
   const scrollRef = useRef<HTMLDivElement>(null);
   // The virtualiser places every item again whenever this function changes; a new one per draw
   // would cost a pass over the whole list at every frame of a scroll.
@@ -163,7 +188,12 @@ function TransferList({ kind, order, Entry }: { kind: TransferKind; order: reado
     overscan: 6,
   });
   return (
-    <div ref={scrollRef} className="min-h-0 flex-1 overflow-y-auto contain-content" data-testid="transfer-list" data-kind={kind}>
+    <div
+      ref={scrollRef}
+      className="min-h-0 flex-1 overflow-y-auto contain-content"
+      data-testid="transfer-list"
+      data-kind={kind}
+    >
       <div className="relative" style={{ height: virtualizer.getTotalSize() }}>
         {virtualizer.getVirtualItems().map((row) => {
           const key = order[row.index];
@@ -194,7 +224,9 @@ function EmptyList({ kind }: { kind: TransferKind }) {
         <Icon className="h-5 w-5 text-muted-foreground" />
       </div>
       <p className="text-sm font-medium">{kind === "uploads" ? "No uploads" : "No downloads"}</p>
-      <p className="text-xs text-muted-foreground">{kind === "uploads" ? "Upload files from project view" : "Download files or projects"}</p>
+      <p className="text-xs text-muted-foreground">
+        {kind === "uploads" ? "Upload files from project view" : "Download files or projects"}
+      </p>
     </div>
   );
 }
@@ -205,10 +237,26 @@ function EmptyList({ kind }: { kind: TransferKind }) {
 /** Checked when every item is selected; the downloads tab also shows the mixed state. */
 function SelectAllBox({ kind, state }: { kind: TransferKind; state: SelectAll }) {
   const shown = state === "some" && kind === "uploads" ? "none" : state;
-  return <SelectBox state={shown} label={kind === "uploads" ? "Select all uploads" : "Select all downloads"} onClick={() => toggleSelectAll(kind)} />;
+  return (
+    <SelectBox
+      state={shown}
+      label={kind === "uploads" ? "Select all uploads" : "Select all downloads"}
+      onClick={() => toggleSelectAll(kind)}
+    />
+  );
 }
 
-function TabBar({ kind, order, selectionSize, buttons }: { kind: TransferKind; order: readonly string[]; selectionSize: number; buttons: BulkButton[] }) {
+function TabBar({
+  kind,
+  order,
+  selectionSize,
+  buttons,
+}: {
+  kind: TransferKind;
+  order: readonly string[];
+  selectionSize: number;
+  buttons: BulkButton[];
+}) {
   return (
     <div className="flex h-11 shrink-0 items-center gap-2.5 border-b border-border px-4" data-testid="transfer-bar">
       <SelectAllBox kind={kind} state={selectAllState(selectionSize, order.length)} />
@@ -223,7 +271,9 @@ function TabBar({ kind, order, selectionSize, buttons }: { kind: TransferKind; o
             onClick={run}
             className={cn(
               "inline-flex h-7 cursor-pointer items-center gap-1.5 rounded-md px-2 text-xs font-medium transition-colors",
-              destructive ? "text-destructive hover:bg-destructive/10" : "text-muted-foreground hover:bg-accent hover:text-foreground",
+              destructive
+                ? "text-destructive hover:bg-destructive/10"
+                : "text-muted-foreground hover:bg-accent hover:text-foreground",
             )}
           >
             <Icon className="h-3.5 w-3.5" />
@@ -282,7 +332,16 @@ function DownloadsTab() {
   // eslint-disable-next-line react-hooks/exhaustive-deps -- `shape` stands for the statuses in the table
   const selected = useMemo(() => selectedStatuses(selection, (key) => items[key]?.status), [selection, items, shape]);
   const buttons = downloadOffers(counts, order.length, selection.size, selected).map((offer) => DOWNLOAD_BULK[offer]);
-  return <TabBody kind="downloads" order={order} counts={counts} selectionSize={selection.size} buttons={buttons} Entry={DownloadEntry} />;
+  return (
+    <TabBody
+      kind="downloads"
+      order={order}
+      counts={counts}
+      selectionSize={selection.size}
+      buttons={buttons}
+      Entry={DownloadEntry}
+    />
+  );
 }
 
 function UploadsTab() {

@@ -28,7 +28,12 @@ describe("UploadCard", () => {
   it.each([
     [{ status: "pending" }, "Queued", "25 MB · Queued", null],
     [{ status: "uploading" }, "Starting...", "0 B / 25 MB · Uploading", 0],
-    [{ status: "uploading", speed: 1536, eta: 125, progress: 40, uploadedBytes: 10 * MiB }, "1.5 KB/s2m 5s left", "10 MB / 25 MB · Uploading", 40],
+    [
+      { status: "uploading", speed: 1536, eta: 125, progress: 40, uploadedBytes: 10 * MiB },
+      "1.5 KB/s2m 5s left",
+      "10 MB / 25 MB · Uploading",
+      40,
+    ],
     [{ status: "uploading", completedChunks: [0], chunksCompleted: 1 }, "Starting...", "10 MB / 25 MB · Uploading", 33],
     [{ status: "paused", chunksCompleted: 2, progress: 0 }, "Paused (2/3)", "25 MB · Paused", 67],
     [{ status: "processing" }, "Processing", "25 MB · Processing", null],

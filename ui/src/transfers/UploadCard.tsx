@@ -91,7 +91,14 @@ const DOT: Record<string, string> = {
 const cornerButton =
   "absolute top-1.5 right-1.5 flex h-6 w-6 cursor-pointer items-center justify-center rounded-md bg-black/70 text-white hover:bg-black/90";
 
-export const UploadCard = memo(function UploadCard({ item, aspectRatio, showCardInfo, onPause, onResume, onRetry }: UploadCardProps) {
+export const UploadCard = memo(function UploadCard({
+  item,
+  aspectRatio,
+  showCardInfo,
+  onPause,
+  onResume,
+  onRetry,
+}: UploadCardProps) {
   const { status } = item;
   const moving = status === "uploading" || status === "paused";
   const [word, wordClass] = WORD[status] ?? ["Uploading", "text-muted-foreground"];
@@ -100,13 +107,25 @@ export const UploadCard = memo(function UploadCard({ item, aspectRatio, showCard
     <div
       className={cn(
         "group rounded-xl border bg-card p-2",
-        status === "failed" ? "border-red-500/40 bg-red-500/5" : status === "uploading" || status === "pending" ? "border-blue-500/40 bg-blue-500/5" : "border-border/60",
+        status === "failed"
+          ? "border-red-500/40 bg-red-500/5"
+          : status === "uploading" || status === "pending"
+            ? "border-blue-500/40 bg-blue-500/5"
+            : "border-border/60",
       )}
       data-testid="upload-card"
       data-status={status}
     >
-      <div className={cn("relative w-full overflow-hidden rounded-lg bg-neutral-950", ASPECT[aspectRatio] ?? "aspect-video")}>
-        <div className="absolute inset-0 flex flex-col items-center justify-center gap-1.5 px-3 text-center text-xs text-white" data-testid="upload-tile">
+      <div
+        className={cn(
+          "relative w-full overflow-hidden rounded-lg bg-neutral-950",
+          ASPECT[aspectRatio] ?? "aspect-video",
+        )}
+      >
+        <div
+          className="absolute inset-0 flex flex-col items-center justify-center gap-1.5 px-3 text-center text-xs text-white"
+          data-testid="upload-tile"
+        >
           <TileCentre item={item} />
         </div>
 
@@ -117,24 +136,45 @@ export const UploadCard = memo(function UploadCard({ item, aspectRatio, showCard
               aria-valuemin={0}
               aria-valuemax={100}
               aria-valuenow={Math.round(uploadPercent(item))}
-              className={cn("h-full transition-[width] duration-300", status === "uploading" ? "bg-blue-500" : "bg-amber-500")}
+              className={cn(
+                "h-full transition-[width] duration-300",
+                status === "uploading" ? "bg-blue-500" : "bg-amber-500",
+              )}
               style={{ width: `${Math.min(100, uploadPercent(item))}%` }}
             />
           </div>
         )}
 
         {status === "uploading" && (
-          <button type="button" aria-label="Pause upload" title="Pause upload" onClick={() => onPause(item)} className={cn(cornerButton, "opacity-0 group-hover:opacity-100 focus-visible:opacity-100")}>
+          <button
+            type="button"
+            aria-label="Pause upload"
+            title="Pause upload"
+            onClick={() => onPause(item)}
+            className={cn(cornerButton, "opacity-0 group-hover:opacity-100 focus-visible:opacity-100")}
+          >
             <Pause className="h-3.5 w-3.5" />
           </button>
         )}
         {status === "paused" && (
-          <button type="button" aria-label="Resume upload" title="Resume upload" onClick={() => onResume(item)} className={cornerButton}>
+          <button
+            type="button"
+            aria-label="Resume upload"
+            title="Resume upload"
+            onClick={() => onResume(item)}
+            className={cornerButton}
+          >
             <Play className="h-3.5 w-3.5" />
           </button>
         )}
         {status === "failed" && (
-          <button type="button" aria-label="Retry upload" title="Retry upload" onClick={() => onRetry(item)} className={cn(cornerButton, "opacity-0 group-hover:opacity-100 focus-visible:opacity-100")}>
+          <button
+            type="button"
+            aria-label="Retry upload"
+            title="Retry upload"
+            onClick={() => onRetry(item)}
+            className={cn(cornerButton, "opacity-0 group-hover:opacity-100 focus-visible:opacity-100")}
+          >
             <RotateCcw className="h-3.5 w-3.5" />
           </button>
         )}
@@ -149,7 +189,9 @@ export const UploadCard = memo(function UploadCard({ item, aspectRatio, showCard
             </p>
           </div>
           <p className="mt-0.5 truncate text-[11px] text-muted-foreground" data-testid="upload-info">
-            {status === "uploading" ? `${formatBytes(uploadedBytesOf(item))} / ${formatBytes(item.fileSize)}` : formatBytes(item.fileSize)}
+            {status === "uploading"
+              ? `${formatBytes(uploadedBytesOf(item))} / ${formatBytes(item.fileSize)}`
+              : formatBytes(item.fileSize)}
             {" · "}
             <span className={wordClass}>{word}</span>
           </p>

@@ -27,7 +27,11 @@ const upload = (i: number, extra: Partial<UploadItem> = {}): UploadItem => ({
 });
 
 function showList(items: UploadItem[]) {
-  const list = createTransferList<UploadItem, UploadPatch>((i) => i.id, mergeUpload, () => {});
+  const list = createTransferList<UploadItem, UploadPatch>(
+    (i) => i.id,
+    mergeUpload,
+    () => {},
+  );
   list.addItems(items);
   useUploadManager.setState({ manager: { store: list.store } as unknown as UploadManager });
   render(<UploadCards />);
@@ -46,11 +50,15 @@ describe("upload cards of a very large upload", () => {
   it("shows the first cards in list order and counts the rest, which the panel lists", () => {
     vi.useFakeTimers();
     setLibrary({ currentProject: project, view: "project-detail" });
-    const items = Array.from({ length: 100_000 }, (_, i) => upload(i, i === 1 ? { status: "completed" } : i === 2 ? { projectId: "other" } : {}));
+    const items = Array.from({ length: 100_000 }, (_, i) =>
+      upload(i, i === 1 ? { status: "completed" } : i === 2 ? { projectId: "other" } : {}),
+    );
     const list = showList(items);
     const cards = screen.getAllByTestId("upload-card");
     expect(cards).toHaveLength(MAX_UPLOAD_CARDS);
-    expect(screen.getByTestId("upload-more").textContent).toBe(`99,950 more uploads queued (99,998 in all)Show all in Transfers`);
+    expect(screen.getByTestId("upload-more").textContent).toBe(
+      `99,950 more uploads queued (99,998 in all)Show all in Transfers`,
+    );
     fireEvent.click(screen.getByRole("button", { name: "Show all in Transfers" }));
     expect(useTransfersPanel.getState()).toEqual({ open: true, tab: "uploads" });
     // as uploads finish, the next ones take their places; in a list this long, a few times a second

@@ -22,13 +22,21 @@ const MIN_WIDTH: Record<string, number> = { S: 120, M: 180, L: 240 };
 export const MAX_UPLOAD_CARDS = 48;
 
 /** The items a project's video area shows as upload cards. */
-export function projectUploads(state: Pick<UploadListState, "items" | "order">, projectId: string | null): UploadItem[] {
+export function projectUploads(
+  state: Pick<UploadListState, "items" | "order">,
+  projectId: string | null,
+): UploadItem[] {
   if (!projectId) return [];
-  return state.order.map((id) => state.items[id]).filter((i): i is UploadItem => !!i && i.projectId === projectId && i.status !== "completed");
+  return state.order
+    .map((id) => state.items[id])
+    .filter((i): i is UploadItem => !!i && i.projectId === projectId && i.status !== "completed");
 }
 
 /** Whether a project has upload cards; stops at the first. */
-export function projectHasUploadCards(state: Pick<UploadListState, "items" | "order">, projectId: string | null): boolean {
+export function projectHasUploadCards(
+  state: Pick<UploadListState, "items" | "order">,
+  projectId: string | null,
+): boolean {
   if (!projectId) return false;
   for (const id of state.order) {
     const item = state.items[id];
@@ -68,7 +76,16 @@ function useUpload(id: string): UploadItem | undefined {
 function CardFor({ id, aspectRatio, showCardInfo }: { id: string; aspectRatio: string; showCardInfo: boolean }) {
   const item = useUpload(id);
   if (!item || item.status === "completed") return null;
-  return <UploadCard item={item} aspectRatio={aspectRatio} showCardInfo={showCardInfo} onPause={onPause} onResume={onResume} onRetry={onRetry} />;
+  return (
+    <UploadCard
+      item={item}
+      aspectRatio={aspectRatio}
+      showCardInfo={showCardInfo}
+      onPause={onPause}
+      onResume={onResume}
+      onRetry={onRetry}
+    />
+  );
 }
 
 function RowFor({ id }: { id: string }) {

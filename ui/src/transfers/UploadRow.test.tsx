@@ -32,7 +32,12 @@ describe("UploadRow", () => {
     expect(screen.getByTestId("upload-row-text").textContent).toBe(text);
     expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(buttons);
     fireEvent.click(screen.getByRole("button", { name: buttons[0] }));
-    const called = { Pause: actions.onPause, Resume: actions.onResume, Retry: actions.onRetry, Remove: actions.onRemove }[buttons[0]];
+    const called = {
+      Pause: actions.onPause,
+      Resume: actions.onResume,
+      Retry: actions.onRetry,
+      Remove: actions.onRemove,
+    }[buttons[0]];
     expect(called).toHaveBeenCalledWith(expect.objectContaining({ id: "u1" }));
   });
 });

@@ -47,7 +47,11 @@ const action = "h-7 cursor-pointer rounded-md px-2 text-[11px] font-medium hover
 export const UploadRow = memo(function UploadRow({ item, onPause, onResume, onRetry, onRemove }: UploadRowProps) {
   const moving = item.status === "uploading" || item.status === "paused";
   return (
-    <div className="flex h-12 items-center gap-3 rounded-lg border border-transparent px-3 text-xs hover:bg-accent/50" data-testid="upload-row" data-status={item.status}>
+    <div
+      className="flex h-12 items-center gap-3 rounded-lg border border-transparent px-3 text-xs hover:bg-accent/50"
+      data-testid="upload-row"
+      data-status={item.status}
+    >
       <span className="flex w-7 shrink-0 justify-center">
         <StatusIcon status={item.status} />
       </span>
@@ -55,8 +59,17 @@ export const UploadRow = memo(function UploadRow({ item, onPause, onResume, onRe
         {item.fileName}
       </span>
       <span className="w-20 shrink-0 text-muted-foreground">{formatBytes(item.fileSize)}</span>
-      {moving && <ProgressBar value={uploadPercent(item)} className="w-24 shrink-0" barClassName={item.status === "paused" ? "bg-amber-500" : "bg-blue-500"} />}
-      <span className={cn("w-24 shrink-0", item.status === "failed" ? "text-red-500" : "text-muted-foreground")} data-testid="upload-row-text">
+      {moving && (
+        <ProgressBar
+          value={uploadPercent(item)}
+          className="w-24 shrink-0"
+          barClassName={item.status === "paused" ? "bg-amber-500" : "bg-blue-500"}
+        />
+      )}
+      <span
+        className={cn("w-24 shrink-0", item.status === "failed" ? "text-red-500" : "text-muted-foreground")}
+        data-testid="upload-row-text"
+      >
         {uploadRowText(item)}
       </span>
       <span className="flex shrink-0 items-center gap-1">
@@ -75,7 +88,11 @@ export const UploadRow = memo(function UploadRow({ item, onPause, onResume, onRe
             Pause
           </button>
         )}
-        <button type="button" className={cn(action, "text-destructive hover:bg-destructive/10")} onClick={() => onRemove(item)}>
+        <button
+          type="button"
+          className={cn(action, "text-destructive hover:bg-destructive/10")}
+          onClick={() => onRemove(item)}
+        >
           Remove
         </button>
       </span>

@@ -40,8 +40,16 @@ export function startBatches(): () => void {
 
   const publish = (state: BatchState) => {
     const slots = useSlots.getState();
-    if (slots.isPreparing !== state.isPreparing || slots.batchStatus !== state.status || slots.downloadableCount !== state.downloadableCount) {
-      useSlots.setState({ isPreparing: state.isPreparing, batchStatus: state.status, downloadableCount: state.downloadableCount });
+    if (
+      slots.isPreparing !== state.isPreparing ||
+      slots.batchStatus !== state.status ||
+      slots.downloadableCount !== state.downloadableCount
+    ) {
+      useSlots.setState({
+        isPreparing: state.isPreparing,
+        batchStatus: state.status,
+        downloadableCount: state.downloadableCount,
+      });
     }
   };
   publish(batches.store.getState());
@@ -60,7 +68,8 @@ export function startBatches(): () => void {
     batchHooks: {
       downloadProject: (project, tree) => void batches.downloadProject(project, tree),
       downloadFolder: (project, folder) => void batches.downloadFolder(project, getLibrary().folders, folder),
-      downloadSelectedFolders: (project, tree, selected) => void batches.downloadSelectedFolders(project, tree, selected),
+      downloadSelectedFolders: (project, tree, selected) =>
+        void batches.downloadSelectedFolders(project, tree, selected),
     },
     uploadMenu: [...s.uploadMenu.filter((e) => e.label !== folderEntry.label), folderEntry],
   }));
@@ -68,7 +77,12 @@ export function startBatches(): () => void {
   const stops = [
     batches.store.subscribe(publish),
     useLibrary.subscribe((s, prev) => {
-      if (s.selection.selectedIds !== prev.selection.selectedIds || s.currentProject !== prev.currentProject || s.folders !== prev.folders) recount();
+      if (
+        s.selection.selectedIds !== prev.selection.selectedIds ||
+        s.currentProject !== prev.currentProject ||
+        s.folders !== prev.folders
+      )
+        recount();
     }),
     useSessionStore.subscribe((s, prev) => {
       if (s.sessionToken !== prev.sessionToken) recount();

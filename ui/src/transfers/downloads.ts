@@ -9,7 +9,12 @@ import { KEYS, usePreferences } from "../common/preferences";
 import { useSlots } from "../library/slots";
 import { showError, showToast } from "../common/toasts";
 import { useSessionStore } from "../service/sessionStore";
-import { createDownloadManager, type DownloadListState, type DownloadManager, type DownloadManagerDeps } from "../engine/downloadManager";
+import {
+  createDownloadManager,
+  type DownloadListState,
+  type DownloadManager,
+  type DownloadManagerDeps,
+} from "../engine/downloadManager";
 import { pageServices } from "./pageServices";
 import { onBrowserOnline, type RetryWaker } from "../engine/retryWaker";
 import { countOf, emptyTransferList } from "../engine/transferList";

@@ -23,8 +23,34 @@ async function page() {
 const stored = {
   version: 2,
   savedAt: 1,
-  items: [{ videoId: "v1", filename: "a.mp4", relativePath: "a.mp4", sizeBytes: "10", rootName: "P", localPath: "/d/P/a.mp4", overwrite: false, status: "paused", progress: 40, autoResume: false }],
-  uploads: [{ id: "u1", fileName: "b.mov", filePath: "/b.mov", fileSize: 10, projectId: "p", folderId: null, status: "paused", progress: 0, chunksCompleted: 0, totalChunks: 1 }],
+  items: [
+    {
+      videoId: "v1",
+      filename: "a.mp4",
+      relativePath: "a.mp4",
+      sizeBytes: "10",
+      rootName: "P",
+      localPath: "/d/P/a.mp4",
+      overwrite: false,
+      status: "paused",
+      progress: 40,
+      autoResume: false,
+    },
+  ],
+  uploads: [
+    {
+      id: "u1",
+      fileName: "b.mov",
+      filePath: "/b.mov",
+      fileSize: 10,
+      projectId: "p",
+      folderId: null,
+      status: "paused",
+      progress: 0,
+      chunksCompleted: 0,
+      totalChunks: 1,
+    },
+  ],
 };
 
 beforeEach(() => {
@@ -86,7 +112,9 @@ it("holds lists restored before sign-in for the managers, saves their changes, a
   expect(get_download_state_calls()).toBe(1);
 
   function get_download_state_calls() {
-    return (window.__VANTRI__!.invoke as unknown as { mock: { calls: unknown[][] } }).mock.calls.filter((c) => c[0] === "get_download_state").length;
+    return (window.__VANTRI__!.invoke as unknown as { mock: { calls: unknown[][] } }).mock.calls.filter(
+      (c) => c[0] === "get_download_state",
+    ).length;
   }
 });
 
@@ -120,7 +148,12 @@ it("a long restore (thousands of finished downloads, verification stalled) holds
   const finished = Array.from({ length: 2000 }, (_, i) => storedDownload(`done${i}`, "completed"));
   const shell = installFakeShell({
     ...keyringHandlers().handlers,
-    get_download_state: () => ({ version: 2, savedAt: 1, items: [...finished, storedDownload("p1", "pending", { autoResume: true })], uploads: [] }),
+    get_download_state: () => ({
+      version: 2,
+      savedAt: 1,
+      items: [...finished, storedDownload("p1", "pending", { autoResume: true })],
+      uploads: [],
+    }),
     get_file_info: () => ({ name: "x", size: 10 }),
     save_download_state: (args) => {
       saves.push(args!.state as Saved);
@@ -161,7 +194,12 @@ it("a long restore (thousands of finished downloads, verification stalled) holds
   shell.emit("window-close-requested", null);
   await vi.advanceTimersByTimeAsync(0);
   expect(saves.length).toBe(before + 1);
-  expect(saves.at(-1)!.items.filter((i) => ["p1", "queued"].includes(i.videoId)).map((i) => [i.videoId, i.status])).toEqual([
+  expect(
+    saves
+      .at(-1)!
+      .items.filter((i) => ["p1", "queued"].includes(i.videoId))
+      .map((i) => [i.videoId, i.status]),
+  ).toEqual([
     ["p1", "pending"],
     ["queued", "pending"],
   ]);
@@ -195,7 +233,12 @@ it("a close asked for before the stored lists are read saves them together with 
   expect(shell.calls.map((c) => c.cmd)).not.toContain("window.close");
   answer({ version: 2, items: [storedDownload("stored", "paused", { autoResume: false })], uploads: [] });
   await vi.advanceTimersByTimeAsync(0);
-  expect(saves.at(-1)!.items.map((i) => i.videoId).sort()).toEqual(["queued", "stored"]);
+  expect(
+    saves
+      .at(-1)!
+      .items.map((i) => i.videoId)
+      .sort(),
+  ).toEqual(["queued", "stored"]);
   expect(shell.calls.map((c) => c.cmd)).toContain("window.close");
 });
 
@@ -230,7 +273,9 @@ it("Clear All saves at once: no downloads, and the uploads as they are", async (
   expect(saves.length).toBe(before + 1);
   expect(saves.at(-1)).toMatchObject({ version: 2, items: [], uploads: [{ id: "u1", status: "paused" }] });
   // Only the unfinished file goes.
-  expect(shell.calls.filter((c) => c.cmd === "delete_download_file").map((c) => c.args)).toEqual([{ path: "/d/P/part.mp4" }]);
+  expect(shell.calls.filter((c) => c.cmd === "delete_download_file").map((c) => c.args)).toEqual([
+    { path: "/d/P/part.mp4" },
+  ]);
 });
 
 it("tells the user what could not be restored, and of failing saves once per run of failures", async () => {
@@ -240,7 +285,10 @@ it("tells the user what could not be restored, and of failing saves once per run
     ...keyringHandlers().handlers,
     get_download_state: () => ({
       version: 2,
-      items: [storedDownload("broken", "pending", { localPath: 42 }), storedDownload("fine", "paused", { autoResume: false })],
+      items: [
+        storedDownload("broken", "pending", { localPath: 42 }),
+        storedDownload("fine", "paused", { autoResume: false }),
+      ],
       uploads: [],
     }),
     save_download_state: () => {
@@ -254,7 +302,9 @@ it("tells the user what could not be restored, and of failing saves once per run
   const dl = await signedIn(p);
   expect(dl.store.getState().order).toEqual(["fine"]);
   const messages = () => p.toasts.currentToasts().map((t) => [t.type, t.message]);
-  expect(messages()).toEqual([["error", "1 saved transfer could not be restored because its record is damaged, and was left out of the list."]]);
+  expect(messages()).toEqual([
+    ["error", "1 saved transfer could not be restored because its record is damaged, and was left out of the list."],
+  ]);
 
   for (let i = 0; i < 3; i++) {
     act(() => dl.updateItem("fine", { progress: i + 1 }));

@@ -46,12 +46,16 @@ let restored: Promise<void> = Promise.resolve();
 
 function downloadList(): readonly DownloadItem[] {
   const manager = currentDownloadManager();
-  return manager ? manager.store.getState().order.map((id) => manager.store.getState().items[id]!) : (held?.downloads ?? []);
+  return manager
+    ? manager.store.getState().order.map((id) => manager.store.getState().items[id]!)
+    : (held?.downloads ?? []);
 }
 
 function uploadList(): readonly UploadItem[] {
   const manager = currentUploadManager();
-  return manager ? manager.store.getState().order.map((id) => manager.store.getState().items[id]!) : (held?.uploads ?? []);
+  return manager
+    ? manager.store.getState().order.map((id) => manager.store.getState().items[id]!)
+    : (held?.uploads ?? []);
 }
 
 export function transferSnapshot(): TransferSnapshot {
@@ -72,8 +76,15 @@ export async function saveTransfersNow(): Promise<void> {
 export function transfersBusy(): boolean {
   const downloads = currentDownloadManager()?.store.getState();
   const uploads = currentUploadManager()?.store.getState();
-  if (downloads ? countOf(downloads, "downloading", "pending") > 0 : (held?.downloads ?? []).some((i) => i.status === "pending")) return true;
-  return uploads ? countOf(uploads, "uploading", "pending") > 0 : (held?.uploads ?? []).some((i) => i.status === "pending");
+  if (
+    downloads
+      ? countOf(downloads, "downloading", "pending") > 0
+      : (held?.downloads ?? []).some((i) => i.status === "pending")
+  )
+    return true;
+  return uploads
+    ? countOf(uploads, "uploading", "pending") > 0
+    : (held?.uploads ?? []).some((i) => i.status === "pending");
 }
 
 /** Hands a held restore to managers that have just started (once a user signed in). */
@@ -122,7 +133,9 @@ async function pauseEverything(): Promise<void> {
   const uploads = currentUploadManager();
   for (const service of downloads?.services.values() ?? []) service.cancel();
   for (const service of uploads?.services.values() ?? []) service.pause();
-  const uploading = uploads ? uploads.store.getState().order.filter((id) => uploads.store.getState().items[id]?.status === "uploading") : [];
+  const uploading = uploads
+    ? uploads.store.getState().order.filter((id) => uploads.store.getState().items[id]?.status === "uploading")
+    : [];
   const quiet = (p: Promise<unknown>) => p.catch(() => {});
   await Promise.all([
     quiet(invoke("pause_all_uploads")),
@@ -150,7 +163,8 @@ export function startKeepingTransfers(): void {
   saver = keeper;
 
   // Every change of either list, and a list going away (signing out), leads to a save.
-  const follow = (store: { subscribe(listener: () => void): () => void } | undefined) => store?.subscribe(() => keeper.changed()) ?? (() => {});
+  const follow = (store: { subscribe(listener: () => void): () => void } | undefined) =>
+    store?.subscribe(() => keeper.changed()) ?? (() => {});
   let stopDownloads = follow(currentDownloadManager()?.store);
   let stopUploads = follow(currentUploadManager()?.store);
   useDownloadManager.subscribe((s, prev) => {
@@ -183,7 +197,8 @@ export function startKeepingTransfers(): void {
   const restoreDeps: RestoreDeps = {
     invoke,
     sessionToken: whenSessionRead,
-    fetchSourceUrl: (videoId) => sourceUrlOf({ fetch: (input, init) => fetch(input, init), apiUrl, sessionToken }, videoId),
+    fetchSourceUrl: (videoId) =>
+      sourceUrlOf({ fetch: (input, init) => fetch(input, init), apiUrl, sessionToken }, videoId),
     report: lasting,
   };
   restored = readStoredTransfers(restoreDeps)

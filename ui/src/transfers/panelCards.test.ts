@@ -35,7 +35,10 @@ describe("a download's card", () => {
     const view = downloadCardView(download);
     expect(view.label).toBe("clip (1).mov");
     expect(view.sub).toBe("1.5 MB");
-    expect(downloadCardView({ ...download, relativePath: "top.mov", sizeBytes: "0" })).toMatchObject({ label: "top.mov", sub: "0 B" });
+    expect(downloadCardView({ ...download, relativePath: "top.mov", sizeBytes: "0" })).toMatchObject({
+      label: "top.mov",
+      sub: "0 B",
+    });
   });
 
   it.each([

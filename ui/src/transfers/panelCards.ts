@@ -55,7 +55,8 @@ export function uploadCardView(item: UploadItem): CardView {
   let sub = size;
   if ((item.status === "uploading" || item.status === "paused") && item.progress > 0) {
     // A restored item may know only its confirmed chunks.
-    const sent = item.uploadedBytes ?? confirmedBytes(item.completedChunks ?? [], chooseChunkSize(item.fileSize), item.fileSize);
+    const sent =
+      item.uploadedBytes ?? confirmedBytes(item.completedChunks ?? [], chooseChunkSize(item.fileSize), item.fileSize);
     sub = `${formatBytes(sent)} / ${size}`;
   } else if (item.status === "uploading") {
     sub = `0 / ${size}`;

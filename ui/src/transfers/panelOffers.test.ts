@@ -19,7 +19,12 @@ describe("the downloads tab's bulk buttons", () => {
     ["a running item: Pause All", { downloading: 1, pending: 2 }, 3, ["pauseAll", "clearAll"]],
     ["a paused item: Resume All", { paused: 1 }, 1, ["resumeAll", "clearAll"]],
     ["a failed item: Resume All", { failed: 2 }, 2, ["resumeAll", "clearAll"]],
-    ["a finished item: Verify All and Clear Completed", { completed: 3 }, 3, ["verifyAll", "clearCompleted", "clearAll"]],
+    [
+      "a finished item: Verify All and Clear Completed",
+      { completed: 3 },
+      3,
+      ["verifyAll", "clearCompleted", "clearAll"],
+    ],
     [
       "every status at once: every button, in the bar's order",
       { downloading: 1, paused: 1, failed: 1, completed: 1, pending: 1 },
@@ -32,7 +37,11 @@ describe("the downloads tab's bulk buttons", () => {
   });
 
   it.each([
-    ["a running and a waiting item: Pause, Resume, Clear", statuses("downloading", "pending"), ["pauseSelected", "resumeSelected", "clearSelected"]],
+    [
+      "a running and a waiting item: Pause, Resume, Clear",
+      statuses("downloading", "pending"),
+      ["pauseSelected", "resumeSelected", "clearSelected"],
+    ],
     ["only running items: Pause and Clear", statuses("downloading"), ["pauseSelected", "clearSelected"]],
     ["a failed item: Resume and Clear", statuses("failed"), ["resumeSelected", "clearSelected"]],
     ["a paused item: Resume and Clear", statuses("paused"), ["resumeSelected", "clearSelected"]],

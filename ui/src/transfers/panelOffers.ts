@@ -6,7 +6,15 @@
 
 import type { TransfersTab } from "./panelState";
 
-export type DownloadBulk = "pauseSelected" | "resumeSelected" | "clearSelected" | "pauseAll" | "resumeAll" | "verifyAll" | "clearCompleted" | "clearAll";
+export type DownloadBulk =
+  | "pauseSelected"
+  | "resumeSelected"
+  | "clearSelected"
+  | "pauseAll"
+  | "resumeAll"
+  | "verifyAll"
+  | "clearCompleted"
+  | "clearAll";
 export type UploadBulk = "pauseSelected" | "resumeSelected" | "clearSelected";
 
 export type Counts = Readonly<Record<string, number>>;
@@ -17,7 +25,10 @@ const has = (counts: Counts, ...statuses: string[]) => statuses.some((s) => (cou
  * The statuses present among the selected items; keys no longer listed are skipped. A pass over
  * the selection, so callers keep its result until the selection or a status changes.
  */
-export function selectedStatuses(selection: ReadonlySet<string>, statusOf: (key: string) => string | undefined): ReadonlySet<string> {
+export function selectedStatuses(
+  selection: ReadonlySet<string>,
+  statusOf: (key: string) => string | undefined,
+): ReadonlySet<string> {
   const found = new Set<string>();
   for (const key of selection) {
     const status = statusOf(key);
@@ -39,7 +50,12 @@ function selectionOffers(selected: ReadonlySet<string>, running: string): Upload
  * The downloads tab's bulk buttons: the selection's while something is selected, otherwise the
  * whole list's, each only when it has something to act on.
  */
-export function downloadOffers(counts: Counts, listLength: number, selectionSize: number, selected: ReadonlySet<string>): DownloadBulk[] {
+export function downloadOffers(
+  counts: Counts,
+  listLength: number,
+  selectionSize: number,
+  selected: ReadonlySet<string>,
+): DownloadBulk[] {
   if (selectionSize > 0) return selectionOffers(selected, "downloading");
   const offers: DownloadBulk[] = [];
   if (has(counts, "downloading")) offers.push("pauseAll");

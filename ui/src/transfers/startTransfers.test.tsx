@@ -22,7 +22,11 @@ afterEach(() => {
 });
 
 it("shows running downloads in the header and footer, and ends the manager on sign-out", async () => {
-  const shell = installFakeShell({ ...keyringHandlers().handlers, pause_download: () => true, start_download_transfer: () => new Promise(() => {}) });
+  const shell = installFakeShell({
+    ...keyringHandlers().handlers,
+    pause_download: () => true,
+    start_download_transfer: () => new Promise(() => {}),
+  });
   installFakeFetch({});
   vi.spyOn(console, "error").mockImplementation(() => {});
   vi.spyOn(console, "log").mockImplementation(() => {});
@@ -34,7 +38,17 @@ it("shows running downloads in the header and footer, and ends the manager on si
   expect(shell.listenerCount("download-progress")).toBe(1);
   act(() => {
     manager.addItems([
-      { videoId: "v1", filename: "a.mp4", relativePath: "Cuts/a.mp4", sizeBytes: "2048", rootName: "P", localPath: "/d/P/Cuts/a.mp4", overwrite: false, status: "failed", progress: 40 },
+      {
+        videoId: "v1",
+        filename: "a.mp4",
+        relativePath: "Cuts/a.mp4",
+        sizeBytes: "2048",
+        rootName: "P",
+        localPath: "/d/P/Cuts/a.mp4",
+        overwrite: false,
+        status: "failed",
+        progress: 40,
+      },
     ]);
     manager.updateItem("v1", { status: "downloading", speed: 1536, eta: 125 });
   });
@@ -59,7 +73,11 @@ it("shows running downloads in the header and footer, and ends the manager on si
 });
 
 it("starts the upload manager with the main screen, counts running uploads and ends it on sign-out", async () => {
-  const shell = installFakeShell({ ...keyringHandlers().handlers, pause_upload: () => 1, start_upload_transfer: () => new Promise(() => {}) });
+  const shell = installFakeShell({
+    ...keyringHandlers().handlers,
+    pause_upload: () => 1,
+    start_upload_transfer: () => new Promise(() => {}),
+  });
   installFakeFetch({});
   vi.spyOn(console, "error").mockImplementation(() => {});
   vi.spyOn(console, "log").mockImplementation(() => {});
@@ -69,7 +87,20 @@ it("starts the upload manager with the main screen, counts running uploads and e
   const manager = currentUploadManager()!;
   expect(manager).not.toBeNull();
   await act(async () => {
-    manager.addItems([{ id: "1-0.5", fileName: "a.mov", filePath: "/a.mov", fileSize: 10, projectId: "p", folderId: null, status: "pending", progress: 0, chunksCompleted: 0, totalChunks: 1 }]);
+    manager.addItems([
+      {
+        id: "1-0.5",
+        fileName: "a.mov",
+        filePath: "/a.mov",
+        fileSize: 10,
+        projectId: "p",
+        folderId: null,
+        status: "pending",
+        progress: 0,
+        chunksCompleted: 0,
+        totalChunks: 1,
+      },
+    ]);
     await Promise.resolve();
   });
   expect(manager.store.getState().items["1-0.5"]!.status).toBe("uploading");
@@ -79,10 +110,21 @@ it("starts the upload manager with the main screen, counts running uploads and e
 
   // Whether the open project has upload cards: followed at once in a short list, and in a task of
   // its own a moment later in a long one.
-  act(() => useLibrary.setState({ currentProject: { id: "p", name: "P", workspaceId: "w", archived: false, videoCount: 0 } }));
+  act(() =>
+    useLibrary.setState({ currentProject: { id: "p", name: "P", workspaceId: "w", archived: false, videoCount: 0 } }),
+  );
   expect(useSlots.getState().hasUploadCards).toBe(true);
   const elsewhere = Array.from({ length: LARGE_LIST }, (_, i) => ({
-    id: `2-${i}`, fileName: `${i}.mov`, filePath: `/${i}.mov`, fileSize: 10, projectId: "q", folderId: null, status: "paused" as const, progress: 0, chunksCompleted: 0, totalChunks: 1,
+    id: `2-${i}`,
+    fileName: `${i}.mov`,
+    filePath: `/${i}.mov`,
+    fileSize: 10,
+    projectId: "q",
+    folderId: null,
+    status: "paused" as const,
+    progress: 0,
+    chunksCompleted: 0,
+    totalChunks: 1,
   }));
   act(() => manager.addItems(elsewhere));
   act(() => manager.updateItem("1-0.5", { status: "failed" }));
@@ -95,5 +137,7 @@ it("starts the upload manager with the main screen, counts running uploads and e
   expect(useSlots.getState()).toMatchObject({ activeUploads: 0, hasUploadCards: false });
   useLibrary.setState({ currentProject: null });
   // the running upload was stopped in the core
-  expect(shell.calls.filter((c) => c.cmd === "pause_upload")).toEqual([{ cmd: "pause_upload", args: { transferId: "1-0.5" } }]);
+  expect(shell.calls.filter((c) => c.cmd === "pause_upload")).toEqual([
+    { cmd: "pause_upload", args: { transferId: "1-0.5" } },
+  ]);
 });

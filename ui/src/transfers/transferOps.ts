@@ -55,7 +55,11 @@ function pruneSelection(kind: TransferKind): void {
 
 /** Keeps the selections to the items listed; returns the function that stops it. */
 export function followSelections(): () => void {
-  const follow = (kind: TransferKind, store: { subscribe(l: (s: TransferListState<unknown>, p: TransferListState<unknown>) => void): () => void } | undefined) =>
+  const follow = (
+    kind: TransferKind,
+    store:
+      { subscribe(l: (s: TransferListState<unknown>, p: TransferListState<unknown>) => void): () => void } | undefined,
+  ) =>
     store?.subscribe((s, prev) => {
       if (s.shape !== prev.shape) pruneSelection(kind);
     }) ?? (() => {});
@@ -120,7 +124,8 @@ const withUploads = (run: (m: NonNullable<ReturnType<typeof currentUploadManager
   if (manager) void run(manager);
 };
 
-const uploadItem = (m: NonNullable<ReturnType<typeof currentUploadManager>>, id: string) => m.store.getState().items[id];
+const uploadItem = (m: NonNullable<ReturnType<typeof currentUploadManager>>, id: string) =>
+  m.store.getState().items[id];
 
 export const uploadOps = {
   pause: (id: string) =>

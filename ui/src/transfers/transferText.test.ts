@@ -18,9 +18,15 @@ describe("transferDetail", () => {
     [{ status: "downloading", speed: 1536, eta: 125 }, "1.5 KB/s · 2m 5s left"],
     [{ status: "downloading", speed: 0, error: "Verifying..." }, "Starting..."],
     [{ status: "downloading" }, "-- MB/s · -- left"],
-    [{ status: "downloading", speed: 0, error: "Server busy, retrying in 4s (attempt 3/10)" }, "Server busy, retrying in 4s (attempt 3/10)"],
+    [
+      { status: "downloading", speed: 0, error: "Server busy, retrying in 4s (attempt 3/10)" },
+      "Server busy, retrying in 4s (attempt 3/10)",
+    ],
     [{ status: "failed", error: "Server returned 404 Not Found" }, "Server returned 404 Not Found"],
-    [{ status: "pending", error: "Network issue — restarting automatically…" }, "Network issue — restarting automatically…"],
+    [
+      { status: "pending", error: "Network issue — restarting automatically…" },
+      "Network issue — restarting automatically…",
+    ],
     [{ status: "completed", error: "stale" }, null],
     [{ status: "pending" }, null],
   ])("%j → %j", (item, text) => {

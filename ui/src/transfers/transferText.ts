@@ -32,7 +32,8 @@ export function transferDetail(item: TransferLike): { text: string; tone: Tone |
   if (active) {
     if (item.error && item.error.includes("retrying")) return { text: item.error, tone: "amber" };
     if (item.speed === undefined) return { text: "-- MB/s · -- left", tone: "muted" };
-    if (item.speed > 0) return { text: `${formatBytes(item.speed)}/s · ${formatDuration(item.eta)} left`, tone: "muted" };
+    if (item.speed > 0)
+      return { text: `${formatBytes(item.speed)}/s · ${formatDuration(item.eta)} left`, tone: "muted" };
     return { text: "Starting...", tone: "muted" };
   }
   if (item.status === "failed" && item.error) return { text: item.error, tone: "red" };

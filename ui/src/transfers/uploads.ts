@@ -88,7 +88,13 @@ export function startUploads(waker?: RetryWaker): () => void {
   };
   useSlots.setState({
     uploadCards: createElement(UploadCards),
-    uploadMenu: [{ label: "Upload Files", icon: createElement(Upload, { className: "h-3.5 w-3.5" }), onSelect: () => void manager.pickFilesForUpload() }],
+    uploadMenu: [
+      {
+        label: "Upload Files",
+        icon: createElement(Upload, { className: "h-3.5 w-3.5" }),
+        onSelect: () => void manager.pickFilesForUpload(),
+      },
+    ],
   });
   publishCards();
   const stops = [
