@@ -14,8 +14,8 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Uni
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all bootstrap build build-asan build-fuzz test test-core test-fuzz test-ui test-e2e run \
-  bench format clean install uninstall
+.PHONY: all bootstrap build build-asan build-fuzz test test-core test-fuzz test-lint test-ui test-e2e \
+  run bench format clean install uninstall
 
 all: build
 
@@ -39,7 +39,21 @@ build-fuzz: bootstrap
 	  -DVANTRI_FUZZ=ON -DVANTRI_BUILD_APP=OFF -DVANTRI_BUILD_TESTS=OFF -DVANTRI_BUILD_SANDBOX=OFF >/dev/null
 	@cmake --build $(FUZZ_DIR) -j$(JOBS) --target vantri_fuzz_targets
 
-test: test-core test-fuzz test-ui test-e2e
+test: test-lint test-core test-fuzz test-ui test-e2e
+
+# The C++ sources as clang-format writes them, the interface and the end-to-end tests as Prettier
+# writes them, ESLint's rules over the interface, the way the interface's imports may point (no
+# cycles, no layer importing one above it), and no two files whose names differ only in case.
+# `make format` puts right what it can.
+CXX_SOURCES = $(shell git ls-files '*.cpp' '*.h')
+PRETTIER_PATHS = ui/src ui/*.ts ui/*.js ui/index.html tests/e2e/*.mjs
+test-lint: bootstrap
+	@clang-format --dry-run -Werror $(CXX_SOURCES)
+	@ui/node_modules/.bin/prettier --check --log-level warn $(PRETTIER_PATHS)
+	@cd ui && node_modules/.bin/eslint --max-warnings 0 .
+	@cd ui && node_modules/.bin/depcruise src --config .dependency-cruiser.cjs --output-type err
+	@clash=$$(git ls-files | tr '[:upper:]' '[:lower:]' | sort | uniq -d); \
+	  if [[ -n "$$clash" ]]; then echo "test-lint: names that differ only in case: $$clash" >&2; exit 1; fi
 
 # The core suites run under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-core: build-asan
@@ -96,8 +110,10 @@ uninstall:
 	  update-desktop-database -q "$(PREFIX)/share/applications" 2>/dev/null || true; \
 	fi
 
-format:
-	@clang-format -i $$(git ls-files '*.cpp' '*.h')
+format: bootstrap
+	@clang-format -i $(CXX_SOURCES)
+	@ui/node_modules/.bin/prettier --write --log-level warn $(PRETTIER_PATHS)
+	@cd ui && node_modules/.bin/eslint --fix .
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)
