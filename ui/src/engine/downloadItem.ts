@@ -6,6 +6,14 @@ import type { RetryOptions } from "../service/retry";
 
 export type DownloadStatus = "pending" | "downloading" | "paused" | "completed" | "failed";
 
+/**
+ * What a "downloading" item is doing when it is not simply moving bytes: its file is being
+ * checked, its transfer has stalled, or the run waits to retry. The item's `error` says it in
+ * words for the card; rules read this. It is working state, never stored, and it ends with the
+ * next bytes or when the item leaves "downloading".
+ */
+export type DownloadPhase = "verifying" | "stalled" | "retrying";
+
 export interface DownloadItem {
   videoId: string;
   filename: string;
@@ -28,6 +36,7 @@ export interface DownloadItem {
   autoResume?: boolean;
   retryAt?: number;
   autoRestartCount?: number;
+  phase?: DownloadPhase;
 }
 
 export type DownloadPatch = { [K in keyof DownloadItem]?: DownloadItem[K] | undefined };
@@ -62,6 +71,10 @@ export function downloadRetryDelay(attempt: number, random: () => number = Math.
 export function mergeItem(item: DownloadItem, patch: DownloadPatch): DownloadItem {
   let changed = false;
   const next: Record<string, unknown> = { ...item };
+  if (patch.status !== undefined && patch.status !== "downloading" && next.phase !== undefined) {
+    delete next.phase;
+    changed = true;
+  }
   for (const [key, value] of Object.entries(patch)) {
     if (value === undefined) {
       if (key in next) {

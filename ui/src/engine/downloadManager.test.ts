@@ -632,8 +632,9 @@ describe("one run", () => {
     }));
     h.manager.addItems([pendingItem("v1")]);
     await vi.advanceTimersByTimeAsync(2000 + 4000 + 8000 + 16000 + 32000 + 60000 * 4 - 1);
-    expect(h.item("v1").error).toBe("Network error, retrying in 60s (attempt 10/10)");
+    expect(h.item("v1")).toMatchObject({ phase: "retrying", error: "Network error, retrying in 60s (attempt 10/10)" });
     await vi.advanceTimersByTimeAsync(1);
+    expect(h.item("v1").phase).toBeUndefined();
     const restartAt = Date.now();
     expect(h.item("v1")).toMatchObject({
       status: "pending",
@@ -772,12 +773,13 @@ describe("following progress", () => {
     await vi.advanceTimersByTimeAsync(40_000);
     expect(h.item("v1").error).toBeUndefined();
     await vi.advanceTimersByTimeAsync(10_000);
-    expect(h.item("v1")).toMatchObject({ error: STALL_TEXT, speed: 0, eta: 0 });
+    expect(h.item("v1")).toMatchObject({ phase: "stalled", error: STALL_TEXT, speed: 0, eta: 0 });
     const after = h.manager.store.getState();
     await vi.advanceTimersByTimeAsync(15_000);
     expect(h.manager.store.getState()).toBe(after);
     h.shell.emit("download-progress", { videoId: "v1", progress: 2, downloadedBytes: 20, totalBytes: 1000 });
     expect(h.item("v1").error).toBeUndefined();
+    expect(h.item("v1").phase).toBeUndefined();
     d.resolve({ status: "paused" });
   });
 });
@@ -802,9 +804,13 @@ describe("verifyDownload", () => {
     h.hold(true);
     h.manager.addItems([pendingItem("v1", { status: "completed", progress: 100 })]);
     const running = h.manager.verifyDownload(h.item("v1"));
-    expect(h.item("v1")).toMatchObject({ status: "downloading", error: "Verifying..." });
+    expect(h.item("v1")).toMatchObject({ status: "downloading", phase: "verifying", error: "Verifying..." });
+    // A check is not a transfer: there is nothing to pause.
+    h.manager.pauseDownloadItem("v1");
+    expect(h.item("v1").status).toBe("downloading");
     await running;
     expect(h.item("v1")).toMatchObject(expected);
+    expect(h.item("v1").phase).toBeUndefined();
     if (status !== "oversized") expect(h.item("v1").error).toBeUndefined();
     expect(callsOf(h, "verify_download_file")[0]!.args).toEqual({
       localPath: `${ROOT}/Demo/v1.mp4`,

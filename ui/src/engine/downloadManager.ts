@@ -373,7 +373,7 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
 
   function pauseDownloadItem(videoId: string): void {
     const item = get(videoId);
-    if (!item || item.status !== "downloading" || item.error?.includes("Verifying")) return;
+    if (!item || item.status !== "downloading" || item.phase === "verifying") return;
     if (deps.isNativeShell()) stopRun(videoId).catch(() => {});
     updateItem(videoId, PAUSED);
   }
@@ -575,7 +575,7 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
   async function verifyDownload(item: DownloadItem): Promise<void> {
     const { videoId } = item;
     if (!deps.isNativeShell() || !item.localPath) return;
-    updateItem(videoId, { status: "downloading", error: VERIFYING_TEXT, speed: 0, eta: 0 });
+    updateItem(videoId, { status: "downloading", phase: "verifying", error: VERIFYING_TEXT, speed: 0, eta: 0 });
     try {
       const streamUrl = await fetchSourceUrl(videoId);
       const answer = await invoke("verify_download_file", { localPath: item.localPath, streamUrl });
@@ -598,7 +598,7 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
     const item = get(event.videoId);
     if (!item) return;
     const now = clock.now();
-    const patch: DownloadPatch = { progress: event.progress, error: undefined };
+    const patch: DownloadPatch = { progress: event.progress, error: undefined, phase: undefined };
     // Bytes are flowing, so the core has already replaced the old file: later attempts resume.
     if (item.overwrite) patch.overwrite = false;
     let speed = item.speed ?? 0;
@@ -628,8 +628,8 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
     for (const videoId of order) {
       const item = items[videoId];
       if (!item || item.status !== "downloading" || !item.lastUpdated || !services.get(videoId)?.inTransfer) continue;
-      if (now - item.lastUpdated >= stallThresholdMs && item.error !== STALL_TEXT) {
-        updateItem(videoId, { speed: 0, eta: 0, error: STALL_TEXT });
+      if (now - item.lastUpdated >= stallThresholdMs && item.phase !== "stalled") {
+        updateItem(videoId, { speed: 0, eta: 0, phase: "stalled", error: STALL_TEXT });
       }
     }
   }

@@ -271,6 +271,7 @@ export class DownloadService {
           const what = outcome === "busy-retry" ? "Server busy" : "Network error";
           update({
             status: "downloading",
+            phase: "retrying",
             error: `${what}, retrying in ${Math.round(delay / 1000)}s (attempt ${attempt + 1}/${maxDownloadAttempts})`,
             speed: 0,
             eta: 0,

@@ -92,6 +92,8 @@ export function normalizeForSave<T extends Persisted>(item: T, runningStatus: st
   stored.speed = 0;
   stored.eta = 0;
   stored.lastUpdated = 0;
+  // What a running item was doing ends with its run.
+  delete (stored as { phase?: unknown }).phase;
   if (item.status === runningStatus || item.status === "pending") {
     stored.status = "pending";
     stored.autoResume = true;

@@ -30,7 +30,7 @@ describe("TransferItemCard's status line", () => {
     [{ status: "uploading" }, "Active · -- MB/s · -- left", "text-brand"],
     // A retry notice replaces the speed while the transfer is still counted as running.
     [
-      { status: "downloading", speed: 2048, error: "Server busy, retrying in 4s (attempt 2/10)" },
+      { status: "downloading", phase: "retrying", speed: 2048, error: "Server busy, retrying in 4s (attempt 2/10)" },
       "Active · Server busy, retrying in 4s (attempt 2/10)",
       "text-brand",
     ],
@@ -51,7 +51,7 @@ describe("TransferItemCard's status line", () => {
   });
 
   it("colours the detail: a retry notice and a waiting item's warning amber, a failure red", () => {
-    show({ status: "uploading", error: "Network error, retrying in 2s (attempt 2/10)" });
+    show({ status: "downloading", phase: "retrying", error: "Network error, retrying in 2s (attempt 2/10)" });
     expect(screen.getByTestId("transfer-detail").className).toContain("text-amber-500");
     cleanup();
     show({ status: "failed", error: "Storage limit reached" });

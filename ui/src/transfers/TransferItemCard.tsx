@@ -18,6 +18,8 @@ export interface TransferItemCardProps {
   sub: string;
   progress: number;
   status: string;
+  /** What an active item is doing besides moving bytes ("retrying", …). */
+  phase?: string;
   error?: string;
   speed?: number;
   eta?: number;

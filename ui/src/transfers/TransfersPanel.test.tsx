@@ -187,7 +187,7 @@ describe("the downloads tab", () => {
       download(3, "paused", { progress: 10 }),
       download(4, "failed", { error: "Download failed with status 404" }),
       download(5, "completed", { progress: 100 }),
-      download(6, "downloading", { error: "Verifying..." }),
+      download(6, "downloading", { phase: "verifying", error: "Verifying..." }),
     ]);
   });
 

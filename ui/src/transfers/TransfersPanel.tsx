@@ -99,7 +99,7 @@ function ItemCard({
   selected,
 }: {
   view: CardView;
-  item: { status: string; progress: number; error?: string; speed?: number; eta?: number };
+  item: { status: string; phase?: string; progress: number; error?: string; speed?: number; eta?: number };
   handlers: CardHandlers;
   selected: boolean;
 }) {
@@ -110,6 +110,7 @@ function ItemCard({
       sub={view.sub}
       progress={item.progress}
       status={item.status}
+      phase={item.phase}
       error={item.error}
       speed={item.speed}
       eta={item.eta}

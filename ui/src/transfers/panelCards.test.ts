@@ -46,9 +46,13 @@ describe("a download's card", () => {
     ["paused", {}, ["openFolder", "play", "remove"]],
     ["failed", {}, ["openFolder", "remove", "retry"]],
     ["downloading", {}, ["openFolder", "pause", "remove"]],
-    ["downloading", { error: "Server busy, retrying in 4s (attempt 2/10)" }, ["openFolder", "pause", "remove"]],
+    [
+      "downloading",
+      { phase: "retrying", error: "Server busy, retrying in 4s (attempt 2/10)" },
+      ["openFolder", "pause", "remove"],
+    ],
     // A verification cannot be paused.
-    ["downloading", { error: "Verifying..." }, ["openFolder", "remove"]],
+    ["downloading", { phase: "verifying", error: "Verifying..." }, ["openFolder", "remove"]],
     ["completed", {}, ["openFolder", "remove", "verify"]],
     ["completed", { localPath: "" }, ["remove", "verify"]],
   ] as const)("%s %o offers %o", (status, extra, buttons) => {

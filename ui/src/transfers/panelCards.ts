@@ -30,7 +30,7 @@ export function downloadCardView(item: DownloadItem): CardView {
       buttons.add("retry");
       break;
     case "downloading":
-      if (!item.error?.includes("Verifying")) buttons.add("pause");
+      if (item.phase !== "verifying") buttons.add("pause");
       break;
     case "completed":
       buttons.add("verify");

@@ -16,10 +16,10 @@ describe("statusWord", () => {
 describe("transferDetail", () => {
   it.each([
     [{ status: "downloading", speed: 1536, eta: 125 }, "1.5 KB/s · 2m 5s left"],
-    [{ status: "downloading", speed: 0, error: "Verifying..." }, "Starting..."],
+    [{ status: "downloading", phase: "verifying", speed: 0, error: "Verifying..." }, "Starting..."],
     [{ status: "downloading" }, "-- MB/s · -- left"],
     [
-      { status: "downloading", speed: 0, error: "Server busy, retrying in 4s (attempt 3/10)" },
+      { status: "downloading", phase: "retrying", speed: 0, error: "Server busy, retrying in 4s (attempt 3/10)" },
       "Server busy, retrying in 4s (attempt 3/10)",
     ],
     [{ status: "failed", error: "Server returned 404 Not Found" }, "Server returned 404 Not Found"],

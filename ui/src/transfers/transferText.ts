@@ -6,6 +6,8 @@ export type Tone = "amber" | "orange" | "blue" | "grey" | "green" | "red";
 
 export interface TransferLike {
   status: string;
+  /** What an active item is doing besides moving bytes (downloads say so). */
+  phase?: string;
   error?: string;
   speed?: number;
   eta?: number;
@@ -30,7 +32,7 @@ export function statusWord(status: string): { text: string; tone: Tone } {
 export function transferDetail(item: TransferLike): { text: string; tone: Tone | "muted" } | null {
   const active = item.status === "downloading" || item.status === "uploading";
   if (active) {
-    if (item.error && item.error.includes("retrying")) return { text: item.error, tone: "amber" };
+    if (item.phase === "retrying" && item.error) return { text: item.error, tone: "amber" };
     if (item.speed === undefined) return { text: "-- MB/s · -- left", tone: "muted" };
     if (item.speed > 0)
       return { text: `${formatBytes(item.speed)}/s · ${formatDuration(item.eta)} left`, tone: "muted" };
