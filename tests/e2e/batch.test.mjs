@@ -232,13 +232,11 @@ describe("batch downloads", () => {
     await waitForFiles(path.join(folderRoot, PROJECT), inFolder);
     await assertIdentical(path.join(folderRoot, PROJECT), inFolder);
     // The lines drawn, in the batch's order; a line that gives way at once to the next may not
-    // stand for a frame (the folder's name gives way to the manifest check at once, always).
+    // stand for a frame (the folder's name gives way to the listing at once, always).
     const order = [
       new RegExp(`^Scanning folder ${FOLDER}\\.\\.\\.$`),
-      /^Checking project manifest\.\.\.$/,
       new RegExp(`^Scanning for videos in ${FOLDER}\\.\\.\\.$`),
       new RegExp(`^Preparing downloads for ${inFolder.size} videos from ${FOLDER}\\.\\.\\.$`),
-      /^Fetching URL for .+\.\.\.$/,
       new RegExp(`^Queuing ${inFolder.size} videos$`),
     ];
     const seen = await statuses();
@@ -247,7 +245,7 @@ describe("batch downloads", () => {
       steps.every((step, i) => step >= 0 && (i === 0 || step >= steps[i - 1])),
       seen.join(" | "),
     );
-    // Lines that give way within a frame may go unseen; the manifest check takes a request.
+    // Lines that give way within a frame may go unseen; the listing takes requests.
     assert.ok(steps.includes(1), seen.join(" | "));
     assert.equal(steps.at(-1), order.length - 1, seen.join(" | "));
     await closeDownloadsPanel();

@@ -41,7 +41,6 @@ interface Harness {
   /** Files the core would find, path → size. */
   files: Map<string, number>;
   requests: string[];
-  started: string[];
   panelOpened: number;
   selectionCleared: number;
   strategy: { value: string };
@@ -51,14 +50,11 @@ function setup(service: {
   manifest?: () => Response;
   /** Videos by listing: "project", "project/<folderId>", "folder/<folderId>"; an Error answers 500. */
   listings?: Record<string, Json[] | Error>;
-  /** Link of a video, null for none, or an Error to fail the request. */
-  link?: (videoId: string) => string | null | Error;
   preset?: DownloadItem[];
 }): Harness {
   const files = new Map<string, number>();
   const statuses: string[] = [];
   const requests: string[] = [];
-  const started: string[] = [];
   const strategy = { value: "resume" };
   const h = { panelOpened: 0, selectionCleared: 0 };
   const shell = installFakeShell({
@@ -107,16 +103,7 @@ function setup(service: {
     downloads: () => ({
       store: list.store,
       addItems: list.addItems,
-      updateItem: list.updateItem,
       chooseDownloadRoot: async () => ROOT,
-      fetchSourceUrl: async (id) => {
-        const link = service.link ? service.link(id) : `https://store.test/${id}`;
-        if (link instanceof Error) throw link;
-        return link;
-      },
-      runDownload: async (item) => {
-        started.push(item.videoId);
-      },
       placer: (root, dirName, folders) =>
         new Placer({
           root,
@@ -143,7 +130,6 @@ function setup(service: {
     statuses,
     files,
     requests,
-    started,
     strategy,
     get panelOpened() {
       return h.panelOpened;
@@ -359,12 +345,8 @@ describe("project download by discovery", () => {
     ],
   };
 
-  it("a manifest without items lists the project and every folder, then starts each video itself", async () => {
-    const h = setup({
-      listings,
-      link: (id) =>
-        id === "nolink" ? null : id === "broken" ? new Error("Failed to fetch") : `https://store.test/${id}`,
-    });
+  it("a manifest without items lists the project and every folder, and queues every video for the scheduler", async () => {
+    const h = setup({ listings });
     const done = h.batch.downloadProject(project, tree);
     await vi.advanceTimersByTimeAsync(0);
     expect(h.requests.filter((r) => r.startsWith("/api/videos")).sort()).toEqual([
@@ -378,19 +360,10 @@ describe("project download by discovery", () => {
     expect(h.statuses).toEqual(["Preparing download for Demo...", "Discovering project files...", "Queuing 6 files"]);
     expect(h.batch.store.getState().isPreparing).toBe(false);
     expect(h.panelOpened).toBe(1);
-    // one start about every 100 ms, not held to three at a time
-    await vi.advanceTimersByTimeAsync(100);
-    expect(h.started).toEqual(["r1"]);
-    await vi.advanceTimersByTimeAsync(200);
-    expect(h.started).toEqual(["r1", "s1", "s2"]);
-    // the user removes one before its turn
-    h.remove("gone");
-    await vi.advanceTimersByTimeAsync(300);
     await done;
-    expect(h.started).toEqual(["r1", "s1", "s2"]);
-    const byId = Object.fromEntries(h.items().map((i) => [i.videoId, i]));
-    expect(byId.nolink).toMatchObject({ status: "failed", error: "Metadata fetch failed (No URL)" });
-    expect(byId.broken).toMatchObject({ status: "failed", error: "Failed to fetch" });
+    // Queued, not started: the runs (and their links) are the scheduler's.
+    expect(h.items().every((i) => i.status === "pending")).toBe(true);
+    expect(h.requests.filter((r) => r.endsWith("/downloads"))).toEqual([]);
   });
 
   it("nothing new to download clears the line", async () => {
@@ -426,10 +399,8 @@ describe("folder downloads", () => {
     ]);
     expect(h.statuses).toEqual([
       "Scanning folder Footage...",
-      "Checking project manifest...",
       "Scanning for videos in Footage...",
       "Preparing downloads for 3 videos from Footage...",
-      "Fetching URL for c.mp4...",
       "Queuing 2 videos · 1 already complete (skipped)",
     ]);
     expect(h.panelOpened).toBe(1);
@@ -460,17 +431,16 @@ describe("folder downloads", () => {
     expect(h.batch.store.getState().status).toBe("");
   });
 
-  it("videos without a link are left out; a manifest that cannot be had falls back to asking per video", async () => {
-    const h = setup({
-      manifest: () => {
-        throw new TypeError("Failed to fetch");
-      },
-      listings: { "folder/f3": [video("a"), video("b"), video("c")] },
-      link: (id) => (id === "a" ? null : id === "b" ? new Error("offline") : `https://store.test/${id}`),
-    });
+  it("a folder's videos are queued from its listings alone: no manifest, no link asked before the run", async () => {
+    const h = setup({ listings: { "folder/f3": [video("a"), video("b"), video("c")] } });
     await settle(h.batch.downloadFolder(project, tree, tree[1]!));
-    expect(h.items().map((i) => i.videoId)).toEqual(["c"]);
-    expect(h.statuses.at(-1)).toBe("Queuing 1 videos");
+    expect(h.items().map((i) => [i.videoId, i.status])).toEqual([
+      ["a", "pending"],
+      ["b", "pending"],
+      ["c", "pending"],
+    ]);
+    expect(h.requests.filter((r) => r.includes("manifest") || r.endsWith("/downloads"))).toEqual([]);
+    expect(h.statuses.at(-1)).toBe("Queuing 3 videos");
   });
 
   it("a failed subfolder listing clears the line without an error text", async () => {
@@ -481,7 +451,7 @@ describe("folder downloads", () => {
     expect(h.statuses.at(-1)).toBe("Scanning for videos in Footage...");
   });
 
-  it("selected folders: one manifest, one after another, a video in two of them queued once", async () => {
+  it("selected folders: one after another, a video in two of them queued once", async () => {
     const h = setup({
       manifest: manifest([entry("a", { folderId: "f1" }), entry("b", { folderId: "f2" })]),
       listings: { "folder/f1": [video("a", { folderId: "f1" })], "folder/f2": [video("b", { folderId: "f2" })] },
@@ -489,9 +459,8 @@ describe("folder downloads", () => {
     // Day 1 (f2) selected first, then its parent Footage (f1)
     await h.batch.downloadSelectedFolders(project, tree, [tree[0]!.children[0]!, tree[0]!]);
     expect(h.items().map((i) => i.videoId)).toEqual(["b", "a"]);
-    expect(h.requests.filter((r) => r.includes("manifest"))).toHaveLength(1);
+    expect(h.requests.filter((r) => r.includes("manifest"))).toHaveLength(0);
     expect(h.statuses).toEqual([
-      "Checking project manifest...",
       "Scanning folder Day 1...",
       "Scanning for videos in Day 1...",
       "Preparing downloads for 1 videos from Day 1...",

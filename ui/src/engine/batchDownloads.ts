@@ -1,22 +1,24 @@
 // Batch downloads: a whole project, one folder with its subfolders, or several selected folders
 // turned into download items in one user action, below the download root in a directory per
-// project that mirrors the project's folder tree. A batch uses the project's download manifest
-// when the service has one and otherwise lists the videos folder by folder. It keeps the footer's
-// status line, `isPreparing` (which keeps a second batch from starting) and the downloadable
-// count of the selected folders.
+// project that mirrors the project's folder tree. Every batch is the same three steps: list the
+// videos (a project from its download manifest when the service has one, else folder by folder;
+// a folder from its listings), place them (the one placement of every download), add the items.
+// A batch only queues: the download scheduler starts the items, three at a time, and a video the
+// service offers no link for fails in its run with the reason. It keeps the footer's status line,
+// `isPreparing` (which keeps a second batch from starting) and the downloadable count of the
+// selected folders.
 //
 // Names from the service (the manifest's directory name and file names, folder names) pass
-// through `safeSegment` like every single download, and a destination is used only when it lies
-// inside the download root. A batch only queues: the download scheduler starts the items, except
-// in a project download without manifest, which starts each discovered video itself.
+// through the placement like every single download, and a destination is used only when it lies
+// inside the download root.
 //
 // Made by `createBatchDownloads` from its collaborators; it owns its small store and knows nothing
 // of React. Dispose it on sign-out.
 
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { isObject } from "../service/api";
-import { toNumber, toVideo, videoDisplayName, type Folder, type Project, type Video } from "../service/records";
-import { sleep, type TimerHandle } from "./clock";
+import { toNumber, toVideo, type Folder, type Project, type Video } from "../service/records";
+import type { TimerHandle } from "./clock";
 import type { DownloadItem } from "./downloadItem";
 import { isStillProcessing, type DownloadManager } from "./downloadManager";
 import { safeSegment } from "./downloadPaths";
@@ -28,10 +30,6 @@ const LOG = "[DownloadService]";
 
 export const STATUS_CLEAR_MS = 3000;
 export const ERROR_CLEAR_MS = 5000;
-/** Pause before each immediate start of a discovered video. */
-export const DISCOVERY_START_GAP_MS = 100;
-/** Pause before asking for the link of a video the manifest has none for. */
-export const LINK_FETCH_GAP_MS = 50;
 /** Work on a batch between two chances for the page to draw. */
 const SLICE_MS = 40;
 
@@ -54,10 +52,7 @@ export interface Manifest {
 }
 
 export interface BatchDownloadDeps extends Omit<TransferServices, "random"> {
-  downloads: () => Pick<
-    DownloadManager,
-    "store" | "chooseDownloadRoot" | "fetchSourceUrl" | "runDownload" | "addItems" | "updateItem" | "placer"
-  > | null;
+  downloads: () => Pick<DownloadManager, "store" | "chooseDownloadRoot" | "addItems" | "placer"> | null;
   /** Opens the transfers panel on its "Downloads" tab. */
   openDownloadsPanel: () => void;
   clearFolderSelection: () => void;
@@ -89,8 +84,7 @@ export interface BatchDownloads {
 
 /** A video the service can hand out now. */
 export function isDownloadable(status: string | undefined): boolean {
-  const s = (status ?? "").toLowerCase();
-  return s === "ready" || s === "completed" || s === "done" || !isStillProcessing(s);
+  return !isStillProcessing(status);
 }
 
 /** The manifest in an answer body: `data.rootName` and `data.items` (only object entries). */
@@ -235,17 +229,6 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
     return `/api/projects/${encodeURIComponent(project.id)}/download-manifest`;
   }
 
-  /** The entries of the project's manifest for a folder download; none when it cannot be had. */
-  async function folderManifestEntries(project: Project): Promise<ManifestEntry[]> {
-    try {
-      const { body } = await getBody(manifestPath(project));
-      return manifestOf(body).items ?? [];
-    } catch (error) {
-      log(LOG, "Could not fetch manifest, falling back to discovery", error);
-      return [];
-    }
-  }
-
   async function listVideos(path: string): Promise<Video[]> {
     const { ok, status, body } = await getBody(path);
     if (!ok || (isObject(body) && body.success === false))
@@ -353,12 +336,8 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
     setStatus(`Queuing ${items.length} files${skippedText(placed.skipped)}`, STATUS_CLEAR_MS);
   }
 
-  /** Lists and queues the project's videos; resolves with the run that starts them (or null). */
-  async function discoverProject(
-    project: Project,
-    tree: readonly Folder[],
-    root: string,
-  ): Promise<(() => Promise<void>) | null> {
+  /** Lists and queues the project's videos, folder by folder; the scheduler starts them. */
+  async function discoverProject(project: Project, tree: readonly Folder[], root: string): Promise<void> {
     setStatus("Discovering project files...");
     const query = (folderId?: string) => {
       const q = new URLSearchParams({ projectId: project.id });
@@ -378,7 +357,7 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
     const videos = newDownloadable(top.concat(...inFolders));
     if (videos.length === 0) {
       setStatus("");
-      return null;
+      return;
     }
     const rootName = safeSegment(project.name);
     const items: DownloadItem[] = [];
@@ -393,9 +372,9 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
       },
     );
     const manager = deps.downloads();
-    if (!placed) return null;
+    if (!placed) return;
     try {
-      if (disposed || !manager) return null;
+      if (disposed || !manager) return;
       manager.addItems(items);
     } finally {
       placed.placer.releaseAll();
@@ -403,35 +382,12 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
     deps.openDownloadsPanel();
     setPreparing(false);
     setStatus(`Queuing ${items.length} files${skippedText(placed.skipped)}`, STATUS_CLEAR_MS);
-    // Each discovered video starts at once, one after another, without waiting for the scheduler.
-    return async () => {
-      for (const queued of items) {
-        await sleep(clock, DISCOVERY_START_GAP_MS);
-        if (disposed) return;
-        let url: string | null;
-        try {
-          url = await manager.fetchSourceUrl(queued.videoId);
-        } catch (error) {
-          manager.updateItem(queued.videoId, {
-            status: "failed",
-            error: error instanceof Error ? error.message : String(error),
-          });
-          continue;
-        }
-        // The user may have paused or removed it meanwhile; that choice stands.
-        const current = manager.store.getState().items[queued.videoId];
-        if (!current || current.status !== "pending") continue;
-        if (url) void manager.runDownload(current, root);
-        else manager.updateItem(queued.videoId, { status: "failed", error: "Metadata fetch failed (No URL)" });
-      }
-    };
   }
 
   async function downloadProject(project: Project, tree: readonly Folder[]): Promise<void> {
     const manager = deps.downloads();
     if (busy || store.getState().isPreparing || !manager) return;
     busy = true;
-    let startDiscovered: (() => Promise<void>) | null = null;
     try {
       const root = await manager.chooseDownloadRoot();
       if (!root) return;
@@ -443,7 +399,7 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
           throw new Error(answerError(body, "Failed to get download manifest"));
         const manifest = manifestOf(body);
         if (manifest.items) await queueManifest(project, tree, root, { ...manifest, items: manifest.items });
-        else startDiscovered = await discoverProject(project, tree, root);
+        else await discoverProject(project, tree, root);
       } catch (error) {
         const message = error instanceof Error ? error.message : String(error);
         log(LOG, "project download failed", message);
@@ -454,8 +410,6 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
     } finally {
       busy = false;
     }
-    // The starts run on while the user may start another batch.
-    await startDiscovered?.();
   }
 
   // ---- folder downloads ---------------------------------------------------------------------
@@ -473,28 +427,11 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
     return walk(tree);
   }
 
-  async function folderBatch(
-    project: Project,
-    tree: readonly Folder[],
-    folder: Folder,
-    root: string,
-    given: readonly ManifestEntry[] | undefined,
-  ): Promise<void> {
+  async function folderBatch(project: Project, tree: readonly Folder[], folder: Folder, root: string): Promise<void> {
     const folderName = folder.name;
     setPreparing(true);
     setStatus(`Scanning folder ${folderName}...`);
     try {
-      let entries = given;
-      if (entries === undefined) {
-        setStatus("Checking project manifest...");
-        entries = await folderManifestEntries(project);
-      }
-      const links = new Map<string, string>();
-      for (const entry of entries) {
-        const url = entry.downloadUrl;
-        const id = entryId(entry);
-        if (id && typeof url === "string" && url !== "" && !links.has(id)) links.set(id, url);
-      }
       setStatus(`Scanning for videos in ${folderName}...`);
       const videos = newDownloadable(await folderVideos(folder, new Set()));
       if (videos.length === 0) {
@@ -512,23 +449,7 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
         tree,
         videos,
         (video) => video,
-        async (video, outcome) => {
-          if (!links.has(video.id)) {
-            const fileName = videoDisplayName(video);
-            setStatus(`Fetching URL for ${fileName}...`);
-            await sleep(clock, LINK_FETCH_GAP_MS);
-            let url: string | null = null;
-            try {
-              url = await manager.fetchSourceUrl(video.id);
-            } catch (error) {
-              log(LOG, "link request failed; left out", video.id, error);
-              return;
-            }
-            if (!url) {
-              log(LOG, "no link; left out", video.id);
-              return;
-            }
-          }
+        (video, outcome) => {
           items.push(newItem(video, outcome, rootName));
         },
       );
@@ -558,7 +479,6 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
     tree: readonly Folder[],
     folder: Folder,
     root?: string,
-    entries?: readonly ManifestEntry[],
   ): Promise<void> {
     const manager = deps.downloads();
     if (busy || store.getState().isPreparing || !manager) return;
@@ -566,7 +486,7 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
     try {
       const chosen = root ?? (await manager.chooseDownloadRoot());
       if (!chosen) return;
-      await folderBatch(project, tree, nodeOf(tree, folder.id) ?? folder, chosen, entries);
+      await folderBatch(project, tree, nodeOf(tree, folder.id) ?? folder, chosen);
     } finally {
       busy = false;
     }
@@ -584,15 +504,13 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
       const root = await manager.chooseDownloadRoot();
       if (!root) return;
       setPreparing(true);
-      setStatus("Checking project manifest...");
-      const entries = await folderManifestEntries(project);
       let found = 0;
       // One folder after the other; a video an earlier folder queued is listed already and left out.
       for (const picked of selected) {
         const folder = nodeOf(tree, picked.id);
         if (!folder || disposed) continue;
         found++;
-        await folderBatch(project, tree, folder, root, entries);
+        await folderBatch(project, tree, folder, root);
       }
       if (disposed) return;
       deps.clearFolderSelection();
