@@ -3,6 +3,7 @@
 // the fields it changes, and a field given as `undefined` is removed from the item.
 
 import type { RetryOptions } from "../service/retry";
+import type { Clock } from "./clock";
 
 export type DownloadStatus = "pending" | "downloading" | "paused" | "completed" | "failed";
 
@@ -51,9 +52,16 @@ export const stallThresholdMs = 45_000;
 export const watchdogPeriodMs = 15_000;
 export const headTimeoutMs = 10_000;
 
-/** The retry rules of a run's requests to the service: five attempts, 1 s doubling to 30 s, ±30 %. */
-export function runRetryOptions(shouldAbort: () => boolean): Partial<RetryOptions> {
-  return { maxAttempts: 5, baseDelay: 1000, maxDelay: 30_000, jitter: 0.3, shouldAbort };
+/**
+ * The retry rules of a run's requests to the service: five attempts, 1 s doubling to 30 s, ±30 %,
+ * waiting on the run's clock.
+ */
+export function runRetryOptions(
+  shouldAbort: () => boolean,
+  clock: Clock,
+  random: () => number = Math.random,
+): Partial<RetryOptions> {
+  return { maxAttempts: 5, baseDelay: 1000, maxDelay: 30_000, jitter: 0.3, shouldAbort, timers: clock, random };
 }
 
 /** Wait before automatic restart number `restart` (1-based): 3 s doubling, at most a minute. */

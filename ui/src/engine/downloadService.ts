@@ -112,7 +112,7 @@ export class DownloadService {
     private readonly currentItem: (videoId: string) => DownloadItem | undefined,
     private readonly deps: DownloadServiceDeps,
   ) {
-    this.retryConfig = runRetryOptions(() => this.isCancelled);
+    this.retryConfig = runRetryOptions(() => this.isCancelled, deps.clock, deps.random);
   }
 
   cancel(): void {

@@ -156,7 +156,7 @@ export class UploadService {
     private readonly currentItem: (id: string) => UploadItem | undefined,
     private readonly deps: UploadServiceDeps,
   ) {
-    this.retryConfig = runRetryOptions(() => this.isCancelled || this.isPaused);
+    this.retryConfig = runRetryOptions(() => this.isCancelled || this.isPaused, deps.clock);
   }
 
   // ---- stopping ---------------------------------------------------------------------------

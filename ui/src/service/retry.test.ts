@@ -133,6 +133,32 @@ describe("withRetry", () => {
     expect(attempts).toBe(3);
   });
 
+  it("waits on the timers and the chance it is given, not the page's", async () => {
+    let now = 1_000;
+    const waits: number[] = [];
+    const timers = {
+      now: () => now,
+      setTimeout: (run: () => void, ms: number) => {
+        waits.push(ms);
+        now += ms;
+        queueMicrotask(run);
+      },
+    };
+    let calls = 0;
+    const answer = await withRetry(
+      async () => {
+        if (++calls < 3) throw new Error("ECONNRESET");
+        return "ok";
+      },
+      { timers, random: () => 1, jitter: 0.5 },
+    );
+    expect(answer).toBe("ok");
+    // 1 s and 2 s, each +25 % by the given chance, in slices of at most 250 ms; no page timer ran.
+    expect(waits.reduce((a, b) => a + b, 0)).toBe(1250 + 2500);
+    expect(Math.max(...waits)).toBeLessThanOrEqual(250);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
   it("caps the wait at maxDelay", async () => {
     const starts: number[] = [];
     const t0 = Date.now();

@@ -13,6 +13,14 @@ export const PAUSED_MESSAGE = "Transfer paused";
 /** How long one wait slice lasts at most; bounds how late a pause is noticed. */
 export const WAIT_SLICE_MS = 250;
 
+/** The time and timers a wait runs on (the transfer engine's clock is one). */
+export interface RetryTimers {
+  now(): number;
+  setTimeout(run: () => void, ms: number): unknown;
+}
+
+const pageTimers: RetryTimers = { now: () => Date.now(), setTimeout: (run, ms) => setTimeout(run, ms) };
+
 export interface RetryOptions {
   maxAttempts: number;
   baseDelay: number;
@@ -20,6 +28,10 @@ export interface RetryOptions {
   jitter: number;
   shouldRetry?: (error: Error, attempt: number) => boolean;
   shouldAbort?: () => boolean;
+  /** What the waits between attempts run on; the page's own timers when not given. */
+  timers?: RetryTimers;
+  /** The chance behind the jitter; `Math.random` when not given. */
+  random?: () => number;
 }
 
 export const defaultRetryOptions: RetryOptions = {
@@ -76,13 +88,11 @@ function pausedError(): Error {
   return new Error(PAUSED_MESSAGE);
 }
 
-function sleep(ms: number): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, ms));
-}
-
 export async function withRetry<T>(operation: () => Promise<T>, options: Partial<RetryOptions> = {}): Promise<T> {
   const opts = withDefaults(defaultRetryOptions, options);
   const aborted = () => opts.shouldAbort?.() === true;
+  const timers = opts.timers ?? pageTimers;
+  const sleep = (ms: number) => new Promise<void>((resolve) => timers.setTimeout(resolve, ms));
 
   for (let attempt = 0; attempt < opts.maxAttempts; attempt++) {
     if (aborted()) throw pausedError();
@@ -98,9 +108,9 @@ export async function withRetry<T>(operation: () => Promise<T>, options: Partial
 
       if (!retry || attempt >= opts.maxAttempts - 1) throw error;
 
-      const wakeAt = Date.now() + retryDelay(attempt, opts);
+      const wakeAt = timers.now() + retryDelay(attempt, opts, opts.random);
       for (;;) {
-        const left = wakeAt - Date.now();
+        const left = wakeAt - timers.now();
         if (left <= 0) break;
         if (aborted()) throw pausedError();
         await sleep(Math.min(WAIT_SLICE_MS, left));
