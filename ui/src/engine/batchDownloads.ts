@@ -16,7 +16,7 @@
 // of React. Dispose it on sign-out.
 
 import { createStore, type StoreApi } from "zustand/vanilla";
-import { isObject } from "../service/api";
+import { bearer, isObject } from "../service/api";
 import { toNumber, toVideo, type Folder, type Project, type Video } from "../service/records";
 import type { TimerHandle } from "./clock";
 import type { DownloadItem } from "./downloadItem";
@@ -219,7 +219,7 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
 
   async function getBody(path: string): Promise<{ ok: boolean; status: number; body: unknown }> {
     const response = await deps.fetch(`${deps.apiUrl()}${path}`, {
-      headers: { Authorization: `Bearer ${deps.sessionToken()}` },
+      headers: bearer(deps.sessionToken()),
     });
     const body: unknown = await response.json();
     return { ok: response.ok, status: response.status, body };

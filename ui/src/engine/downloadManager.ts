@@ -8,7 +8,7 @@
 
 import type { StoreApi } from "zustand/vanilla";
 import type { listen as bridgeListen } from "../bridge/bridge";
-import { isObject } from "../service/api";
+import { bearer, isObject } from "../service/api";
 import type { Folder, Video } from "../service/records";
 import { formatBytes } from "../common/format";
 import type { ToastType } from "../common/toasts";
@@ -114,7 +114,7 @@ export async function sourceUrlOf(
   videoId: string,
 ): Promise<string | null> {
   const response = await deps.fetch(`${deps.apiUrl()}/api/videos/${encodeURIComponent(videoId)}/downloads`, {
-    headers: { Authorization: `Bearer ${deps.sessionToken()}` },
+    headers: bearer(deps.sessionToken()),
   });
   const body: unknown = await response.json();
   return selectDownloadOption(downloadOptionsOf(body) ?? [])?.downloadUrl ?? null;
@@ -178,7 +178,7 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
     let response: Response;
     try {
       response = await deps.fetch(`${deps.apiUrl()}/api/videos/${encodeURIComponent(videoId)}/downloads`, {
-        headers: { Authorization: `Bearer ${deps.sessionToken()}` },
+        headers: bearer(deps.sessionToken()),
       });
     } catch (error) {
       log(LOG, "download options request failed", error);

@@ -6,7 +6,7 @@
 // by whoever cancels).
 
 import type { invoke as bridgeInvoke } from "../bridge/bridge";
-import { isObject } from "../service/api";
+import { answerText, bearer, isObject } from "../service/api";
 import { toNumber } from "../service/records";
 import { withRetry, type RetryOptions } from "../service/retry";
 import { sleep, type Clock } from "./clock";
@@ -79,13 +79,7 @@ export function downloadOptionsOf(body: unknown): DownloadOption[] | undefined {
 
 /** The failure text of a service answer: `error`, else `message`, else the fallback. */
 export function answerError(body: unknown, fallback: string): string {
-  if (isObject(body)) {
-    for (const key of ["error", "message"] as const) {
-      const value = body[key];
-      if (typeof value === "string" && value !== "") return value;
-    }
-  }
-  return fallback;
+  return answerText(body, ["error", "message"]) ?? fallback;
 }
 
 class ServiceError extends Error {
@@ -159,7 +153,7 @@ export class DownloadService {
       const response = await this.fetchWithCancellation(
         `${this.apiUrl}/api/videos/${encodeURIComponent(videoId)}/downloads`,
         {
-          headers: { Authorization: `Bearer ${this.sessionToken}` },
+          headers: bearer(this.sessionToken),
         },
       );
       const body: unknown = await response.json();

@@ -9,7 +9,7 @@
 // between them and reach the upload list in one step.
 
 import type { DirEntry } from "../bridge/commands";
-import { isObject } from "../service/api";
+import { bearer, isObject } from "../service/api";
 import { isInsideRoot } from "./downloadPaths";
 import type { TransferServices } from "./services";
 import { chooseChunkSize, chunkCount, newUploadId, type UploadItem } from "./uploadItem";
@@ -75,7 +75,7 @@ export function createFolderUpload(deps: FolderUploadDeps): FolderUpload {
     try {
       const response = await deps.fetch(`${deps.apiUrl()}/api/projects/${encodeURIComponent(projectId)}/folders`, {
         method: "POST",
-        headers: { Authorization: `Bearer ${deps.sessionToken()}`, "Content-Type": "application/json" },
+        headers: { ...bearer(deps.sessionToken()), "Content-Type": "application/json" },
         body: JSON.stringify({ name, parentId }),
       });
       let body: unknown = null;

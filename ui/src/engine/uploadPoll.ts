@@ -10,7 +10,7 @@
 // processing: while a large upload goes on, uploads turn "processing" every few seconds, and a
 // rhythm started over at each would never reach its first listing.
 
-import { isObject } from "../service/api";
+import { bearer, isObject } from "../service/api";
 import type { Video } from "../service/records";
 import { toVideo } from "../service/records";
 import type { Clock, TimerHandle } from "./clock";
@@ -71,7 +71,7 @@ export function createProcessingPoll(deps: ProcessingPollDeps): { refresh(): voi
     let data: unknown;
     try {
       const response = await deps.fetch(`${deps.apiUrl()}/api/videos?${query.toString()}`, {
-        headers: { Authorization: `Bearer ${deps.sessionToken()}` },
+        headers: bearer(deps.sessionToken()),
       });
       const body: unknown = await response.json();
       data = isObject(body) ? body.data : undefined;

@@ -18,7 +18,7 @@
 
 import { errorText } from "../bridge/bridge";
 import type { CommandArgs, CommandName, CommandResult } from "../bridge/commands";
-import { isObject, type JsonObject } from "../service/api";
+import { answerText, bearer, isObject, type JsonObject } from "../service/api";
 import { withRetry, type RetryOptions } from "../service/retry";
 import type { Clock, TimerHandle } from "./clock";
 import { autoRestartDelay, maxAutoRestarts, runRetryOptions } from "./downloadItem";
@@ -91,15 +91,6 @@ export interface UploadServiceDeps {
    * what a crash can cost a single-chunk upload is that one chunk sent again.
    */
   checkpoint?: () => Promise<void>;
-}
-
-/** The text of a service answer's `error` (then `message` when asked for), or undefined. */
-function answerText(body: JsonObject, keys: readonly string[]): string | undefined {
-  for (const key of keys) {
-    const value = body[key];
-    if (typeof value === "string" && value !== "") return value;
-  }
-  return undefined;
 }
 
 /** The payload of an answer: `data` when it is an object, else the answer itself. */
@@ -204,7 +195,7 @@ export class UploadService {
   private post(body: unknown): RequestInit {
     return {
       method: "POST",
-      headers: { Authorization: `Bearer ${this.sessionToken}`, "Content-Type": "application/json" },
+      headers: { ...bearer(this.sessionToken), "Content-Type": "application/json" },
       body: JSON.stringify(body),
     };
   }
@@ -286,7 +277,7 @@ export class UploadService {
   async getCompletedChunksFromServer(uploadId: string): Promise<number[]> {
     const response = await this.fetchWithCancellation(
       `${this.apiUrl}/api/videos/chunked-upload/${encodeURIComponent(uploadId)}/completed-chunks`,
-      { headers: { Authorization: `Bearer ${this.sessionToken}` } },
+      { headers: bearer(this.sessionToken) },
     );
     if (!response.ok) {
       const answer = await readJsonOrEmpty(response);
@@ -386,7 +377,7 @@ export class UploadService {
     if (item.folderId) query.set("folderId", item.folderId);
     try {
       const response = await this.fetchWithCancellation(`${this.apiUrl}/api/videos?${query.toString()}`, {
-        headers: { Authorization: `Bearer ${this.sessionToken}` },
+        headers: bearer(this.sessionToken),
       });
       if (!response.ok) return false;
       const data = (await readJson(response)).data;

@@ -24,12 +24,30 @@ export function endpoint(path: string, query?: Record<string, string>): string {
   return `${apiUrl()}${path}${qs ? `?${qs}` : ""}`;
 }
 
+/** The header that names the signed-in user to the service. */
+export function bearer(token: string): { Authorization: string } {
+  return { Authorization: `Bearer ${token}` };
+}
+
+/**
+ * The first non-empty text among `keys` of an answer body, in that order (each endpoint says where
+ * its failure text stands); undefined when none.
+ */
+export function answerText(body: unknown, keys: readonly string[]): string | undefined {
+  if (!isObject(body)) return undefined;
+  for (const key of keys) {
+    const value = body[key];
+    if (typeof value === "string" && value !== "") return value;
+  }
+  return undefined;
+}
+
 /** Sends one request. Rejects only when no answer arrives. */
 export function request(url: string, options: RequestOptions = {}): Promise<Response> {
   const method = options.method ?? "GET";
   const headers: Record<string, string> = { ...options.headers };
   const token = options.token === undefined ? sessionToken() : options.token;
-  if (token !== null) headers.Authorization = `Bearer ${token}`;
+  if (token !== null) Object.assign(headers, bearer(token));
   const init: RequestInit = { method, headers };
   if (options.signal) init.signal = options.signal;
   if ((method === "POST" || method === "PATCH") && options.body !== undefined) {
@@ -94,10 +112,5 @@ export async function write(
   }
   if (response.ok) return null;
   const answer = await readJsonOrEmpty(response);
-  const message = nonEmptyText(answer.message) ?? nonEmptyText(answer.error);
-  return message ?? texts.status(response.status);
-}
-
-function nonEmptyText(value: unknown): string | null {
-  return typeof value === "string" && value !== "" ? value : null;
+  return answerText(answer, ["message", "error"]) ?? texts.status(response.status);
 }
