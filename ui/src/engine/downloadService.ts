@@ -7,6 +7,7 @@
 
 import type { invoke as bridgeInvoke } from "../bridge/bridge";
 import { answerText, bearer, isObject } from "../service/api";
+import { cancellableFetch } from "./cancellableFetch";
 import { toNumber } from "../service/records";
 import { withRetry, type RetryOptions } from "../service/retry";
 import { sleep, type Clock } from "./clock";
@@ -126,25 +127,9 @@ export class DownloadService {
     }
   }
 
-  async fetchWithCancellation(url: string, init: RequestInit = {}): Promise<Response> {
-    if (this.isCancelled) throw new Error(DOWNLOAD_PAUSED);
-    const controller = new AbortController();
-    const outer = init.signal ?? null;
-    const follow = () => controller.abort();
-    if (outer) {
-      if (outer.aborted) controller.abort();
-      else outer.addEventListener("abort", follow, { once: true });
-    }
-    this.abortControllers.add(controller);
-    try {
-      return await this.deps.fetch(url, { ...init, signal: controller.signal });
-    } catch (error) {
-      if (this.isCancelled) throw new Error(DOWNLOAD_PAUSED);
-      throw error;
-    } finally {
-      this.abortControllers.delete(controller);
-      outer?.removeEventListener("abort", follow);
-    }
+  fetchWithCancellation(url: string, init: RequestInit = {}): Promise<Response> {
+    const stopped = () => (this.isCancelled ? new Error(DOWNLOAD_PAUSED) : null);
+    return cancellableFetch(this.deps.fetch, this.abortControllers, stopped, url, init);
   }
 
   /** A fresh link for the video and the size the service states for it. */

@@ -19,6 +19,7 @@
 import { errorText } from "../bridge/bridge";
 import type { CommandArgs, CommandName, CommandResult } from "../bridge/commands";
 import { answerText, bearer, isObject, type JsonObject } from "../service/api";
+import { cancellableFetch } from "./cancellableFetch";
 import { withRetry, type RetryOptions } from "../service/retry";
 import type { Clock, TimerHandle } from "./clock";
 import { autoRestartDelay, maxAutoRestarts, runRetryOptions } from "./downloadItem";
@@ -200,25 +201,9 @@ export class UploadService {
     };
   }
 
-  async fetchWithCancellation(url: string, init: RequestInit = {}): Promise<Response> {
-    if (this.isCancelled || this.isPaused) throw new Error(UPLOAD_CANCELLED);
-    const controller = new AbortController();
-    const outer = init.signal ?? null;
-    const follow = () => controller.abort();
-    if (outer) {
-      if (outer.aborted) controller.abort();
-      else outer.addEventListener("abort", follow, { once: true });
-    }
-    this.abortControllers.add(controller);
-    try {
-      return await this.deps.fetch(url, { ...init, signal: controller.signal });
-    } catch (error) {
-      if (this.isCancelled || this.isPaused) throw new Error(UPLOAD_CANCELLED);
-      throw error;
-    } finally {
-      this.abortControllers.delete(controller);
-      outer?.removeEventListener("abort", follow);
-    }
+  fetchWithCancellation(url: string, init: RequestInit = {}): Promise<Response> {
+    const stopped = () => (this.isCancelled || this.isPaused ? new Error(UPLOAD_CANCELLED) : null);
+    return cancellableFetch(this.deps.fetch, this.abortControllers, stopped, url, init);
   }
 
   initiateUpload(
