@@ -18,7 +18,7 @@
 
 import { errorText } from "../bridge/bridge";
 import type { CommandArgs, CommandName, CommandResult } from "../bridge/commands";
-import { answerText, bearer, isObject, type JsonObject } from "../service/api";
+import { answerText, bearer, isObject, readJsonOrEmpty, type JsonObject } from "../service/api";
 import { cancellableFetch } from "./cancellableFetch";
 import { withRetry, type RetryOptions } from "../service/retry";
 import type { Clock, TimerHandle } from "./clock";
@@ -99,15 +99,11 @@ function payload(body: JsonObject): JsonObject {
   return isObject(body.data) ? body.data : body;
 }
 
-async function readJsonOrEmpty(response: Response): Promise<JsonObject> {
-  try {
-    const value: unknown = await response.json();
-    return isObject(value) ? value : {};
-  } catch {
-    return {};
-  }
-}
-
+/**
+ * An answer read as JSON: a body that is not JSON fails the step with the reader's error, and a
+ * JSON value that is not an object reads as an empty answer, so that the step names what it missed
+ * ("No uploadId in initiate response").
+ */
 async function readJson(response: Response): Promise<JsonObject> {
   const value: unknown = await response.json();
   return isObject(value) ? value : {};
