@@ -18,6 +18,7 @@
 #include "core/files/local_files.h"
 #include "core/files/parallel_walk.h"
 #include "core/files/reveal.h"
+#include "core/host/os/download_owner.h"
 #include "core/host/os/env.h"
 #include "core/host/os/utf8.h"
 
@@ -161,8 +162,11 @@ Task<CommandResult> get_file_info(FilesContext ctx, std::string path) {
   json info = json::object();
   info["name"] = name && os::utf8::is_valid(*name) ? std::string(*name) : std::string("unknown");
   info["size"] = static_cast<std::uint64_t>(st->st_size);
-  // A download must not take a folder's name for its file: the page asks before it places one.
+  // A download must not take a folder's name for its file, nor continue another video's file:
+  // the page asks before it places one.
   info["isDirectory"] = S_ISDIR(st->st_mode);
+  auto owner = co_await run_blocking(ctx.state.blocking, [&path] { return os::download_owner(path); });
+  if (owner && os::utf8::is_valid(*owner)) info["videoId"] = *owner;
   co_return info;
 }
 

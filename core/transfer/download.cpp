@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "core/host/http.h"
+#include "core/host/os/download_owner.h"
 #include "core/host/os/files.h"
 #include "core/host/unique_fd.h"
 #include "core/host/url_check.h"
@@ -216,6 +217,8 @@ Task<CommandResult> run_transfer(TransferInput in) {
   // everything it touches, because after a pause it may still see one more piece.
   auto file = in.env->open(in.local_path, flags, 0666);
   if (!file) co_return fail(os::errno_text(file.error()));
+  // The file says whose bytes it holds, so that a later download continues it only for this video.
+  os::mark_download_owner(file->get(), in.video_id);
   struct Writer {
     UniqueFd file;
     os::Env* env;

@@ -26,7 +26,9 @@
 #include "core/files/local_files.h"
 #include "core/files/parallel_walk.h"
 #include "core/files/reveal.h"
+#include "core/host/os/download_owner.h"
 #include "core/host/runtime.h"
+#include "core/host/unique_fd.h"
 #include "tests/core/support/fake_app.h"
 #include "tests/core/support/run_task.h"
 #include "tests/core/support/temp_dir.h"
@@ -101,6 +103,20 @@ TEST_F(FileQueries, FileInfoNamesAndSizes) {
       EXPECT_EQ((*r)["size"], *c.size) << c.path;
     }
   }
+}
+
+TEST_F(FileQueries, FileInfoNamesTheVideoADownloadedFileHolds) {
+  write_file(tmp_ / "marked.mov", "abc");
+  write_file(tmp_ / "plain.mov", "abc");
+  {
+    UniqueFd fd(::open(path("marked.mov").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(os::mark_download_owner(fd.get(), "vid_00042"));
+  }
+  auto marked = info(path("marked.mov"));
+  auto plain = info(path("plain.mov"));
+  ASSERT_TRUE(marked && plain);
+  EXPECT_EQ((*marked)["videoId"], "vid_00042");
+  EXPECT_FALSE(plain->contains("videoId"));
 }
 
 TEST_F(FileQueries, FileInfoFailures) {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/host/os/download_owner.h"
 #include "core/transfer/download.h"
 #include "core/transfer/download_registry.h"
 #include "tests/core/support/temp_dir.h"
@@ -348,6 +349,19 @@ TEST_F(DownloadTest, AnAnswerThatIsNotTheVideosSizeIsNotKept) {
       EXPECT_EQ(read_file(path), c.after) << c.name;
     }
   }
+}
+
+// The file says which video it holds, whether it was started, continued or started again.
+TEST_F(DownloadTest, TheFileNamesTheVideoItHolds) {
+  const std::string content = "0123456789";
+  TestServer server([&](const RecordedRequest& r) { return serve_file(r, content); });
+  auto fresh = dir / "fresh.mp4";
+  auto continued = dir.write("continued.mp4", "01234");
+  ASSERT_TRUE(download(server.url("/v"), fresh, "vid_a"));
+  ASSERT_TRUE(download(server.url("/v"), continued, "vid_b"));
+  EXPECT_EQ(os::download_owner(fresh.string()), "vid_a");
+  EXPECT_EQ(os::download_owner(continued.string()), "vid_b");
+  EXPECT_EQ(read_file(continued), content);
 }
 
 TEST_F(DownloadTest, OverwriteDeletesTheOldFileAndSendsNoRange) {

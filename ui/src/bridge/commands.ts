@@ -13,6 +13,8 @@ export interface FileInfo {
   size: number;
   /** True when the path is a folder. */
   isDirectory?: boolean;
+  /** The video a downloaded file holds, when the file carries that mark. */
+  videoId?: string;
 }
 
 export interface DirEntry {

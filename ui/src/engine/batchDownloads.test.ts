@@ -40,6 +40,8 @@ interface Harness {
   statuses: string[];
   /** Files the core would find, path → size. */
   files: Map<string, number>;
+  /** The video a file on the disk was downloaded for, by path (the core's mark). */
+  owners: Map<string, string>;
   requests: string[];
   panelOpened: number;
   selectionCleared: number;
@@ -53,6 +55,7 @@ function setup(service: {
   preset?: DownloadItem[];
 }): Harness {
   const files = new Map<string, number>();
+  const owners = new Map<string, string>();
   const statuses: string[] = [];
   const requests: string[] = [];
   const strategy = { value: "resume" };
@@ -64,7 +67,11 @@ function setup(service: {
         if ([...files.keys()].some((f) => f.startsWith(`${path}/`))) return { name: "Demo", size: 4096 };
       }
       if (!files.has(path)) throw "Cannot read file: No such file or directory";
-      return { name: path.split("/").pop(), size: files.get(path) };
+      return {
+        name: path.split("/").pop(),
+        size: files.get(path),
+        ...(owners.has(path) ? { videoId: owners.get(path) } : {}),
+      };
     },
   });
   const list = createTransferList<DownloadItem, DownloadPatch>(
@@ -129,6 +136,7 @@ function setup(service: {
     remove: (videoId) => list.removeItems([videoId]),
     statuses,
     files,
+    owners,
     requests,
     strategy,
     get panelOpened() {
@@ -228,20 +236,23 @@ describe("project download from the manifest", () => {
     expect(h.probes()).toEqual([`${ROOT}/Demo Root`]);
   });
 
-  it("under resume counts complete files as skipped and leaves a file no item wrote alone", async () => {
+  it("under resume skips complete files, continues this video's half file, and leaves another's alone", async () => {
     const h = setup({ manifest: manifest([entry("a"), entry("b"), entry("c")]) });
     h.files.set(`${ROOT}/Demo/a.mp4`, 1000);
     h.files.set(`${ROOT}/Demo/b.mp4`, 497);
+    h.owners.set(`${ROOT}/Demo/b.mp4`, "b");
+    h.files.set(`${ROOT}/Demo/c.mp4`, 300);
+    h.owners.set(`${ROOT}/Demo/c.mp4`, "someone-else");
     await h.batch.downloadProject(project, tree);
     expect(h.items().map((i) => [i.videoId, i.filename, i.progress, i.downloadedBytes, i.overwrite])).toEqual([
-      ["b", "b (1).mp4", 0, 0, false],
-      ["c", "c.mp4", 0, 0, false],
+      ["b", "b.mp4", 50, 497, false],
+      ["c", "c (1).mp4", 0, 0, false],
     ]);
     expect(h.probes().sort()).toEqual([
       `${ROOT}/Demo`,
       `${ROOT}/Demo/a.mp4`,
-      `${ROOT}/Demo/b (1).mp4`,
       `${ROOT}/Demo/b.mp4`,
+      `${ROOT}/Demo/c (1).mp4`,
       `${ROOT}/Demo/c.mp4`,
     ]);
     expect(h.statuses.at(-1)).toBe("Queuing 2 files · 1 already complete (skipped)");
@@ -382,7 +393,7 @@ describe("project download by discovery", () => {
 });
 
 describe("folder downloads", () => {
-  it("a folder under resume: one complete, one file no item wrote, one new", async () => {
+  it("a folder under resume: one complete, one partial of its own, one new", async () => {
     const h = setup({
       manifest: manifest([entry("a", { folderId: "f1" }), entry("b", { folderId: "f1" })]),
       listings: {
@@ -392,16 +403,17 @@ describe("folder downloads", () => {
     });
     h.files.set(`${ROOT}/Demo/Footage/a.mp4`, 1000);
     h.files.set(`${ROOT}/Demo/Footage/b.mp4`, 250);
+    h.owners.set(`${ROOT}/Demo/Footage/b.mp4`, "b");
     await settle(h.batch.downloadFolder(project, tree, tree[0]!));
     expect(h.items().map((i) => [i.videoId, i.relativePath, i.downloadedBytes, i.progress])).toEqual([
-      ["b", "Footage/b (1).mp4", 0, 0],
+      ["b", "Footage/b.mp4", 250, 25],
       ["c", "Footage/Day 1/c.mp4", 0, 0],
     ]);
     expect(h.statuses).toEqual([
       "Scanning folder Footage...",
       "Scanning for videos in Footage...",
       "Preparing downloads for 3 videos from Footage...",
-      "Queuing 2 videos · 1 already complete (skipped)",
+      "Queuing 2 videos · 1 already complete (skipped) · 1 resuming from partial",
     ]);
     expect(h.panelOpened).toBe(1);
     expect(h.batch.store.getState().isPreparing).toBe(false);

@@ -262,6 +262,11 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
     return own!.concat(...below);
   }
 
+  /** How far a placed video is already, by the bytes of it on the disk. */
+  function resumedPercent(placement: Placement, size: number | undefined): number {
+    return placement.resumeFrom > 0 && size ? Math.round((placement.resumeFrom / size) * 100) : 0;
+  }
+
   function newItem(video: Video, placement: Placement, rootName: string): DownloadItem {
     return {
       videoId: video.id,
@@ -272,8 +277,8 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
       localPath: placement.localPath,
       overwrite: placement.overwrite,
       status: "pending",
-      progress: 0,
-      downloadedBytes: 0,
+      progress: resumedPercent(placement, video.size),
+      downloadedBytes: placement.resumeFrom,
     };
   }
 
@@ -288,8 +293,8 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
     item.localPath = placement.localPath;
     item.overwrite = placement.overwrite;
     item.status = "pending";
-    item.progress = 0;
-    item.downloadedBytes = 0;
+    item.progress = resumedPercent(placement, toNumber(entry.size));
+    item.downloadedBytes = placement.resumeFrom;
     return item as unknown as DownloadItem;
   }
 
@@ -465,7 +470,9 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
         placed.placer.releaseAll();
       }
       deps.openDownloadsPanel();
-      setStatus(`Queuing ${items.length} videos${skippedText(placed.skipped)}`, STATUS_CLEAR_MS);
+      const resuming = items.filter((item) => (item.downloadedBytes ?? 0) > 0).length;
+      const resumingText = resuming > 0 ? ` · ${resuming} resuming from partial` : "";
+      setStatus(`Queuing ${items.length} videos${skippedText(placed.skipped)}${resumingText}`, STATUS_CLEAR_MS);
     } catch (error) {
       log(LOG, "Failed to download folder", error);
       setStatus("");

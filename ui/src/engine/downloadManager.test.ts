@@ -18,6 +18,8 @@ interface Harness {
   prefs: { downloadPath: string | null; ask: boolean; strategy: string };
   /** Files the core would find, by path → size; `FOLDER` marks a folder. */
   files: Map<string, number>;
+  /** The video a file on the disk was downloaded for, by path (the core's mark). */
+  owners: Map<string, string>;
   /** The open project's name. */
   project: { name: string };
   /** Links handed out by the options endpoint, in order. */
@@ -55,6 +57,7 @@ function setup(
   } = {},
 ): Harness {
   const files = new Map<string, number>();
+  const owners = new Map<string, string>();
   const links: string[] = [];
   const fetches: Harness["fetches"] = [];
   const toasts: Harness["toasts"] = [];
@@ -71,7 +74,12 @@ function setup(
       const size = files.get(path)!;
       return size === FOLDER
         ? { name: path.split("/").pop(), size: 4096, isDirectory: true }
-        : { name: path.split("/").pop(), size, isDirectory: false };
+        : {
+            name: path.split("/").pop(),
+            size,
+            isDirectory: false,
+            ...(owners.has(path) ? { videoId: owners.get(path) } : {}),
+          };
     },
     start_download_transfer: () => true,
     pause_download: () => true,
@@ -131,6 +139,7 @@ function setup(
     toasts,
     prefs,
     files,
+    owners,
     project,
     links,
     fetches,
@@ -258,6 +267,17 @@ describe("queueVideoDownload", () => {
         ["clip (2).mp4", false, 0],
         ["clip (3).mp4", false, 0],
       ]);
+    });
+
+    it("resume: a file the core marked as this video's is continued, one marked as another's is not", async () => {
+      const h = (harness = setup());
+      h.hold(true);
+      h.files.set(dest, 400);
+      h.owners.set(dest, "v1");
+      await h.manager.queueVideoDownload(video({ id: "v2", filename: "clip.mp4", size: 400 }));
+      await h.manager.queueVideoDownload(video({ id: "v1", filename: "clip.mp4", size: 1000 }));
+      expect(h.item("v2")).toMatchObject({ filename: "clip (1).mp4" });
+      expect(h.item("v1")).toMatchObject({ filename: "clip.mp4", localPath: dest, overwrite: false });
     });
 
     it("overwrite: the item replaces the file", async () => {

@@ -6,10 +6,12 @@
 // - No two items of the download list ever share a local path. A path held by an item of the list
 //   (queued, running, paused or done), or by a video being queued at this moment, is taken: the
 //   video gets the next numbered name, as it does for a folder of the same name on the disk.
-// - A file on the disk is resumed only by the item that wrote it, so a file found at a free path
-//   is never taken as a prefix of this video because it is smaller. With the "resume" strategy a
-//   file of exactly the video's size counts as this video already downloaded ("complete"); any
-//   other file there is left alone and the video gets a numbered name.
+// - A file on the disk is continued only when it holds this video's bytes: the core marks each
+//   file it downloads with its video, and a file is never taken as a prefix of a video because it
+//   is smaller. With the "resume" strategy a file of this video is continued, or counts as
+//   downloaded already ("complete") when it has the video's size; an unmarked file (written before
+//   files were marked, or on a disk that keeps no marks) counts as complete only at exactly the
+//   video's size; any other file there is left alone and the video gets a numbered name.
 //
 // A `Placer` serves one user action. Its claims stand until the caller has added the items to the
 // list (or given up), and are then released: from there on the list's own index holds the paths.
@@ -19,7 +21,11 @@ import { videoDisplayName } from "../service/records";
 import { folderNamesOf, isInsideRoot, joinPath, numberedName, safeRelativePath, safeSegment } from "./downloadPaths";
 
 /** What is at a path on the disk. */
-export type PathState = { kind: "none" } | { kind: "file"; size: number } | { kind: "directory" };
+export type PathState =
+  | { kind: "none" }
+  /** `owner`: the video the file was downloaded for, when it carries the mark. */
+  | { kind: "file"; size: number; owner?: string }
+  | { kind: "directory" };
 
 const NOTHING: PathState = { kind: "none" };
 
@@ -41,6 +47,8 @@ export interface Placement {
   localPath: string;
   /** The core deletes the file at `localPath` before it writes. */
   overwrite: boolean;
+  /** Bytes of this video already in the file, which the download continues from; 0 for none. */
+  resumeFrom: number;
 }
 
 export type PlaceOutcome =
@@ -176,16 +184,29 @@ export class Placer {
       }
       if (state.kind === "directory") continue;
       let overwrite = false;
+      let resumeFrom = 0;
       if (state.kind === "file" && state.size > 0) {
         if (strategy === "overwrite") overwrite = true;
-        else if (strategy === "resume" && (video.size ?? 0) > 0 && state.size === video.size) {
-          this.claim(path);
-          return { kind: "complete", localPath: path };
-        } else continue;
+        else if (strategy !== "resume") continue;
+        else {
+          const videoSize = video.size ?? 0;
+          const whole = videoSize > 0 && state.size === videoSize;
+          if (state.owner === video.id) {
+            if (whole) {
+              this.claim(path);
+              return { kind: "complete", localPath: path };
+            }
+            if (videoSize > 0 && state.size > videoSize) continue;
+            resumeFrom = state.size;
+          } else if (state.owner === undefined && whole) {
+            this.claim(path);
+            return { kind: "complete", localPath: path };
+          } else continue;
+        }
       }
       this.claim(path);
       const relativePath = at.folders.length ? `${at.folders.join("/")}/${name}` : name;
-      return { kind: "placed", filename: name, relativePath, localPath: path, overwrite };
+      return { kind: "placed", filename: name, relativePath, localPath: path, overwrite, resumeFrom };
     }
   }
 
@@ -216,11 +237,16 @@ export function folderSegments(video: Video, tree: readonly Folder[], cache?: Ma
 }
 
 /** The disk probe over the core's file query: what is at a path. */
-export function coreProbe(getInfo: (path: string) => Promise<{ size: number; isDirectory?: boolean }>): DiskProbe {
+export function coreProbe(
+  getInfo: (path: string) => Promise<{ size: number; isDirectory?: boolean; videoId?: string }>,
+): DiskProbe {
   return async (path) => {
     try {
       const info = await getInfo(path);
-      return info.isDirectory ? { kind: "directory" } : { kind: "file", size: info.size };
+      if (info.isDirectory) return { kind: "directory" };
+      return info.videoId === undefined
+        ? { kind: "file", size: info.size }
+        : { kind: "file", size: info.size, owner: info.videoId };
     } catch {
       return NOTHING;
     }
