@@ -165,7 +165,8 @@ Task<CommandResult> get_file_info(FilesContext ctx, std::string path) {
   // A download must not take a folder's name for its file, nor continue another video's file:
   // the page asks before it places one.
   info["isDirectory"] = S_ISDIR(st->st_mode);
-  auto owner = co_await run_blocking(ctx.state.blocking, [&path] { return os::download_owner(path); });
+  auto owner =
+      co_await run_blocking(ctx.state.blocking, [&path] { return os::download_owner(path); });
   if (owner && os::utf8::is_valid(*owner)) info["videoId"] = *owner;
   co_return info;
 }
