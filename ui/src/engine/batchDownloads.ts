@@ -25,6 +25,7 @@ import { safeSegment } from "./downloadPaths";
 import type { Placement, Placer } from "./placement";
 import { answerError } from "./downloadService";
 import type { TransferServices } from "./services";
+import { nextTask, slices } from "./slices";
 
 const LOG = "[DownloadService]";
 
@@ -145,19 +146,8 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
   let busy = false;
   let countGeneration = 0;
   let disposed = false;
-  const yieldToPage = deps.yieldToPage ?? (() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
-
-  /** Answers whether the current slice of work has run long enough for the page to draw now. */
-  function slicer(): { due(): boolean; rest(): Promise<void> } {
-    let start = clock.now();
-    return {
-      due: () => clock.now() - start >= SLICE_MS,
-      async rest() {
-        await yieldToPage();
-        start = clock.now();
-      },
-    };
-  }
+  const yieldToPage = deps.yieldToPage ?? nextTask;
+  const slicer = () => slices(clock, SLICE_MS, yieldToPage);
 
   /**
    * Places the videos of a batch in batch order (the disk asked ahead, many at once), in slices so

@@ -12,6 +12,7 @@ import type { DirEntry } from "../bridge/commands";
 import { bearer, isObject } from "../service/api";
 import { isInsideRoot } from "./downloadPaths";
 import type { TransferServices } from "./services";
+import { eachInSlices, nextTask, slices } from "./slices";
 import { chooseChunkSize, chunkCount, newUploadId, type UploadItem } from "./uploadItem";
 import type { UploadManager } from "./uploadManager";
 
@@ -49,25 +50,16 @@ export function liesInside(chosen: string, entry: DirEntry): boolean {
   return !segmentsOf(entry.parentPath).some((s) => s === "." || s === "..");
 }
 
-const defaultYield = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
-
 export function createFolderUpload(deps: FolderUploadDeps): FolderUpload {
   const log = deps.log ?? ((...args: unknown[]) => console.log(...args));
-  const yieldToPage = deps.yieldToPage ?? defaultYield;
+  const yieldToPage = deps.yieldToPage ?? nextTask;
 
   /**
    * Runs `each` over the list in slices of about `SLICE_MS`, the page drawing between them.
    * The clock is read every 256 entries only.
    */
-  async function sliced<T>(list: readonly T[], each: (entry: T) => void): Promise<void> {
-    let start = deps.clock.now();
-    for (let i = 0; i < list.length; i++) {
-      if ((i & 255) === 255 && deps.clock.now() - start >= SLICE_MS) {
-        await yieldToPage();
-        start = deps.clock.now();
-      }
-      each(list[i]!);
-    }
+  function sliced<T>(list: readonly T[], each: (entry: T) => void): Promise<void> {
+    return eachInSlices(list, slices(deps.clock, SLICE_MS, yieldToPage), each);
   }
 
   /** Makes one service folder; its id, or null when the service did not make it. */

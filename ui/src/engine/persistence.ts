@@ -9,6 +9,7 @@ import { isObject } from "../service/api";
 import { formatBytes } from "../common/format";
 import type { Clock, TimerHandle } from "./clock";
 import type { DownloadItem } from "./downloadItem";
+import { eachInSlices, slices } from "./slices";
 import type { Invoke } from "./downloadService";
 import type { UploadItem } from "./uploadItem";
 
@@ -125,9 +126,6 @@ export function makeSnapshot(
   };
 }
 
-/** Lets the page draw before going on. */
-const yieldToPage = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
-
 /**
  * Makes snapshots as JSON text. Every change of an item replaces its object, so an item's text is
  * kept while its object stays: a save of a long list serialises only what changed since the last.
@@ -135,11 +133,9 @@ const yieldToPage = () => new Promise<void>((resolve) => setTimeout(resolve, 0))
  * `SNAPSHOT_SLICE_MS` with the page drawn between them, and the time spent is recorded as the
  * user-timing entry `SNAPSHOT_MEASURE`.
  */
-export function snapshotWriter(): (
-  downloads: readonly DownloadItem[],
-  uploads: readonly UploadItem[],
-  now: number,
-) => Promise<string> {
+export function snapshotWriter(
+  clock: Pick<Clock, "now"> = { now: () => performance.now() },
+): (downloads: readonly DownloadItem[], uploads: readonly UploadItem[], now: number) => Promise<string> {
   const texts = new WeakMap<object, string>();
   const textOf = <T extends Persisted & object>(item: T, runningStatus: string): string => {
     let text = texts.get(item);
@@ -150,27 +146,20 @@ export function snapshotWriter(): (
     return text;
   };
   return async (downloads, uploads, now) => {
-    let busy = 0;
     const began = performance.now();
-    let sliceStart = began;
+    const pace = slices(clock, SNAPSHOT_SLICE_MS);
     const join = async <T extends Persisted & object>(list: readonly T[], runningStatus: string) => {
       const out = new Array<string>(list.length);
-      for (let i = 0; i < list.length; i++) {
-        out[i] = textOf(list[i]!, runningStatus);
-        if ((i & 255) === 255 && performance.now() - sliceStart > SNAPSHOT_SLICE_MS) {
-          busy += performance.now() - sliceStart;
-          await yieldToPage();
-          sliceStart = performance.now();
-        }
-      }
+      await eachInSlices(list, pace, (item, i) => {
+        out[i] = textOf(item, runningStatus);
+      });
       return out.join(",");
     };
     const items = await join(downloads, "downloading");
     const sent = await join(uploads, "uploading");
     const text = `{"version":${SNAPSHOT_VERSION},"savedAt":${now},"items":[${items}],"uploads":[${sent}]}`;
-    busy += performance.now() - sliceStart;
     performance.clearMeasures(SNAPSHOT_MEASURE);
-    performance.measure(SNAPSHOT_MEASURE, { start: began, duration: busy });
+    performance.measure(SNAPSHOT_MEASURE, { start: began, duration: pace.busyMs() });
     return text;
   };
 }
