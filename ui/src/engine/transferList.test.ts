@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { countOf, createTransferList } from "./transferList";
+import type { Clock, TimerHandle } from "./clock";
+import { countOf, createTransferList, FOLLOW_MS, followShape, LARGE_LIST } from "./transferList";
 
 interface Item {
   id: string;
@@ -104,5 +105,63 @@ describe("transfer list", () => {
     });
     for (let i = 0; i < 50; i++) list.updateItem(`k${i % 10}`, { progress: i });
     expect(seen.map((i) => i.progress)).toEqual([5, 15, 25, 35, 45]);
+  });
+});
+
+describe("followShape", () => {
+  /** A clock whose timers run only when the test moves its time. */
+  function manualClock() {
+    let now = 1_000;
+    const timers = new Map<number, { at: number; run: () => void }>();
+    let next = 1;
+    const clock: Clock = {
+      now: () => now,
+      setTimeout: (run, ms) => {
+        timers.set(next, { at: now + ms, run });
+        return next++ as unknown as TimerHandle;
+      },
+      clearTimeout: (handle) => void timers.delete(handle as unknown as number),
+      setInterval: () => 0 as unknown as TimerHandle,
+      clearInterval: () => {},
+    };
+    const advance = (ms: number) => {
+      now += ms;
+      for (const [id, timer] of [...timers]) {
+        if (timer.at <= now) {
+          timers.delete(id);
+          timer.run();
+        }
+      }
+    };
+    return { clock, advance };
+  }
+  const items = (n: number) => Array.from({ length: n }, (_, i) => ({ id: `i${i}`, status: "pending", progress: 0 }));
+
+  it("looks at once at a short list, and at most every FOLLOW_MS on the given clock at a long one", () => {
+    const { clock, advance } = manualClock();
+    for (const [length, atOnce] of [
+      [10, true],
+      [LARGE_LIST, false],
+    ] as const) {
+      const list = createTransferList<Item, Partial<Item>>(
+        (i) => i.id,
+        merge,
+        () => {},
+      );
+      list.addItems(items(length));
+      const look = vi.fn();
+      const stop = followShape(list.store, look, clock);
+      list.updateItem("i1", { status: "failed" });
+      list.updateItem("i2", { status: "failed" });
+      list.updateItem("i3", { progress: 5 }); // not a change of shape
+      if (atOnce) {
+        expect(look).toHaveBeenCalledTimes(2);
+      } else {
+        expect(look).not.toHaveBeenCalled();
+        advance(FOLLOW_MS);
+        expect(look).toHaveBeenCalledTimes(1);
+      }
+      stop();
+    }
   });
 });

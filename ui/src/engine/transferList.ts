@@ -11,6 +11,7 @@
 // that the retry timer never walks the whole list.
 
 import { createStore, type StoreApi } from "zustand/vanilla";
+import { systemClock, type Clock, type TimerHandle } from "./clock";
 import { maxActiveTransfers } from "./downloadItem";
 
 export interface TransferListState<T> {
@@ -234,22 +235,26 @@ export const FOLLOW_MS = 250;
  * every `FOLLOW_MS` (the owner looked when it began to follow), the last change always seen.
  * Returns the function that stops it.
  */
-export function followShape<T>(store: StoreApi<TransferListState<T>>, look: () => void): () => void {
-  let timer: ReturnType<typeof setTimeout> | null = null;
-  let last = Date.now();
+export function followShape<T>(
+  store: StoreApi<TransferListState<T>>,
+  look: () => void,
+  clock: Clock = systemClock,
+): () => void {
+  let timer: TimerHandle | null = null;
+  let last = clock.now();
   const run = () => {
     timer = null;
-    last = Date.now();
+    last = clock.now();
     look();
   };
   const stop = store.subscribe((state, prev) => {
     if (state.shape === prev.shape || timer !== null) return;
     if (state.order.length < LARGE_LIST) run();
-    else timer = setTimeout(run, Math.max(0, last + FOLLOW_MS - Date.now()));
+    else timer = clock.setTimeout(run, Math.max(0, last + FOLLOW_MS - clock.now()));
   });
   return () => {
     stop();
-    if (timer !== null) clearTimeout(timer);
+    if (timer !== null) clock.clearTimeout(timer);
   };
 }
 
