@@ -22,7 +22,7 @@ import type { TimerHandle } from "./clock";
 import type { DownloadItem } from "./downloadItem";
 import { isStillProcessing, type DownloadManager } from "./downloadManager";
 import { safeSegment } from "./downloadPaths";
-import type { Placement, Placer } from "./placement";
+import type { Placement } from "./placement";
 import { answerError } from "./downloadService";
 import type { TransferServices } from "./services";
 import { nextTask, slices } from "./slices";
@@ -151,38 +151,41 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
 
   /**
    * Places the videos of a batch in batch order (the disk asked ahead, many at once), in slices so
-   * that the page can draw; `take` gets each video with its place. Null when the list is gone.
+   * that the page can draw, and adds their items to the list; the claims on their paths end once
+   * the items hold them. Null when the list is gone or the batch was disposed meanwhile.
    */
-  async function placeAll<V>(
+  async function placeAndAdd<V>(
     root: string,
     dirName: string,
     tree: readonly Folder[],
     batch: readonly V[],
     videoOf: (entry: V) => Video,
-    take: (entry: V, placement: Placement) => Promise<void> | void,
-  ): Promise<{ placer: Placer; skipped: number } | null> {
+    toItem: (entry: V, placement: Placement) => DownloadItem,
+  ): Promise<{ items: DownloadItem[]; skipped: number } | null> {
     const manager = deps.downloads();
     if (!manager) return null;
     const placer = manager.placer(root, dirName, tree);
+    const items: DownloadItem[] = [];
     let skipped = 0;
     try {
       await placer.prepare(batch.map(videoOf));
       const pace = slicer();
       for (const entry of batch) {
-        if (disposed) break;
+        if (disposed) return null;
         if (pace.due()) await pace.rest();
         const video = videoOf(entry);
         const placed = placer.place(video);
         const outcome = placed instanceof Promise ? await placed : placed;
         if (outcome.kind === "outside") log(LOG, "no safe place for", video.id);
         else if (outcome.kind === "complete") skipped++;
-        else await take(entry, outcome);
+        else items.push(toItem(entry, outcome));
       }
-    } catch (error) {
+      if (disposed) return null;
+      manager.addItems(items);
+      return { items, skipped };
+    } finally {
       placer.releaseAll();
-      throw error;
     }
-    return { placer, skipped };
   }
 
   // ---- the status line ----------------------------------------------------------------------
@@ -309,26 +312,17 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
       entries.push({ entry, video: entryVideo(entry) });
     }
     const rootName = safeSegment(dirName);
-    const items: DownloadItem[] = [];
-    const placed = await placeAll(
+    const added = await placeAndAdd(
       root,
       dirName,
       tree,
       entries,
       (e) => e.video,
-      ({ entry }, placement) => {
-        items.push(manifestItem(entry, placement, rootName));
-      },
+      ({ entry }, placement) => manifestItem(entry, placement, rootName),
     );
-    if (!placed) return;
-    try {
-      if (disposed) return;
-      deps.downloads()?.addItems(items);
-    } finally {
-      placed.placer.releaseAll();
-    }
+    if (!added) return;
     deps.openDownloadsPanel();
-    setStatus(`Queuing ${items.length} files${skippedText(placed.skipped)}`, STATUS_CLEAR_MS);
+    setStatus(`Queuing ${added.items.length} files${skippedText(added.skipped)}`, STATUS_CLEAR_MS);
   }
 
   /** Lists and queues the project's videos, folder by folder; the scheduler starts them. */
@@ -355,28 +349,18 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
       return;
     }
     const rootName = safeSegment(project.name);
-    const items: DownloadItem[] = [];
-    const placed = await placeAll(
+    const added = await placeAndAdd(
       root,
       project.name,
       tree,
       videos,
       (video) => video,
-      (video, placement) => {
-        items.push(newItem(video, placement, rootName));
-      },
+      (video, placement) => newItem(video, placement, rootName),
     );
-    const manager = deps.downloads();
-    if (!placed) return;
-    try {
-      if (disposed || !manager) return;
-      manager.addItems(items);
-    } finally {
-      placed.placer.releaseAll();
-    }
+    if (!added) return;
     deps.openDownloadsPanel();
     setPreparing(false);
-    setStatus(`Queuing ${items.length} files${skippedText(placed.skipped)}`, STATUS_CLEAR_MS);
+    setStatus(`Queuing ${added.items.length} files${skippedText(added.skipped)}`, STATUS_CLEAR_MS);
   }
 
   async function downloadProject(project: Project, tree: readonly Folder[]): Promise<void> {
@@ -435,34 +419,23 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
       }
       setStatus(`Preparing downloads for ${videos.length} videos from ${folderName}...`);
       const rootName = safeSegment(project.name);
-      const manager = deps.downloads();
-      if (!manager) return;
-      const items: DownloadItem[] = [];
-      const placed = await placeAll(
+      const added = await placeAndAdd(
         root,
         project.name,
         tree,
         videos,
         (video) => video,
-        (video, outcome) => {
-          items.push(newItem(video, outcome, rootName));
-        },
+        (video, placement) => newItem(video, placement, rootName),
       );
-      if (!placed) return;
-      try {
-        if (disposed) return;
-        if (items.length === 0) {
-          setStatus("No videos could be prepared for download.", STATUS_CLEAR_MS);
-          return;
-        }
-        manager.addItems(items);
-      } finally {
-        placed.placer.releaseAll();
+      if (!added) return;
+      if (added.items.length === 0) {
+        setStatus("No videos could be prepared for download.", STATUS_CLEAR_MS);
+        return;
       }
       deps.openDownloadsPanel();
-      const resuming = items.filter((item) => (item.downloadedBytes ?? 0) > 0).length;
+      const resuming = added.items.filter((item) => (item.downloadedBytes ?? 0) > 0).length;
       const resumingText = resuming > 0 ? ` · ${resuming} resuming from partial` : "";
-      setStatus(`Queuing ${items.length} videos${skippedText(placed.skipped)}${resumingText}`, STATUS_CLEAR_MS);
+      setStatus(`Queuing ${added.items.length} videos${skippedText(added.skipped)}${resumingText}`, STATUS_CLEAR_MS);
     } catch (error) {
       log(LOG, "Failed to download folder", error);
       setStatus("");
