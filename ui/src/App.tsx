@@ -1,7 +1,7 @@
 // The top-level screen: outside the desktop shell a notice; inside it the sign-in screen without
 // a session, else the main screen.
 import { isNativeShell } from "./bridge/bridge";
-import { MainScreen } from "./library/MainScreen";
+import { MainScreen } from "./MainScreen";
 import { NativeRequiredScreen } from "./service/NativeRequiredScreen";
 import { SignInScreen } from "./service/SignInScreen";
 import { useSessionStore } from "./service/sessionStore";

@@ -3,7 +3,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import "./index.css";
-import { startApp } from "./library/startup";
+import { startApp } from "./startup";
 
 void startApp();
 

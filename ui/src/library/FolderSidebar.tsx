@@ -22,9 +22,14 @@ import {
 } from "./folders";
 import { FOLDER_ROW_HEIGHT, FolderTreeItem, type FolderRowActions } from "./FolderTreeItem";
 import { setLibrary, useLibrary } from "./libraryStore";
-import { useSlots } from "./slots";
+import type { ProjectTransfers } from "./transferParts";
 
-export function FolderSidebar() {
+type SidebarTransfers = Pick<
+  ProjectTransfers,
+  "downloadProject" | "downloadFolder" | "downloadSelectedFolders" | "isPreparing"
+>;
+
+export function FolderSidebar({ transfers }: { transfers: SidebarTransfers }) {
   const width = useLibrary((s) => s.sidebarWidth);
   const project = useLibrary((s) => s.currentProject);
   const folders = useLibrary((s) => s.folders);
@@ -32,8 +37,7 @@ export function FolderSidebar() {
   const activeFolderId = useLibrary((s) => s.activeFolderId);
   const expandedIds = useLibrary((s) => s.expandedIds);
   const selection = useLibrary((s) => s.selection);
-  const batch = useSlots((s) => s.batchHooks);
-  const isPreparing = useSlots((s) => s.isPreparing);
+  const { downloadFolder, isPreparing } = transfers;
   const selectedCount = selection.selectedIds.size;
 
   // A drag ends wherever the button is released.
@@ -56,16 +60,16 @@ export function FolderSidebar() {
       onDragStart: beginFolderDrag,
       onDragEnter: dragOverFolder,
       onDragEnd: endFolderDrag,
-      ...(batch && project ? { onDownload: (folder: Folder) => batch.downloadFolder(project, folder) } : {}),
+      ...(project ? { onDownload: (folder: Folder) => downloadFolder(project, folder) } : {}),
     }),
-    [batch, project],
+    [downloadFolder, project],
   );
   const [treeElement, setTreeElement] = useState<HTMLDivElement | null>(null);
 
   const download = () => {
-    if (!batch || !project) return;
-    if (selectedCount > 0) batch.downloadSelectedFolders(project, folders, selectedFolders());
-    else batch.downloadProject(project, folders);
+    if (!project) return;
+    if (selectedCount > 0) transfers.downloadSelectedFolders(project, folders, selectedFolders());
+    else transfers.downloadProject(project, folders);
   };
   const downloadLabel = selectedCount > 0 ? "Download Selected Folders" : "Download All Files";
 
@@ -96,11 +100,7 @@ export function FolderSidebar() {
               </SmallButton>
             </>
           )}
-          <SmallButton
-            label={batch ? downloadLabel : `${downloadLabel} (not available yet)`}
-            onClick={download}
-            disabled={!batch || isPreparing}
-          >
+          <SmallButton label={downloadLabel} onClick={download} disabled={isPreparing}>
             {isPreparing ? <Spinner className="h-3.5 w-3.5" /> : <Download className="h-3.5 w-3.5" />}
           </SmallButton>
         </div>

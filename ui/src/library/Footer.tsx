@@ -1,18 +1,35 @@
 // The 24 px status line: connection, a summary of the view, and on the right the batch status,
 // the transfer counts and the version.
 import { ArrowDown, ArrowUp, LoaderCircle } from "lucide-react";
+import { useMemo } from "react";
 import { appVersion } from "../service/config";
-import { footerSummary } from "./footerSummary";
+import { footerSummary, summariseVideos, type VideoSummary } from "./footerSummary";
 import { useLibrary } from "./libraryStore";
-import { useSlots } from "./slots";
+import type { FooterTransfers } from "./transferParts";
+import { listVideos } from "./videoListing";
+import { useVideos } from "./videos";
 
-export function Footer() {
+function useVideoSummary(): VideoSummary {
+  const videos = useVideos((s) => s.videos);
+  const search = useVideos((s) => s.search);
+  const filter = useVideos((s) => s.filter);
+  const selectedIds = useVideos((s) => s.selectedIds);
+  const stats = useVideos((s) => s.stats);
+  const sortOrder = useLibrary((s) => s.sortOrder);
+  return useMemo(
+    () => summariseVideos({ videos, listed: listVideos(videos, search, filter, sortOrder), selectedIds, stats }),
+    [videos, search, filter, sortOrder, selectedIds, stats],
+  );
+}
+
+export function Footer({ transfers }: { transfers: FooterTransfers }) {
   const view = useLibrary((s) => s.view);
   const project = useLibrary((s) => s.currentProject);
   const folders = useLibrary((s) => s.folders);
   const selectedIds = useLibrary((s) => s.selection.selectedIds);
   const activeFolderId = useLibrary((s) => s.activeFolderId);
-  const { batchStatus, activeDownloads, activeUploads, downloadableCount, videoSummary } = useSlots();
+  const { batchStatus, activeDownloads, activeUploads, downloadableCount } = transfers;
+  const videoSummary = useVideoSummary();
   return (
     <footer className="flex h-6 shrink-0 items-center justify-between gap-4 border-t border-border bg-muted/30 px-3 text-[11px] text-muted-foreground">
       <div className="flex min-w-0 items-center gap-3">

@@ -2,7 +2,7 @@
 // place, and the account menu. The bar is the window's drag area except for its controls: a
 // press that moves a few pixels drags the window, a double click maximises or restores it.
 import { ArrowDownToLine, ExternalLink } from "lucide-react";
-import { useRef, type MouseEvent } from "react";
+import { useRef, type MouseEvent, type ReactNode } from "react";
 import { invoke } from "../bridge/bridge";
 import { cn } from "../components/cn";
 import { webUrl } from "../service/config";
@@ -10,7 +10,6 @@ import { AccountMenu } from "./AccountMenu";
 import { AppearanceMenu } from "./AppearanceMenu";
 import { useLibrary } from "./libraryStore";
 import { showProjects } from "./projects";
-import { useSlots } from "./slots";
 
 function Divider() {
   return <div className="mx-1 h-5 w-px bg-border" />;
@@ -28,11 +27,11 @@ function onDragArea(event: MouseEvent): boolean {
   return event.target instanceof Element && event.target.closest(CONTROLS) === null;
 }
 
-export function Header() {
+/** `transfersButton`: the transfers button, in its place between "Open on Web" and the account menu. */
+export function Header({ transfersButton }: { transfersButton?: ReactNode }) {
   const press = useRef<{ x: number; y: number } | null>(null);
   const view = useLibrary((s) => s.view);
   const project = useLibrary((s) => s.currentProject);
-  const transfersButton = useSlots((s) => s.transfersButton);
   return (
     // The header's free space moves the window, as a title bar does; only a pointer drags one.
     // eslint-disable-next-line jsx-a11y/no-static-element-interactions

@@ -3,8 +3,8 @@
 // views are virtualised: only the rows near the visible part exist in the page. At the project
 // root a sentinel row at the foot loads the next page when it comes within 200 px of view.
 //
-// Upload cards and rows of the open project take the first places of both views when the upload
-// manager provides them; the entries below are typed so that they can be added there.
+// Upload cards of the open project, handed in with the transfers, take the first places of both
+// views.
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { Download, Film, Trash2, X } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
@@ -12,19 +12,19 @@ import { Spinner } from "../components/Spinner";
 import { useOffsetWithin } from "../components/virtualList";
 import type { Video } from "../service/records";
 import { useLibrary } from "./libraryStore";
-import { useSlots } from "./slots";
+import type { ProjectTransfers } from "./transferParts";
 import { usePreferences } from "../common/preferences";
 import { VideoCard } from "./VideoCard";
 import { VideoDialogs } from "./VideoDialogs";
 import { assetCountText, gridColumns, gridRowHeight, listVideos, selectAllState } from "./videoListing";
-import { LIST_COLUMNS, SelectBox, VideoRow } from "./VideoRow";
+import { SelectBox } from "../common/SelectBox";
+import { LIST_COLUMNS, VideoRow } from "./VideoRow";
 import {
   clearVideoSelection,
-  downloadSelected,
-  downloadVideo,
   loadMoreVideos,
   openVideoDialog,
   selectAllVideos,
+  selectedListedVideos,
   toggleVideoSelected,
   useVideos,
 } from "./videos";
@@ -54,7 +54,10 @@ function useElementWidth(ref: RefObject<HTMLElement | null>): number {
   return width;
 }
 
-export function VideoArea() {
+type AreaTransfers = Pick<ProjectTransfers, "downloadVideo" | "downloadVideos" | "uploadCards" | "hasUploadCards">;
+
+export function VideoArea({ transfers }: { transfers: AreaTransfers }) {
+  const { downloadVideo, downloadVideos, uploadCards, hasUploadCards } = transfers;
   const videos = useVideos((s) => s.videos);
   const search = useVideos((s) => s.search);
   const filter = useVideos((s) => s.filter);
@@ -66,8 +69,6 @@ export function VideoArea() {
   const sortOrder = useLibrary((s) => s.sortOrder);
   const viewMode = useLibrary((s) => s.viewMode);
   const activeFolderId = useLibrary((s) => s.activeFolderId);
-  const uploadCards = useSlots((s) => s.uploadCards);
-  const hasUploadCards = useSlots((s) => s.hasUploadCards);
   const listed = useMemo(() => listVideos(videos, search, filter, sortOrder), [videos, search, filter, sortOrder]);
   const count = activeFolderId === null && stats ? stats.count : listed.length;
   // Kept as a value (through a callback ref), so that the grid and list draw again once it exists.
@@ -92,12 +93,25 @@ export function VideoArea() {
   else if (listed.length === 0 && hasUploadCards) content = null;
   else if (listed.length === 0) content = <EmptyState inFolder={activeFolderId !== null} />;
   else if (viewMode === "list")
-    content = <VirtualList videos={listed} scroller={scroller} above={hasUploadCards} count={count} />;
-  else content = <VirtualGrid videos={listed} scroller={scroller} above={hasUploadCards} />;
+    content = (
+      <VirtualList
+        videos={listed}
+        scroller={scroller}
+        above={hasUploadCards}
+        onDownload={downloadVideo}
+        count={count}
+      />
+    );
+  else content = <VirtualGrid videos={listed} scroller={scroller} above={hasUploadCards} onDownload={downloadVideo} />;
 
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-testid="video-area">
-      {listed.length > 0 && (selectedCount > 0 ? <SelectionBar count={count} /> : <AssetCountBar count={count} />)}
+      {listed.length > 0 &&
+        (selectedCount > 0 ? (
+          <SelectionBar count={count} onDownload={() => downloadVideos(selectedListedVideos())} />
+        ) : (
+          <AssetCountBar count={count} />
+        ))}
       <div
         ref={setScroller}
         onScroll={paging ? checkSentinel : undefined}
@@ -129,7 +143,7 @@ function AssetCountBar({ count }: { count: number }) {
   );
 }
 
-function SelectionBar({ count }: { count: number }) {
+function SelectionBar({ count, onDownload }: { count: number; onDownload(): void }) {
   const selected = useVideos((s) => s.selectedIds.size);
   return (
     <div
@@ -144,7 +158,7 @@ function SelectionBar({ count }: { count: number }) {
       <div className="h-4 w-px bg-border" />
       <button
         type="button"
-        onClick={() => void downloadSelected()}
+        onClick={onDownload}
         className="inline-flex h-7 cursor-pointer items-center gap-1.5 rounded-md px-2 font-medium hover:bg-accent"
       >
         <Download className="h-3.5 w-3.5" />
@@ -199,9 +213,10 @@ interface VirtualProps {
   videos: Video[];
   scroller: HTMLDivElement | null;
   above: boolean;
+  onDownload(video: Video): void;
 }
 
-function VirtualGrid({ videos, scroller, above }: VirtualProps) {
+function VirtualGrid({ videos, scroller, above, onDownload }: VirtualProps) {
   const p = usePreferences();
   const selectedIds = useVideos((s) => s.selectedIds);
   const gridRef = useRef<HTMLDivElement>(null);
@@ -256,7 +271,7 @@ function VirtualGrid({ videos, scroller, above }: VirtualProps) {
               showStatus={p.showStatus}
               showScribing={p.showScribing}
               isSelected={selectedIds.has(video.id)}
-              onDownload={downloadVideo}
+              onDownload={onDownload}
               onRename={onRename}
               onDelete={onDelete}
               onSelect={toggleVideoSelected}
@@ -270,7 +285,7 @@ function VirtualGrid({ videos, scroller, above }: VirtualProps) {
 
 const ROW_HEIGHT = 52;
 
-function VirtualList({ videos, scroller, above, count }: VirtualProps & { count: number }) {
+function VirtualList({ videos, scroller, above, onDownload, count }: VirtualProps & { count: number }) {
   const selectedIds = useVideos((s) => s.selectedIds);
   const rowsRef = useRef<HTMLDivElement>(null);
   // Below the upload rows and the column heads.
@@ -308,7 +323,7 @@ function VirtualList({ videos, scroller, above, count }: VirtualProps & { count:
                 video={video}
                 isSelected={selectedIds.has(video.id)}
                 onSelect={toggleVideoSelected}
-                onDownload={downloadVideo}
+                onDownload={onDownload}
               />
             </div>
           );

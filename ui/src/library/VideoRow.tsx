@@ -1,7 +1,8 @@
 // One video in the list view: select box, coloured tile with the file's kind, name, size, the
 // raw status in a pill, and a download button.
-import { Check, Download } from "lucide-react";
+import { Download } from "lucide-react";
 import { memo } from "react";
+import { SelectBox } from "../common/SelectBox";
 import { cn } from "../components/cn";
 import { videoDisplayName, type Video } from "../service/records";
 import { FileKindIcon } from "./FileKindIcon";
@@ -11,33 +12,6 @@ import { fileKind, isReadyStatus } from "./videoListing";
 
 /** The list's column layout, shared by the header row. */
 export const LIST_COLUMNS = "grid grid-cols-[28px_minmax(0,1fr)_96px_112px_40px] items-center gap-3 px-3";
-
-export function SelectBox({
-  state,
-  onClick,
-  label,
-}: {
-  state: "none" | "some" | "all";
-  onClick: () => void;
-  label: string;
-}) {
-  return (
-    <button
-      type="button"
-      role="checkbox"
-      aria-checked={state === "all" ? true : state === "some" ? "mixed" : false}
-      aria-label={label}
-      onClick={onClick}
-      className={cn(
-        "flex h-4 w-4 cursor-pointer items-center justify-center rounded border",
-        state === "none" ? "border-muted-foreground/50 hover:border-foreground" : "border-brand bg-brand text-white",
-      )}
-    >
-      {state === "all" && <Check className="h-3 w-3" strokeWidth={3} />}
-      {state === "some" && <span className="h-0.5 w-2 rounded bg-white" />}
-    </button>
-  );
-}
 
 export const VideoRow = memo(function VideoRow({
   video,

@@ -1,13 +1,14 @@
 // The project-detail view's toolbar: sidebar toggle, view controls, the filter bar for the videos
 // (status and sort order), the video search and the "Upload" menu.
-import { ChevronDown, FolderPlus, Search, Upload } from "lucide-react";
+import { ChevronDown, FolderPlus, PanelLeft, Search, Upload } from "lucide-react";
 import { useState } from "react";
+import { cn } from "../components/cn";
 import { capitalise, HoverMenu } from "../components/HoverMenu";
+import { setViewPreference, usePreferences } from "../common/preferences";
 import { openNewFolderDialog } from "./dialogs";
 import { FiltersButton, SortMenu } from "./FilterBar";
 import { useLibrary } from "./libraryStore";
-import { useSlots } from "./slots";
-import { ToggleSidebarButton } from "./ProjectDetailView";
+import type { UploadMenuEntry } from "./transferParts";
 import type { VideoFilter } from "./videoListing";
 import { useVideos } from "./videos";
 import { ViewControls } from "./ViewControls";
@@ -33,10 +34,28 @@ function VideoFilterBar() {
   );
 }
 
-/** "Upload" and its menu. The upload manager adds "Upload Files" and "Upload Folder" below the divider. */
-function UploadMenu() {
+function ToggleSidebarButton() {
+  const showSidebar = usePreferences((p) => p.showSidebar);
+  return (
+    <button
+      type="button"
+      title="Toggle Sidebar"
+      aria-label="Toggle Sidebar"
+      aria-pressed={showSidebar}
+      onClick={() => setViewPreference("showSidebar", !showSidebar)}
+      className={cn(
+        "inline-flex h-7 w-7 cursor-pointer items-center justify-center rounded-md transition-colors",
+        showSidebar ? "bg-brand/15 text-brand" : "text-muted-foreground hover:bg-accent hover:text-foreground",
+      )}
+    >
+      <PanelLeft className="h-4 w-4" />
+    </button>
+  );
+}
+
+/** "Upload" and its menu: "New Folder", then the upload entries ("Upload Files", "Upload Folder") below the divider. */
+function UploadMenu({ uploadEntries }: { uploadEntries: readonly UploadMenuEntry[] }) {
   const [open, setOpen] = useState(false);
-  const uploadEntries = useSlots((s) => s.uploadMenu);
   return (
     <div
       role="presentation"
@@ -94,7 +113,7 @@ function UploadMenu() {
   );
 }
 
-export function VideoToolbar() {
+export function VideoToolbar({ uploadMenu }: { uploadMenu: readonly UploadMenuEntry[] }) {
   const filterOpen = useLibrary((s) => s.filterBarOpen);
   const search = useVideos((s) => s.search);
   return (
@@ -117,7 +136,7 @@ export function VideoToolbar() {
             className="h-7 w-full rounded-md border border-input bg-background pr-2 pl-7 text-xs outline-none placeholder:text-muted-foreground/70 focus:border-brand focus:ring-2 focus:ring-brand/25"
           />
         </label>
-        <UploadMenu />
+        <UploadMenu uploadEntries={uploadMenu} />
       </div>
     </div>
   );

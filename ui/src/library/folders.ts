@@ -12,7 +12,7 @@ import {
   type ClickModifiers,
 } from "./folderSelection";
 import { getLibrary, setLibrary } from "./libraryStore";
-import { useSlots } from "./slots";
+import { clearVideoSelection, loadVideos } from "./videos";
 import { showToast } from "../common/toasts";
 
 export async function loadFolders(projectId: string): Promise<void> {
@@ -31,10 +31,9 @@ export async function loadFolders(projectId: string): Promise<void> {
 
 function loadVideosOf(folderId: string | null): void {
   const project = getLibrary().currentProject;
-  const video = useSlots.getState().videoHooks;
-  if (!project || !video) return;
-  video.clearVideoSelection();
-  video.loadVideos(project.id, folderId);
+  if (!project) return;
+  clearVideoSelection();
+  void loadVideos(project.id, folderId);
 }
 
 /** "All Files" (null) or Enter/Space on a folder row. */
@@ -116,7 +115,7 @@ export async function deleteFolders(folders: readonly Folder[]): Promise<void> {
   const project = getLibrary().currentProject;
   if (project) {
     void loadFolders(project.id);
-    useSlots.getState().videoHooks?.loadVideos(project.id, getLibrary().activeFolderId);
+    void loadVideos(project.id, getLibrary().activeFolderId);
   }
   if (failed.length > 0) showToast({ type: "error", message: `Failed to delete: ${failed.join(", ")}` });
 }

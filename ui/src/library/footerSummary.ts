@@ -1,9 +1,38 @@
 // The footer's left-hand summary of what is shown or selected in the project-detail view.
 
-import type { Folder, Project } from "../service/records";
+import type { Folder, Project, Video } from "../service/records";
 import { selectedBytes, selectedFileCount } from "./folderSelection";
 import { formatBytes } from "../common/format";
-import type { VideoSummary } from "./slots";
+
+/** What the footer shows about the video area. */
+export interface VideoSummary {
+  listedCount: number;
+  listedBytes: number;
+  loadedBytes: number;
+  selectedCount: number;
+  selectedBytes: number;
+  stats: { count: number; totalSize: number } | null;
+}
+
+const bytesOf = (videos: readonly Video[]) => videos.reduce((sum, v) => sum + (v.size ?? 0), 0);
+
+/** The video area's loaded videos, the ones its search and filter list, and the selection. */
+export function summariseVideos(input: {
+  videos: readonly Video[];
+  listed: readonly Video[];
+  selectedIds: ReadonlySet<string>;
+  stats: { count: number; totalSize: number } | null;
+}): VideoSummary {
+  const { videos, listed, selectedIds, stats } = input;
+  return {
+    listedCount: listed.length,
+    listedBytes: bytesOf(listed),
+    loadedBytes: bytesOf(videos),
+    selectedCount: selectedIds.size,
+    selectedBytes: bytesOf(videos.filter((v) => selectedIds.has(v.id))),
+    stats,
+  };
+}
 
 const files = (n: number) => `${n} ${n === 1 ? "file" : "files"}`;
 const items = (n: number) => `${n} ${n === 1 ? "item" : "items"}`;

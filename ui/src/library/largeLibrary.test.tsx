@@ -159,11 +159,17 @@ describe("the folder tree at scale", () => {
     );
   });
 
+  const transfers = {
+    downloadProject: vi.fn(),
+    downloadFolder: vi.fn(),
+    downloadSelectedFolders: vi.fn(),
+    isPreparing: false,
+  };
   const rows = () => screen.getAllByTestId("folder-row");
   const ids = () => rows().map((r) => r.dataset.folderId);
 
   it("draws only the rows on screen, and expanding inserts the children under their parent", () => {
-    render(<FolderSidebar />);
+    render(<FolderSidebar transfers={transfers} />);
     expect(rows().length).toBeLessThanOrEqual(40);
     expect(ids().slice(0, 3)).toEqual(["r0000", "r0001", "r0002"]);
     fireEvent.click(screen.getAllByRole("button", { name: "Expand" })[0]!);
@@ -176,7 +182,7 @@ describe("the folder tree at scale", () => {
 
   it("a Shift press selects the visible range through rows that are not drawn; scrolling shows them selected", () => {
     setLibrary({ expandedIds: new Set(["r0000", "r0100"]) });
-    render(<FolderSidebar />);
+    render(<FolderSidebar transfers={transfers} />);
     fireEvent.click(rows()[0]!); // anchor r0000
     const tree = screen.getByRole("tree");
     // r0000 + 3 children, r0001..r0099 (99), r0100 + its 3 children, then r0101..: 1,000 rows end at r0993.
@@ -196,7 +202,7 @@ describe("the folder tree at scale", () => {
   });
 
   it("a focused row stays on the page while scrolled away, and arrow keys walk the visible rows", async () => {
-    render(<FolderSidebar />);
+    render(<FolderSidebar transfers={transfers} />);
     rows()[1]!.focus();
     const tree = screen.getByRole("tree");
     scrollTo(tree, 32 * 3000);
@@ -212,7 +218,7 @@ describe("the folder tree at scale", () => {
 
   it("Left on a closed child row goes up to its parent; on an open row it closes it", async () => {
     setLibrary({ expandedIds: new Set(["r0100", "r0100-1"]) });
-    render(<FolderSidebar />);
+    render(<FolderSidebar transfers={transfers} />);
     const tree = screen.getByRole("tree");
     scrollTo(tree, 32 * 95);
     const key = async (from: string, k: string) => {

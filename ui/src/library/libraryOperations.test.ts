@@ -9,7 +9,6 @@ import { emptySelection } from "./folderSelection";
 import { createFolder, deleteFolders, pressFolder } from "./folders";
 import { getLibrary, initialLibraryState, setLibrary } from "./libraryStore";
 import { createProject, deleteProject, openProject, projectsFromAnswer, renameProject } from "./projects";
-import { useSlots } from "./slots";
 import { currentToasts, resetToastsForTest } from "../common/toasts";
 import { chooseWorkspace, loadWorkspaces, resetLibrary, syncWorkspace } from "./workspaces";
 
@@ -24,7 +23,6 @@ beforeEach(() => {
   setApiUrl("https://api.example.test");
   useSessionStore.setState({ ...initialSessionState, ready: true, sessionToken: "tok" });
   setLibrary({ ...initialLibraryState }, true);
-  useSlots.setState({ videoHooks: null });
   resetToastsForTest();
   stopSignOut = onSignOut(resetLibrary);
   vi.spyOn(console, "error").mockImplementation(() => {});
@@ -172,21 +170,29 @@ describe("folders", () => {
   ];
 
   it("opening a project loads the tree and the root videos together; a plain press loads the folder's videos", async () => {
-    const loadVideos = vi.fn();
-    useSlots.setState({ videoHooks: { loadVideos, resetVideos: vi.fn(), clearVideoSelection: vi.fn() } });
-    installFakeFetch({ "GET /api/projects/p1/folders": () => json(200, { data: tree }) });
+    const { requests } = installFakeFetch({
+      "GET /api/projects/p1/folders": () => json(200, { data: tree }),
+      "GET /api/videos/infinite": () => json(200, { data: [] }),
+      "GET /api/videos/stats": () => json(200, {}),
+      "GET /api/videos": () => json(200, { data: [] }),
+    });
+    const videoListings = () =>
+      requests
+        .filter((r) => r.path.startsWith("/api/videos"))
+        .map((r) => `${r.path} ${new URL(r.url).searchParams.get("folderId") ?? "root"}`);
     setLibrary({ expandedIds: new Set(["x"]), selection: { ...emptySelection, selectedIds: new Set(["x"]) } });
     openProject(project);
     expect(getLibrary()).toMatchObject({ view: "project-detail", activeFolderId: null, folders: [] });
     expect(getLibrary().expandedIds.size).toBe(0);
-    expect(loadVideos).toHaveBeenCalledWith("p1", null);
+    expect(videoListings()).toEqual(["/api/videos/infinite root"]);
     await flush();
     expect(getLibrary().folders.map((f) => f.id)).toEqual(["f1", "f2"]);
     pressFolder("f2", { shift: false, toggle: false });
     expect(getLibrary().activeFolderId).toBe("f2");
-    expect(loadVideos).toHaveBeenLastCalledWith("p1", "f2");
+    expect(videoListings().at(-1)).toBe("/api/videos f2");
+    const listed = videoListings().length;
     pressFolder("f1", { shift: false, toggle: true });
-    expect(loadVideos).toHaveBeenCalledTimes(2);
+    expect(videoListings()).toHaveLength(listed);
   });
 
   it("a failed folder load empties the tree", async () => {

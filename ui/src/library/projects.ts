@@ -6,7 +6,7 @@ import { sessionToken } from "../service/sessionStore";
 import { emptySelection } from "./folderSelection";
 import { loadFolders } from "./folders";
 import { getLibrary, setLibrary } from "./libraryStore";
-import { useSlots } from "./slots";
+import { clearVideoSelection, loadVideos, resetVideos } from "./videos";
 import { showToast } from "../common/toasts";
 
 /** The project list inside an answer: `data.projects` when present, else `data` itself. */
@@ -43,11 +43,10 @@ export function openProject(project: Project): void {
     selection: emptySelection,
     folders: [],
   });
-  const video = useSlots.getState().videoHooks;
-  video?.resetVideos();
-  video?.clearVideoSelection();
+  resetVideos();
+  clearVideoSelection();
   void loadFolders(project.id);
-  video?.loadVideos(project.id, null);
+  void loadVideos(project.id, null);
 }
 
 export function showProjects(): void {

@@ -5,7 +5,6 @@
 import { create } from "zustand";
 import { endpoint, getJson, request, write } from "../service/api";
 import { toVideo, toVideoStats, type Video, type VideoStats } from "../service/records";
-import { currentDownloadManager } from "../transfers/downloads";
 import { getLibrary } from "./libraryStore";
 import { showToast } from "../common/toasts";
 import { listVideos, type VideoFilter } from "./videoListing";
@@ -139,20 +138,10 @@ export async function selectAllVideos(): Promise<void> {
   }
 }
 
-/** One video's download (a card's or a row's button). */
-export function downloadVideo(video: Video): void {
-  void currentDownloadManager()?.queueVideoDownload(video);
-}
-
-/** The listed videos that are selected, in listed order, with one folder question for all. */
-export async function downloadSelected(): Promise<void> {
+/** The listed videos that are selected, in listed order. */
+export function selectedListedVideos(): Video[] {
   const { selectedIds } = get();
-  const chosen = listedVideos().filter((v) => selectedIds.has(v.id));
-  try {
-    await currentDownloadManager()?.queueVideoDownloads(chosen);
-  } catch (error) {
-    console.error("Failed to queue downloads", error);
-  }
+  return listedVideos().filter((v) => selectedIds.has(v.id));
 }
 
 function reload(): void {

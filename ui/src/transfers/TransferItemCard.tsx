@@ -7,7 +7,7 @@ import { FolderOpen, Pause, Play, RotateCcw, ShieldCheck, X, type LucideIcon } f
 import { memo } from "react";
 import { cn } from "../components/cn";
 import { ProgressBar } from "../components/ProgressBar";
-import { SelectBox } from "../library/VideoRow";
+import { SelectBox } from "../common/SelectBox";
 import { statusWord, transferDetail, type Tone } from "./transferText";
 
 /** The card's height in pixels; the panel's lists place cards by it. */

@@ -2,12 +2,12 @@
 // fetched the button is outlined in the accent colour and its icon turns slowly.
 import { RefreshCw } from "lucide-react";
 import { cn } from "../components/cn";
-import { useSlots } from "../library/slots";
 import { TransfersPanel } from "./TransfersPanel";
 import { openTransfersPanel, useTransfersPanel } from "./panelState";
+import { useTransferStatus } from "./transferStatus";
 
 export function TransfersButton() {
-  const active = useSlots((s) => s.activeDownloads + s.activeUploads > 0);
+  const active = useTransferStatus((s) => s.activeDownloads + s.activeUploads > 0);
   const open = useTransfersPanel((s) => s.open);
   return (
     <>

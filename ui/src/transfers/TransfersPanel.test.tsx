@@ -4,7 +4,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { createElement, memo } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useSlots } from "../library/slots";
+import { useTransferStatus } from "./transferStatus";
 import { mergeItem, type DownloadItem, type DownloadPatch } from "../engine/downloadItem";
 import type { DownloadManager } from "../engine/downloadManager";
 import { useDownloadManager } from "./downloads";
@@ -58,7 +58,7 @@ beforeEach(() => {
   useUploadManager.setState({ manager: { store: uploads.store } as unknown as UploadManager });
   useTransferSelection.setState({ uploads: new Set(), downloads: new Set() });
   useTransfersPanel.setState({ open: false, tab: "uploads" });
-  useSlots.setState({ activeDownloads: 0, activeUploads: 0 });
+  useTransferStatus.setState({ activeDownloads: 0, activeUploads: 0 });
   for (const op of Object.keys(downloadOps) as (keyof typeof downloadOps)[])
     vi.spyOn(downloadOps, op).mockImplementation(() => {});
   for (const op of Object.keys(uploadOps) as (keyof typeof uploadOps)[])
@@ -160,7 +160,7 @@ describe("opening and closing", () => {
     render(<TransfersButton />);
     const button = screen.getByRole("button", { name: "Transfers" });
     expect(button.dataset.active).toBe("false");
-    act(() => useSlots.setState({ activeUploads: 1 }));
+    act(() => useTransferStatus.setState({ activeUploads: 1 }));
     expect(button.dataset.active).toBe("true");
     expect(button.className).toContain("border-brand");
     expect(button.querySelector("svg")!.getAttribute("class")).toContain("animate-[spin_3s_linear_infinite]");

@@ -24,7 +24,7 @@ import { memo, useCallback, useMemo, useRef, type ComponentType } from "react";
 import { Button } from "../components/Button";
 import { cn } from "../components/cn";
 import { Modal } from "../components/Modal";
-import { SelectBox } from "../library/VideoRow";
+import { SelectBox } from "../common/SelectBox";
 import { downloadCardView, uploadCardView, type CardButton, type CardView } from "./panelCards";
 import {
   downloadOffers,

@@ -1,19 +1,36 @@
 // The application's batch transfers: the sidebar's project and folder downloads, the footer's
-// status line and downloadable count, and "Upload Folder" in the toolbar's upload menu. Made when
-// the main screen appears (after the download and upload managers), ended when it goes.
+// status line and downloadable count, and "Upload Folder". Made when the main screen appears
+// (after the download and upload managers), ended when it goes.
 
-import { FolderUp } from "lucide-react";
-import { createElement } from "react";
 import { clearFolderSelection, loadFolders } from "../library/folders";
 import { getLibrary, useLibrary } from "../library/libraryStore";
-import { useSlots, type UploadMenuEntry } from "../library/slots";
+import type { Folder, Project } from "../service/records";
 import { useSessionStore } from "../service/sessionStore";
-import { createBatchDownloads, type BatchState } from "../engine/batchDownloads";
+import { createBatchDownloads, type BatchDownloads, type BatchState } from "../engine/batchDownloads";
 import { currentDownloadManager } from "./downloads";
-import { createFolderUpload } from "../engine/folderUpload";
+import { createFolderUpload, type FolderUpload } from "../engine/folderUpload";
 import { openFolder, pageServices } from "./pageServices";
 import { openTransfersPanel } from "./panelState";
+import { idleTransferStatus, publishTransferStatus } from "./transferStatus";
 import { currentUploadManager } from "./uploadStore";
+
+let current: { batches: BatchDownloads; folderUpload: FolderUpload } | null = null;
+
+/** The user's batch operations; nothing happens while the main screen is away. */
+export const batchTransfers = {
+  downloadProject(project: Project, tree: readonly Folder[]): void {
+    void current?.batches.downloadProject(project, tree);
+  },
+  downloadFolder(project: Project, folder: Folder): void {
+    void current?.batches.downloadFolder(project, getLibrary().folders, folder);
+  },
+  downloadSelectedFolders(project: Project, tree: readonly Folder[], selected: readonly Folder[]): void {
+    void current?.batches.downloadSelectedFolders(project, tree, selected);
+  },
+  uploadFolder(): void {
+    void current?.folderUpload.uploadFolder();
+  },
+};
 
 /** Lets the page draw: a task after the next frame. */
 function afterNextFrame(): Promise<void> {
@@ -38,41 +55,21 @@ export function startBatches(): () => void {
     yieldToPage: afterNextFrame,
   });
 
-  const publish = (state: BatchState) => {
-    const slots = useSlots.getState();
-    if (
-      slots.isPreparing !== state.isPreparing ||
-      slots.batchStatus !== state.status ||
-      slots.downloadableCount !== state.downloadableCount
-    ) {
-      useSlots.setState({
-        isPreparing: state.isPreparing,
-        batchStatus: state.status,
-        downloadableCount: state.downloadableCount,
-      });
-    }
-  };
+  const mine = { batches, folderUpload };
+  current = mine;
+
+  const publish = (state: BatchState) =>
+    publishTransferStatus({
+      isPreparing: state.isPreparing,
+      batchStatus: state.status,
+      downloadableCount: state.downloadableCount,
+    });
   publish(batches.store.getState());
 
   const recount = () => {
     const { currentProject, folders, selection } = getLibrary();
     void batches.refreshDownloadableCount(currentProject, folders, selection.selectedIds);
   };
-
-  const folderEntry: UploadMenuEntry = {
-    label: "Upload Folder",
-    icon: createElement(FolderUp, { className: "h-3.5 w-3.5" }),
-    onSelect: () => void folderUpload.uploadFolder(),
-  };
-  useSlots.setState((s) => ({
-    batchHooks: {
-      downloadProject: (project, tree) => void batches.downloadProject(project, tree),
-      downloadFolder: (project, folder) => void batches.downloadFolder(project, getLibrary().folders, folder),
-      downloadSelectedFolders: (project, tree, selected) =>
-        void batches.downloadSelectedFolders(project, tree, selected),
-    },
-    uploadMenu: [...s.uploadMenu.filter((e) => e.label !== folderEntry.label), folderEntry],
-  }));
 
   const stops = [
     batches.store.subscribe(publish),
@@ -93,12 +90,8 @@ export function startBatches(): () => void {
   return () => {
     for (const stop of stops) stop();
     batches.dispose();
-    useSlots.setState((s) => ({
-      batchHooks: null,
-      isPreparing: false,
-      batchStatus: "",
-      downloadableCount: 0,
-      uploadMenu: s.uploadMenu.filter((e) => e !== folderEntry),
-    }));
+    if (current === mine) current = null;
+    const { isPreparing, batchStatus, downloadableCount } = idleTransferStatus;
+    publishTransferStatus({ isPreparing, batchStatus, downloadableCount });
   };
 }

@@ -6,8 +6,8 @@ import { create, useStore } from "zustand";
 import { listen } from "../bridge/bridge";
 import { getLibrary } from "../library/libraryStore";
 import { KEYS, usePreferences } from "../common/preferences";
-import { useSlots } from "../library/slots";
 import { showError, showToast } from "../common/toasts";
+import { publishTransferStatus } from "./transferStatus";
 import { useSessionStore } from "../service/sessionStore";
 import {
   createDownloadManager,
@@ -73,7 +73,7 @@ export function startDownloads(): () => void {
 
   const publishCount = (state: DownloadListState) => {
     const count = activeDownloadCount(state);
-    if (useSlots.getState().activeDownloads !== count) useSlots.setState({ activeDownloads: count });
+    publishTransferStatus({ activeDownloads: count });
   };
   publishCount(manager.store.getState());
   const stops = [
@@ -90,6 +90,6 @@ export function startDownloads(): () => void {
     for (const stop of stops) stop();
     manager.dispose();
     if (useDownloadManager.getState().manager === manager) useDownloadManager.setState({ manager: null });
-    useSlots.setState({ activeDownloads: 0 });
+    publishTransferStatus({ activeDownloads: 0 });
   };
 }

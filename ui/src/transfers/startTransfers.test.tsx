@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { App } from "../App";
-import { useSlots } from "../library/slots";
+import { useTransferStatus } from "./transferStatus";
 import { setApiUrl } from "../service/config";
 import { initialSessionState, useSessionStore } from "../service/sessionStore";
 import { installFakeFetch } from "../test/fakeFetch";
@@ -54,7 +54,7 @@ it("shows running downloads in the header and footer, and ends the manager on si
   });
   const button = screen.getByRole("button", { name: "Transfers" });
   expect(button.dataset.active).toBe("true");
-  expect(useSlots.getState().activeDownloads).toBe(1);
+  expect(useTransferStatus.getState().activeDownloads).toBe(1);
   expect(screen.getByText("v1.0.3").parentElement!.textContent).toBe("1v1.0.3");
   expect(screen.getByTestId("footer-downloads").className).toContain("text-brand");
 
@@ -69,7 +69,8 @@ it("shows running downloads in the header and footer, and ends the manager on si
   act(() => useSessionStore.setState({ sessionToken: "" }));
   expect(currentDownloadManager()).toBeNull();
   expect(shell.listenerCount("download-progress")).toBe(0);
-  expect(useSlots.getState()).toMatchObject({ activeDownloads: 0, transfersButton: null });
+  expect(useTransferStatus.getState().activeDownloads).toBe(0);
+  expect(screen.queryByRole("button", { name: "Transfers" })).toBeNull();
 });
 
 it("starts the upload manager with the main screen, counts running uploads and ends it on sign-out", async () => {
@@ -104,7 +105,7 @@ it("starts the upload manager with the main screen, counts running uploads and e
     await Promise.resolve();
   });
   expect(manager.store.getState().items["1-0.5"]!.status).toBe("uploading");
-  expect(useSlots.getState().activeUploads).toBe(1);
+  expect(useTransferStatus.getState().activeUploads).toBe(1);
   expect(screen.getByTestId("footer-uploads").textContent).toBe("1");
   expect(screen.getByTestId("footer-uploads").className).toContain("text-blue-500");
 
@@ -113,7 +114,7 @@ it("starts the upload manager with the main screen, counts running uploads and e
   act(() =>
     useLibrary.setState({ currentProject: { id: "p", name: "P", workspaceId: "w", archived: false, videoCount: 0 } }),
   );
-  expect(useSlots.getState().hasUploadCards).toBe(true);
+  expect(useTransferStatus.getState().hasUploadCards).toBe(true);
   const elsewhere = Array.from({ length: LARGE_LIST }, (_, i) => ({
     id: `2-${i}`,
     fileName: `${i}.mov`,
@@ -129,12 +130,12 @@ it("starts the upload manager with the main screen, counts running uploads and e
   act(() => manager.addItems(elsewhere));
   act(() => manager.updateItem("1-0.5", { status: "failed" }));
   act(() => manager.dropItems(["1-0.5"]));
-  expect(useSlots.getState().hasUploadCards).toBe(true);
-  await vi.waitFor(() => expect(useSlots.getState().hasUploadCards).toBe(false));
+  expect(useTransferStatus.getState().hasUploadCards).toBe(true);
+  await vi.waitFor(() => expect(useTransferStatus.getState().hasUploadCards).toBe(false));
 
   act(() => useSessionStore.setState({ sessionToken: "" }));
   expect(currentUploadManager()).toBeNull();
-  expect(useSlots.getState()).toMatchObject({ activeUploads: 0, hasUploadCards: false });
+  expect(useTransferStatus.getState()).toMatchObject({ activeUploads: 0, hasUploadCards: false });
   useLibrary.setState({ currentProject: null });
   // the running upload was stopped in the core
   expect(shell.calls.filter((c) => c.cmd === "pause_upload")).toEqual([

@@ -2,13 +2,10 @@
 // appears, disposed when it goes (signing out is the only way it goes). Components reach the
 // list through `useUploads` (uploadStore.ts), which reads the current manager's store.
 
-import { Upload } from "lucide-react";
-import { createElement } from "react";
 import { shellConfig } from "../bridge/bridge";
 import { getLibrary, useLibrary } from "../library/libraryStore";
-import { useSlots } from "../library/slots";
 import { showError, showToast } from "../common/toasts";
-import { useVideos } from "../library/videos";
+import { loadVideos, useVideos } from "../library/videos";
 import { apiUrl } from "../service/config";
 import { sessionToken, useSessionStore } from "../service/sessionStore";
 import { systemClock } from "../engine/clock";
@@ -17,7 +14,8 @@ import { openFolder, pageServices } from "./pageServices";
 import { onBrowserOnline, type RetryWaker } from "../engine/retryWaker";
 import { createUploadManager, type UploadListState, type UploadManagerDeps } from "../engine/uploadManager";
 import { createProcessingPoll } from "../engine/uploadPoll";
-import { projectHasUploadCards, UploadCards } from "./UploadCards";
+import { projectHasUploadCards } from "./UploadCards";
+import { publishTransferStatus } from "./transferStatus";
 import { followShape } from "../engine/transferList";
 import { activeUploadCount, useUploadManager } from "./uploadStore";
 
@@ -68,7 +66,7 @@ export function startUploads(waker?: RetryWaker): () => void {
 
   const publishCount = (state: UploadListState) => {
     const count = activeUploadCount(state);
-    if (useSlots.getState().activeUploads !== count) useSlots.setState({ activeUploads: count });
+    publishTransferStatus({ activeUploads: count });
   };
   publishCount(manager.store.getState());
   const poll = createProcessingPoll({
@@ -79,23 +77,13 @@ export function startUploads(waker?: RetryWaker): () => void {
     sessionToken,
     open: openFolder,
     replaceVideos: (videos) => useVideos.setState({ videos }),
-    reloadVideos: (projectId, folderId) => useSlots.getState().videoHooks?.loadVideos(projectId, folderId),
+    reloadVideos: (projectId, folderId) => void loadVideos(projectId, folderId),
   });
   poll.refresh();
   const publishCards = () => {
     const has = projectHasUploadCards(manager.store.getState(), getLibrary().currentProject?.id ?? null);
-    if (useSlots.getState().hasUploadCards !== has) useSlots.setState({ hasUploadCards: has });
+    publishTransferStatus({ hasUploadCards: has });
   };
-  useSlots.setState({
-    uploadCards: createElement(UploadCards),
-    uploadMenu: [
-      {
-        label: "Upload Files",
-        icon: createElement(Upload, { className: "h-3.5 w-3.5" }),
-        onSelect: () => void manager.pickFilesForUpload(),
-      },
-    ],
-  });
   publishCards();
   const stops = [
     manager.store.subscribe(publishCount),
@@ -122,6 +110,6 @@ export function startUploads(waker?: RetryWaker): () => void {
     poll.dispose();
     manager.dispose();
     if (useUploadManager.getState().manager === manager) useUploadManager.setState({ manager: null });
-    useSlots.setState({ activeUploads: 0, uploadCards: null, uploadMenu: [], hasUploadCards: false });
+    publishTransferStatus({ activeUploads: 0, hasUploadCards: false });
   };
 }

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeFetch, json, type Route } from "../test/fakeFetch";
-import { installFakeShell, keyringHandlers, removeFakeShell } from "../test/fakeShell";
+import { installFakeFetch, json, type Route } from "./test/fakeFetch";
+import { installFakeShell, keyringHandlers, removeFakeShell } from "./test/fakeShell";
 
 const flush = async () => {
   for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
@@ -21,8 +21,8 @@ async function start(routes: Record<string, Route>, token: string | null) {
   installFakeShell(keyring.handlers, { apiOrigin: "https://api.example.test" });
   const fetched = installFakeFetch(routes);
   const { startApp } = await import("./startup");
-  const { useSessionStore } = await import("../service/sessionStore");
-  const { getLibrary } = await import("./libraryStore");
+  const { useSessionStore } = await import("./service/sessionStore");
+  const { getLibrary } = await import("./library/libraryStore");
   await startApp();
   await flush();
   return { ...fetched, keyring, session: () => useSessionStore.getState(), library: getLibrary };

@@ -3,14 +3,14 @@
 // stored transfer lists start coming back, then the session from the keyring, then — whenever a session begins — the profile, the workspaces and
 // the projects of the remembered workspace.
 
-import { isNativeShell } from "../bridge/bridge";
-import { fetchProfile, onSignOut, restoreSession } from "../service/session";
-import { useSessionStore } from "../service/sessionStore";
-import { setLibrary, useLibrary } from "./libraryStore";
-import { loadPreferences } from "../common/preferences";
-import { startKeepingTransfers } from "../transfers/keepTransfers";
-import { followToasts } from "../common/toastList";
-import { loadWorkspaces, resetLibrary, syncWorkspace } from "./workspaces";
+import { isNativeShell } from "./bridge/bridge";
+import { fetchProfile, onSignOut, restoreSession } from "./service/session";
+import { useSessionStore } from "./service/sessionStore";
+import { setLibrary, useLibrary } from "./library/libraryStore";
+import { loadPreferences } from "./common/preferences";
+import { startKeepingTransfers } from "./transfers/keepTransfers";
+import { followToasts } from "./common/toastList";
+import { loadWorkspaces, resetLibrary, syncWorkspace } from "./library/workspaces";
 
 let started = false;
 
