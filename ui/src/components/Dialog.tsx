@@ -81,7 +81,7 @@ export function DialogField({
         onFocus={(e) => e.currentTarget.select()}
         autoComplete="off"
         spellCheck={false}
-        className="h-10 w-full rounded-lg border border-input bg-background px-3 text-sm outline-none transition-colors placeholder:text-muted-foreground/70 focus:border-brand focus:ring-2 focus:ring-brand/25"
+        className="h-10 w-full rounded-lg border border-input bg-background px-3 text-sm outline-none transition-colors placeholder:text-muted-foreground focus:border-brand focus:ring-2 focus:ring-brand/25"
       />
     </div>
   );

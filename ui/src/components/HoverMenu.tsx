@@ -1,8 +1,11 @@
-// A small menu shown while the pointer is over its button (and, for the keyboard, while focus
-// is inside it or after a press). Used by the filter bar and the "Appearance" menu.
-import { AnimatePresence, motion } from "motion/react";
-import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+// A small menu shown while the pointer is over its button, used by the filter bar and the
+// "Appearance" menu. From the keyboard: Enter, Space or the down arrow on the button open it on
+// the current choice, the menu keeps focus while it is open (menuKeys), and Escape or a choice
+// closes it and gives focus back to the button.
+import { AnimatePresence, motion, MotionConfig } from "motion/react";
+import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { cn } from "./cn";
+import { focusFirstEntry, menuKeyDown } from "./menuKeys";
 
 export interface HoverMenuOption<T extends string> {
   value: T;
@@ -28,8 +31,14 @@ export function HoverMenu<T extends string>({
   label: string;
 }) {
   const [open, setOpen] = useState(false);
+  // Opened from the keyboard (or a press): focus goes into the menu, not only the pointer's hover.
+  const [focusIn, setFocusIn] = useState(false);
   const [position, setPosition] = useState<{ top: number; left: number; right: number }>({ top: 0, left: 0, right: 0 });
   const rootRef = useRef<HTMLDivElement>(null);
+  const buttonRef = useRef<HTMLButtonElement>(null);
+  const menuRef = useRef<HTMLDivElement>(null);
+  const menuId = useId();
+  const buttonId = useId();
   // The menu is placed in window coordinates so that a toolbar that scrolls sideways on a narrow
   // window does not clip it.
   useLayoutEffect(() => {
@@ -37,70 +46,104 @@ export function HoverMenu<T extends string>({
     const rect = rootRef.current.getBoundingClientRect();
     setPosition({ top: rect.bottom, left: rect.left, right: window.innerWidth - rect.right });
   }, [open]);
+  useEffect(() => {
+    if (open && focusIn) queueMicrotask(() => focusFirstEntry(menuRef.current));
+  }, [open, focusIn]);
+
+  const openWithFocus = () => {
+    setOpen(true);
+    setFocusIn(true);
+  };
+  const close = (returnFocus: boolean) => {
+    setOpen(false);
+    setFocusIn(false);
+    if (returnFocus) buttonRef.current?.focus();
+  };
+
   return (
     <div
       ref={rootRef}
       role="presentation"
       className="relative"
       onMouseEnter={() => setOpen(true)}
-      onMouseLeave={() => setOpen(false)}
+      onMouseLeave={() => {
+        if (!focusIn) setOpen(false);
+      }}
       onBlur={(e) => {
-        if (!rootRef.current?.contains(e.relatedTarget as Node)) setOpen(false);
+        if (!rootRef.current?.contains(e.relatedTarget as Node)) close(false);
       }}
       onKeyDown={(e) => {
-        if (e.key === "Escape") setOpen(false);
+        if (open && menuKeyDown(e, menuRef.current, () => close(true))) return;
+        if (e.key === "Escape" && open) {
+          e.stopPropagation();
+          close(true);
+        } else if (e.key === "ArrowDown" && e.target === buttonRef.current) {
+          e.preventDefault();
+          openWithFocus();
+        }
       }}
     >
       <button
+        ref={buttonRef}
+        id={buttonId}
         type="button"
         aria-haspopup="menu"
         aria-expanded={open}
+        aria-controls={open ? menuId : undefined}
         aria-label={label}
-        // The pointer has already opened it on the way in; a press (or Enter) only makes sure.
-        onClick={() => setOpen(true)}
+        // The pointer has already opened it on the way in; a press (or Enter) takes focus into it.
+        onClick={openWithFocus}
         className="inline-flex h-7 shrink-0 cursor-pointer items-center gap-1 whitespace-nowrap rounded-md px-1.5 text-xs font-medium text-muted-foreground transition-colors hover:bg-accent hover:text-foreground"
       >
         {button}
       </button>
-      <AnimatePresence>
-        {open && (
-          <motion.div
-            role="menu"
-            className={cn("fixed z-40 pt-1", width)}
-            style={
-              align === "right"
-                ? { top: position.top, right: position.right }
-                : { top: position.top, left: position.left }
-            }
-            initial={{ opacity: 0, y: -4 }}
-            animate={{ opacity: 1, y: 0 }}
-            exit={{ opacity: 0, y: -4 }}
-            transition={{ duration: 0.1 }}
-          >
-            <div className="overflow-hidden rounded-lg border border-border bg-popover p-1 text-popover-foreground shadow-xl">
-              {options.map((option) => (
-                <button
-                  key={option.value}
-                  type="button"
-                  role="menuitemradio"
-                  aria-checked={option.value === current}
-                  onClick={() => {
-                    onChoose(option.value);
-                    setOpen(false);
-                  }}
-                  className={cn(
-                    "flex w-full cursor-pointer items-center gap-2 rounded-md px-2 py-1.5 text-left text-xs outline-none hover:bg-accent focus-visible:bg-accent",
-                    option.value === current ? "font-semibold text-brand" : "text-popover-foreground",
-                  )}
-                >
-                  {option.icon}
-                  {option.label}
-                </button>
-              ))}
-            </div>
-          </motion.div>
-        )}
-      </AnimatePresence>
+      <MotionConfig reducedMotion="user">
+        <AnimatePresence>
+          {open && (
+            <motion.div
+              className={cn("fixed z-40 pt-1", width)}
+              style={
+                align === "right"
+                  ? { top: position.top, right: position.right }
+                  : { top: position.top, left: position.left }
+              }
+              initial={{ opacity: 0, y: -4 }}
+              animate={{ opacity: 1, y: 0 }}
+              exit={{ opacity: 0, y: -4 }}
+              transition={{ duration: 0.1 }}
+            >
+              <div
+                ref={menuRef}
+                id={menuId}
+                role="menu"
+                aria-labelledby={buttonId}
+                className="overflow-hidden rounded-lg border border-border bg-popover p-1 text-popover-foreground shadow-xl"
+              >
+                {options.map((option) => (
+                  <button
+                    key={option.value}
+                    type="button"
+                    role="menuitemradio"
+                    tabIndex={-1}
+                    aria-checked={option.value === current}
+                    onClick={() => {
+                      onChoose(option.value);
+                      close(focusIn);
+                    }}
+                    className={cn(
+                      "flex w-full cursor-pointer items-center gap-2 rounded-md px-2 py-1.5 text-left text-xs outline-none hover:bg-accent focus-visible:bg-accent",
+                      option.value === current ? "font-semibold text-brand-ink" : "text-popover-foreground",
+                    )}
+                  >
+                    {option.icon}
+                    {option.label}
+                  </button>
+                ))}
+              </div>
+            </motion.div>
+          )}
+        </AnimatePresence>
+      </MotionConfig>
     </div>
   );
 }

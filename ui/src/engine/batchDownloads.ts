@@ -16,7 +16,7 @@
 // of React. Dispose it on sign-out.
 
 import { createStore, type StoreApi } from "zustand/vanilla";
-import { bearer, isObject } from "../service/api";
+import { createServiceClient, isObject, readJson, type JsonObject } from "../service/api";
 import { toNumber, toVideo, type Folder, type Project, type Video } from "../service/records";
 import type { TimerHandle } from "./clock";
 import type { DownloadItem } from "./downloadItem";
@@ -139,6 +139,7 @@ function sizeText(value: unknown): string {
 
 export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
   const log = deps.log ?? ((...args: unknown[]) => console.log(...args));
+  const client = createServiceClient(deps);
   const { clock } = deps;
   const store = createStore<BatchState>(() => ({ isPreparing: false, status: "", downloadableCount: 0 }));
   let clearTimer: TimerHandle | null = null;
@@ -210,12 +211,9 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
 
   // ---- the service --------------------------------------------------------------------------
 
-  async function getBody(path: string): Promise<{ ok: boolean; status: number; body: unknown }> {
-    const response = await deps.fetch(`${deps.apiUrl()}${path}`, {
-      headers: bearer(deps.sessionToken()),
-    });
-    const body: unknown = await response.json();
-    return { ok: response.ok, status: response.status, body };
+  async function getBody(path: string): Promise<{ ok: boolean; status: number; body: JsonObject }> {
+    const response = await client.request(path);
+    return { ok: response.ok, status: response.status, body: await readJson(response) };
   }
 
   function manifestPath(project: Project): string {
@@ -224,10 +222,8 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
 
   async function listVideos(path: string): Promise<Video[]> {
     const { ok, status, body } = await getBody(path);
-    if (!ok || (isObject(body) && body.success === false))
-      throw new Error(answerError(body, `Failed to list videos (${status})`));
-    const data = isObject(body) ? body.data : undefined;
-    return Array.isArray(data) ? data.map(toVideo) : [];
+    if (!ok || body.success === false) throw new Error(answerError(body, `Failed to list videos (${status})`));
+    return Array.isArray(body.data) ? body.data.map(toVideo) : [];
   }
 
   /** Keeps each id once (its first place), leaves out listed videos and those not downloadable. */
@@ -374,8 +370,7 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
       setStatus(`Preparing download for ${project.name}...`);
       try {
         const { ok, body } = await getBody(manifestPath(project));
-        if (!ok || (isObject(body) && body.success === false))
-          throw new Error(answerError(body, "Failed to get download manifest"));
+        if (!ok || body.success === false) throw new Error(answerError(body, "Failed to get download manifest"));
         const manifest = manifestOf(body);
         if (manifest.items) await queueManifest(project, tree, root, { ...manifest, items: manifest.items });
         else await discoverProject(project, tree, root);

@@ -5,14 +5,14 @@ import { toFolder, toVideo } from "../service/records";
 import { installFakeShell, removeFakeShell, type FakeShell, type Handler } from "../test/fakeShell";
 import { systemClock } from "./clock";
 import type { DownloadItem } from "./downloadItem";
-import { createDownloadManager, STALL_TEXT, type DownloadManager } from "./downloadManager";
+import { createDownloadManager, STALL_TEXT, type DownloadManagerWorkings } from "./downloadManager";
 
 const API = "https://api.test";
 const ROOT = "/home/u/dl";
 const FOLDER = -1;
 
 interface Harness {
-  manager: DownloadManager;
+  manager: DownloadManagerWorkings;
   shell: FakeShell;
   toasts: { type: string; message: string }[];
   prefs: { downloadPath: string | null; ask: boolean; strategy: string };
@@ -823,7 +823,7 @@ describe("verifyDownload", () => {
     }));
     h.hold(true);
     h.manager.addItems([pendingItem("v1", { status: "completed", progress: 100 })]);
-    const running = h.manager.verifyDownload(h.item("v1"));
+    const running = h.manager.verifyDownload("v1");
     expect(h.item("v1")).toMatchObject({ status: "downloading", phase: "verifying", error: "Verifying..." });
     // A check is not a transfer: there is nothing to pause.
     h.manager.pauseDownloadItem("v1");
@@ -841,7 +841,7 @@ describe("verifyDownload", () => {
   it("a verification that cannot take place leaves the item completed", async () => {
     const h = (harness = setup({ handlers: { verify_download_file: () => Promise.reject("Could not resolve host") } }));
     h.manager.addItems([pendingItem("v1", { status: "completed", progress: 100 })]);
-    await h.manager.verifyDownload(h.item("v1"));
+    await h.manager.verifyDownload("v1");
     expect(h.item("v1").status).toBe("completed");
     expect(h.item("v1").error).toBeUndefined();
   });

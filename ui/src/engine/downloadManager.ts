@@ -8,7 +8,7 @@
 
 import type { StoreApi } from "zustand/vanilla";
 import type { listen as bridgeListen } from "../bridge/bridge";
-import { bearer, isObject } from "../service/api";
+import { createServiceClient, readJson, type JsonObject, type ServiceClient } from "../service/api";
 import type { Folder, Video } from "../service/records";
 import { formatBytes } from "../common/format";
 import type { ToastType } from "../common/toasts";
@@ -21,6 +21,7 @@ import {
   answerError,
   downloadOptionsOf,
   DownloadService,
+  downloadsPath,
   selectDownloadOption,
   videoSizeOf,
   type RunResult,
@@ -56,9 +57,15 @@ export interface DownloadManagerDeps extends TransferServices {
   onOnline: (listener: () => void) => () => void;
   /** The retry timer shared with the upload list; the manager makes its own without one. */
   waker?: RetryWaker;
+  /**
+   * Calls the listener whenever something that decides whether downloads may start changes (the
+   * session, the download folder); returns the function that stops it.
+   */
+  onContextChange?: (listener: () => void) => () => void;
   log?: (...args: unknown[]) => void;
 }
 
+/** What the page may do with the downloads: the user's operations, the list's store and its placer. */
 export interface DownloadManager {
   readonly store: StoreApi<DownloadListState>;
   /** A card's or row's download button. `root` skips the folder question (one per user action). */
@@ -67,10 +74,8 @@ export interface DownloadManager {
   queueVideoDownloads(videos: readonly Video[]): Promise<void>;
   chooseDownloadRoot(): Promise<string | null>;
   pickDownloadFolder(): Promise<string | null>;
-  runDownload(item: DownloadItem, root: string | null): Promise<void>;
-  schedule(): void;
-  checkDownloadedFile(localPath: string, result: RunResult, videoId: string): Promise<boolean>;
-  verifyDownload(item: DownloadItem): Promise<void>;
+  /** The card's "Verify": the finished file checked against the video. */
+  verifyDownload(videoId: string): Promise<void>;
   /** Pauses a running download: its run stops and the core's transfer with it. */
   pauseDownloadItem(videoId: string): void;
   /** Pauses a running download; starts (next in line) a paused, pending or failed one. */
@@ -88,17 +93,34 @@ export interface DownloadManager {
   clearDownloads(videoIds: Iterable<string>): Promise<void>;
   /** The card's "Open folder": the file's folder in the system's file manager. */
   openDownloadFolder(videoId: string): void;
-  fetchSourceUrl(videoId: string): Promise<string | null>;
-  updateItem(videoId: string, patch: DownloadPatch): void;
   /** Appends items whose `videoId` is not listed yet (batches, restore). */
   addItems(items: readonly DownloadItem[]): void;
+  /**
+   * A finished download that a check after restore found wanting goes back in the queue with
+   * `patch`, unless the user has done something with it meanwhile (it is no longer finished, or
+   * has another file).
+   */
+  reopenFinished(videoId: string, localPath: string | undefined, patch: DownloadPatch): void;
+  /**
+   * The window closes: every run stops at once, and the core's transfers with it, leaving the
+   * items as they are so that the next start resumes them.
+   */
+  haltForClose(): Promise<void>;
   /**
    * A placer for one user action over this list: its destinations never meet a path that an item
    * of the list or another action in progress holds. Call `releaseAll` once its items are added.
    */
   placer(root: string, dirName: string, folders: readonly Folder[]): Placer;
-  readonly services: ReadonlyMap<string, DownloadService>;
   dispose(): void;
+}
+
+/** The manager's workings, for the engine's tests: its runs, its schedule and its item updates. */
+export interface DownloadManagerWorkings extends DownloadManager {
+  runDownload(item: DownloadItem, root: string | null): Promise<void>;
+  schedule(): void;
+  checkDownloadedFile(localPath: string, result: RunResult, videoId: string): Promise<boolean>;
+  updateItem(videoId: string, patch: DownloadPatch): void;
+  readonly services: ReadonlyMap<string, DownloadService>;
 }
 
 /** A status that means the service has not finished making the file. */
@@ -109,20 +131,15 @@ export function isStillProcessing(status: string | undefined): boolean {
 }
 
 /** The link the service offers now for a video's file; null when it offers none. */
-export async function sourceUrlOf(
-  deps: Pick<DownloadManagerDeps, "fetch" | "apiUrl" | "sessionToken">,
-  videoId: string,
-): Promise<string | null> {
-  const response = await deps.fetch(`${deps.apiUrl()}/api/videos/${encodeURIComponent(videoId)}/downloads`, {
-    headers: bearer(deps.sessionToken()),
-  });
-  const body: unknown = await response.json();
+export async function sourceUrlOf(client: ServiceClient, videoId: string): Promise<string | null> {
+  const body = await readJson(await client.request(downloadsPath(videoId)));
   return selectDownloadOption(downloadOptionsOf(body) ?? [])?.downloadUrl ?? null;
 }
 
-export function createDownloadManager(deps: DownloadManagerDeps): DownloadManager {
+export function createDownloadManager(deps: DownloadManagerDeps): DownloadManagerWorkings {
   const log = deps.log ?? ((...args: unknown[]) => console.log(...args));
   const { clock, invoke } = deps;
+  const client = createServiceClient(deps);
   const services = new Map<string, DownloadService>();
   /** Items whose next progress event starts a new speed sample (a new attempt began). */
   const freshSample = new Set<string>();
@@ -177,22 +194,20 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
   async function canDownload(videoId: string): Promise<boolean> {
     let response: Response;
     try {
-      response = await deps.fetch(`${deps.apiUrl()}/api/videos/${encodeURIComponent(videoId)}/downloads`, {
-        headers: bearer(deps.sessionToken()),
-      });
+      response = await client.request(downloadsPath(videoId));
     } catch (error) {
       log(LOG, "download options request failed", error);
       deps.toast({ type: "error", message: "Failed to get download URL" });
       return false;
     }
-    let body: unknown;
+    let body: JsonObject;
     try {
-      body = await response.json();
+      body = await readJson(response);
     } catch {
       log(LOG, "download options answer is not JSON");
       return false;
     }
-    if (!response.ok || (isObject(body) && body.success === false)) {
+    if (!response.ok || body.success === false) {
       deps.toast({ type: "error", message: answerError(body, "Failed to get download URL") });
       return false;
     }
@@ -569,7 +584,7 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
   // ---- verification -------------------------------------------------------------------------
 
   function fetchSourceUrl(videoId: string): Promise<string | null> {
-    return sourceUrlOf(deps, videoId);
+    return sourceUrlOf(client, videoId);
   }
 
   async function verifyDownload(item: DownloadItem): Promise<void> {
@@ -636,11 +651,23 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
 
   const unlisten = deps.isNativeShell() ? deps.listen("download-progress", onProgress) : () => {};
   const watchdogTimer: TimerHandle = clock.setInterval(watchdog, watchdogPeriodMs);
+  const stopFollowing = deps.onContextChange?.(schedule) ?? (() => {});
+
+  function reopenFinished(videoId: string, localPath: string | undefined, patch: DownloadPatch): void {
+    const now = get(videoId);
+    if (now?.status === "completed" && now.localPath === localPath) updateItem(videoId, patch);
+  }
+
+  async function haltForClose(): Promise<void> {
+    for (const service of services.values()) service.cancel();
+    await invoke("pause_all_downloads").catch(() => {});
+  }
 
   function dispose(): void {
     if (queue.disposed) return;
     queue.dispose();
     unlisten();
+    stopFollowing();
     clock.clearInterval(watchdogTimer);
     for (const [videoId, service] of services) {
       service.cancel();
@@ -657,7 +684,10 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
     runDownload,
     schedule,
     checkDownloadedFile,
-    verifyDownload,
+    verifyDownload: (videoId) => {
+      const item = get(videoId);
+      return item ? verifyDownload(item) : Promise.resolve();
+    },
     pauseDownloadItem,
     toggleDownload,
     removeDownloadItem,
@@ -670,9 +700,10 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
     resumeDownloads,
     clearDownloads,
     openDownloadFolder,
-    fetchSourceUrl,
     updateItem,
     addItems,
+    reopenFinished,
+    haltForClose,
     placer,
     services,
     dispose,

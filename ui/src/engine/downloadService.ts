@@ -6,7 +6,7 @@
 // by whoever cancels).
 
 import type { invoke as bridgeInvoke } from "../bridge/bridge";
-import { answerText, bearer, isObject } from "../service/api";
+import { answerText, createServiceClient, isObject, readJson, type ServiceClient } from "../service/api";
 import { cancellableFetch } from "./cancellableFetch";
 import { toNumber } from "../service/records";
 import { withRetry, type RetryOptions } from "../service/retry";
@@ -78,6 +78,11 @@ export function downloadOptionsOf(body: unknown): DownloadOption[] | undefined {
   }));
 }
 
+/** The service path of a video's download options. */
+export function downloadsPath(videoId: string): string {
+  return `/api/videos/${encodeURIComponent(videoId)}/downloads`;
+}
+
 /** The failure text of a service answer: `error`, else `message`, else the fallback. */
 export function answerError(body: unknown, fallback: string): string {
   return answerText(body, ["error", "message"]) ?? fallback;
@@ -98,6 +103,8 @@ export class DownloadService {
   inTransfer = false;
   readonly abortControllers = new Set<AbortController>();
   readonly retryConfig: Partial<RetryOptions>;
+  /** The service, through requests that a cancel aborts. */
+  private readonly client: ServiceClient;
 
   constructor(
     readonly apiUrl: string,
@@ -108,6 +115,11 @@ export class DownloadService {
     private readonly deps: DownloadServiceDeps,
   ) {
     this.retryConfig = runRetryOptions(() => this.isCancelled, deps.clock, deps.random);
+    this.client = createServiceClient({
+      fetch: (input, init) => this.fetchWithCancellation(String(input), init),
+      apiUrl: () => apiUrl,
+      sessionToken: () => sessionToken,
+    });
   }
 
   cancel(): void {
@@ -135,14 +147,9 @@ export class DownloadService {
   /** A fresh link for the video and the size the service states for it. */
   fetchDownloadUrl(videoId: string): Promise<{ url: string; sizeBytes: number }> {
     return withRetry(async () => {
-      const response = await this.fetchWithCancellation(
-        `${this.apiUrl}/api/videos/${encodeURIComponent(videoId)}/downloads`,
-        {
-          headers: bearer(this.sessionToken),
-        },
-      );
-      const body: unknown = await response.json();
-      if (!response.ok || (isObject(body) && body.success === false)) {
+      const response = await this.client.request(downloadsPath(videoId));
+      const body = await readJson(response);
+      if (!response.ok || body.success === false) {
         throw new ServiceError(answerError(body, `Failed to get download URL (${response.status})`), response.status);
       }
       const options = downloadOptionsOf(body);

@@ -9,7 +9,7 @@
 // between them and reach the upload list in one step.
 
 import type { DirEntry } from "../bridge/commands";
-import { bearer, isObject } from "../service/api";
+import { createServiceClient, isObject, readJsonOrEmpty } from "../service/api";
 import { isInsideRoot } from "./downloadPaths";
 import type { TransferServices } from "./services";
 import { eachInSlices, nextTask, slices } from "./slices";
@@ -52,6 +52,7 @@ export function liesInside(chosen: string, entry: DirEntry): boolean {
 
 export function createFolderUpload(deps: FolderUploadDeps): FolderUpload {
   const log = deps.log ?? ((...args: unknown[]) => console.log(...args));
+  const client = createServiceClient(deps);
   const yieldToPage = deps.yieldToPage ?? nextTask;
 
   /**
@@ -65,19 +66,13 @@ export function createFolderUpload(deps: FolderUploadDeps): FolderUpload {
   /** Makes one service folder; its id, or null when the service did not make it. */
   async function makeFolder(projectId: string, name: string, parentId: string | null): Promise<string | null> {
     try {
-      const response = await deps.fetch(`${deps.apiUrl()}/api/projects/${encodeURIComponent(projectId)}/folders`, {
+      const response = await client.request(`/api/projects/${encodeURIComponent(projectId)}/folders`, {
         method: "POST",
-        headers: { ...bearer(deps.sessionToken()), "Content-Type": "application/json" },
-        body: JSON.stringify({ name, parentId }),
+        body: { name, parentId },
       });
-      let body: unknown = null;
-      try {
-        body = await response.json();
-      } catch {
-        // no JSON: no id
-      }
-      const data = isObject(body) ? body.data : undefined;
-      const id = isObject(data) && data.id !== undefined ? data.id : isObject(body) ? body.id : undefined;
+      const body = await readJsonOrEmpty(response);
+      const data = body.data;
+      const id = isObject(data) && data.id !== undefined ? data.id : body.id;
       const text = typeof id === "string" ? id : typeof id === "number" ? String(id) : "";
       if (!response.ok || text === "") {
         log(LOG, `could not make folder ${name} (${response.status})`);

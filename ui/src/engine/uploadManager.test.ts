@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { invoke, isNativeShell } from "../bridge/bridge";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../test/fakeShell";
 import { systemClock } from "./clock";
-import { createUploadManager, type UploadManager } from "./uploadManager";
+import { createUploadManager, type UploadManagerWorkings } from "./uploadManager";
 import { MiB, type UploadItem } from "./uploadItem";
 import { SESSION_GONE_TEXT, STALL_RESTART_TEXT, STALL_WARNING_TEXT, UploadService } from "./uploadService";
 
@@ -39,7 +39,7 @@ interface ChunkCall {
 }
 
 interface Harness {
-  manager: UploadManager;
+  manager: UploadManagerWorkings;
   shell: FakeShell;
   toasts: string[];
   /** What happened, in order: "urls:0-99", "put:3", "confirm:3", "complete". */

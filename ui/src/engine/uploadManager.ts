@@ -31,21 +31,23 @@ export interface UploadManagerDeps extends TransferServices {
   waker?: RetryWaker;
   /** Keeps the list at a run's checkpoints (see `UploadServiceDeps.checkpoint`). */
   checkpoint?: () => Promise<void>;
+  /**
+   * Calls the listener whenever something that decides whether uploads may start changes (the
+   * session); returns the function that stops it.
+   */
+  onContextChange?: (listener: () => void) => () => void;
   log?: (...args: unknown[]) => void;
 }
 
+/** What the page may do with the uploads: the user's operations and the list's store. */
 export interface UploadManager {
   readonly store: StoreApi<UploadListState>;
   /** "Upload Files": the chooser for several files, each queued into the open project and folder. */
   pickFilesForUpload(): Promise<void>;
   /** Queues the files at these paths (those the core can read) into a project and folder. */
   queueFiles(paths: readonly string[], projectId: string, folderId: string | null): Promise<UploadItem[]>;
-  runUpload(item: UploadItem): Promise<void>;
-  schedule(): void;
-  updateItem(id: string, patch: UploadPatch): void;
+  /** Appends items whose `id` is not listed yet (folder uploads, restore). */
   addItems(items: readonly UploadItem[]): void;
-  /** Removes items from the list (no core or service calls). */
-  dropItems(ids: Iterable<string>): void;
   pauseUploadItem(item: UploadItem): Promise<void>;
   resumeUploadItem(item: UploadItem): void;
   retryUploadItem(item: UploadItem): void;
@@ -55,11 +57,25 @@ export interface UploadManager {
   clearUploads(ids: Iterable<string>): void;
   /** "Upload all pending": every pending upload starts now, past the limit and retry times. */
   uploadAllPending(): void;
-  readonly services: ReadonlyMap<string, UploadService>;
+  /**
+   * The window closes: every run stops at once, and the core's transfers with it, leaving the
+   * items as they are so that the next start resumes them.
+   */
+  haltForClose(): Promise<void>;
   dispose(): void;
 }
 
-export function createUploadManager(deps: UploadManagerDeps): UploadManager {
+/** The manager's workings, for the engine's own pieces: its runs, its schedule and its item updates. */
+export interface UploadManagerWorkings extends UploadManager {
+  runUpload(item: UploadItem): Promise<void>;
+  schedule(): void;
+  updateItem(id: string, patch: UploadPatch): void;
+  /** Removes items from the list (no core or service calls). */
+  dropItems(ids: Iterable<string>): void;
+  readonly services: ReadonlyMap<string, UploadService>;
+}
+
+export function createUploadManager(deps: UploadManagerDeps): UploadManagerWorkings {
   const log = deps.log ?? ((...args: unknown[]) => console.log(...args));
   const { clock, invoke } = deps;
   const queue = createTransferQueue<UploadItem, UploadPatch>({
@@ -270,9 +286,23 @@ export function createUploadManager(deps: UploadManagerDeps): UploadManager {
     for (const item of list.list()) if (item.status === "pending") void runUpload(item);
   }
 
+  async function haltForClose(): Promise<void> {
+    for (const service of services.values()) service.pause();
+    const { items, order } = store.getState();
+    const uploading = order.filter((id) => items[id]?.status === "uploading");
+    const quiet = (p: Promise<unknown>) => p.catch(() => {});
+    await Promise.all([
+      quiet(invoke("pause_all_uploads")),
+      ...uploading.map((transferId) => quiet(invoke("pause_upload", { transferId }))),
+    ]);
+  }
+
+  const stopFollowing = deps.onContextChange?.(schedule) ?? (() => {});
+
   function dispose(): void {
     if (queue.disposed) return;
     queue.dispose();
+    stopFollowing();
     for (const [id, service] of services) {
       service.pause();
       invoke("pause_upload", { transferId: id }).catch(() => {});
@@ -296,6 +326,7 @@ export function createUploadManager(deps: UploadManagerDeps): UploadManager {
     resumeUploads,
     clearUploads,
     uploadAllPending,
+    haltForClose,
     services,
     dispose,
   };

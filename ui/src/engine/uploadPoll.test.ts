@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Video } from "../service/records";
 import { systemClock } from "./clock";
 import type { UploadItem } from "./uploadItem";
-import { createUploadManager, type UploadManager } from "./uploadManager";
+import { createUploadManager, type UploadManagerWorkings } from "./uploadManager";
 import { createProcessingPoll, readyKeys } from "./uploadPoll";
 
 const API = "https://api.test";
@@ -36,7 +36,7 @@ describe("readyKeys", () => {
 });
 
 describe("processing poll", () => {
-  let manager: UploadManager;
+  let manager: UploadManagerWorkings;
   let open: { projectId: string | null; folderId: string | null };
   let answer: () => unknown;
   let urls: string[];

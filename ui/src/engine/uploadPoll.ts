@@ -10,18 +10,18 @@
 // processing: while a large upload goes on, uploads turn "processing" every few seconds, and a
 // rhythm started over at each would never reach its first listing.
 
-import { bearer, isObject } from "../service/api";
+import { createServiceClient, readJson } from "../service/api";
 import type { Video } from "../service/records";
 import { toVideo } from "../service/records";
 import type { Clock, TimerHandle } from "./clock";
 import type { UploadItem } from "./uploadItem";
-import type { UploadManager } from "./uploadManager";
+import type { UploadManagerWorkings } from "./uploadManager";
 import { countOf } from "./transferList";
 
 export const processingPollMs = 8000;
 
 export interface ProcessingPollDeps {
-  manager: Pick<UploadManager, "store" | "updateItem" | "dropItems">;
+  manager: Pick<UploadManagerWorkings, "store" | "updateItem" | "dropItems">;
   fetch: typeof fetch;
   clock: Clock;
   apiUrl: () => string;
@@ -58,6 +58,7 @@ function processingOf(
 
 export function createProcessingPoll(deps: ProcessingPollDeps): { refresh(): void; dispose(): void } {
   const { manager, clock } = deps;
+  const client = createServiceClient(deps);
   let timer: TimerHandle | null = null;
   let armedFor = "";
   let completedCount = 0;
@@ -66,15 +67,11 @@ export function createProcessingPoll(deps: ProcessingPollDeps): { refresh(): voi
   async function poll(): Promise<void> {
     const { projectId, folderId } = deps.open();
     if (!projectId) return;
-    const query = new URLSearchParams({ projectId });
-    if (folderId) query.set("folderId", folderId);
+    const query: Record<string, string> = { projectId };
+    if (folderId) query.folderId = folderId;
     let data: unknown;
     try {
-      const response = await deps.fetch(`${deps.apiUrl()}/api/videos?${query.toString()}`, {
-        headers: bearer(deps.sessionToken()),
-      });
-      const body: unknown = await response.json();
-      data = isObject(body) ? body.data : undefined;
+      data = (await readJson(await client.request("/api/videos", { query }))).data;
     } catch {
       return;
     }

@@ -18,7 +18,15 @@
 
 import { errorText } from "../bridge/bridge";
 import type { CommandArgs, CommandName, CommandResult } from "../bridge/commands";
-import { answerText, bearer, isObject, readJsonOrEmpty, type JsonObject } from "../service/api";
+import {
+  answerText,
+  createServiceClient,
+  isObject,
+  readJson,
+  readJsonOrEmpty,
+  type JsonObject,
+  type ServiceClient,
+} from "../service/api";
 import { cancellableFetch } from "./cancellableFetch";
 import { withRetry, type RetryOptions } from "../service/retry";
 import type { Clock, TimerHandle } from "./clock";
@@ -99,16 +107,6 @@ function payload(body: JsonObject): JsonObject {
   return isObject(body.data) ? body.data : body;
 }
 
-/**
- * An answer read as JSON: a body that is not JSON fails the step with the reader's error, and a
- * JSON value that is not an object reads as an empty answer, so that the step names what it missed
- * ("No uploadId in initiate response").
- */
-async function readJson(response: Response): Promise<JsonObject> {
-  const value: unknown = await response.json();
-  return isObject(value) ? value : {};
-}
-
 export class UploadService {
   completedChunks = new Set<number>();
   isCancelled = false;
@@ -124,6 +122,8 @@ export class UploadService {
   /** The file the run must upload: as the item recorded it, completed by the run's first check. */
   private source: SourceRecord = { size: 0, mtimeMs: 0 };
   readonly retryConfig: Partial<RetryOptions>;
+  /** The service, through requests that a pause or cancel aborts. */
+  private readonly client: ServiceClient;
 
   private item: UploadItem | null = null;
   /** The run dropped the item's session (file changed, or the service said it is gone). */
@@ -145,6 +145,11 @@ export class UploadService {
     private readonly deps: UploadServiceDeps,
   ) {
     this.retryConfig = runRetryOptions(() => this.isCancelled || this.isPaused, deps.clock);
+    this.client = createServiceClient({
+      fetch: (input, init) => this.fetchWithCancellation(String(input), init),
+      apiUrl: () => apiUrl,
+      sessionToken: () => sessionToken,
+    });
   }
 
   // ---- stopping ---------------------------------------------------------------------------
@@ -189,14 +194,6 @@ export class UploadService {
     }
   }
 
-  private post(body: unknown): RequestInit {
-    return {
-      method: "POST",
-      headers: { ...bearer(this.sessionToken), "Content-Type": "application/json" },
-      body: JSON.stringify(body),
-    };
-  }
-
   fetchWithCancellation(url: string, init: RequestInit = {}): Promise<Response> {
     const stopped = () => (this.isCancelled || this.isPaused ? new Error(UPLOAD_CANCELLED) : null);
     return cancellableFetch(this.deps.fetch, this.abortControllers, stopped, url, init);
@@ -220,10 +217,7 @@ export class UploadService {
         totalChunks,
       };
       if (folderId) body.folderId = folderId;
-      const response = await this.fetchWithCancellation(
-        `${this.apiUrl}/api/videos/chunked-upload/initiate`,
-        this.post(body),
-      );
+      const response = await this.client.request("/api/videos/chunked-upload/initiate", { method: "POST", body: body });
       const answer = await readJson(response);
       if (!response.ok)
         throw new Error(answerText(answer, ["error", "message"]) ?? `Initiate failed (${response.status})`);
@@ -236,10 +230,10 @@ export class UploadService {
 
   getBatchChunkUrls(uploadId: string, chunkIndexes: readonly number[]): Promise<Map<number, string>> {
     return withRetry(async () => {
-      const response = await this.fetchWithCancellation(
-        `${this.apiUrl}/api/videos/chunked-upload/batch-chunk-urls`,
-        this.post({ uploadId, chunkIndexes }),
-      );
+      const response = await this.client.request("/api/videos/chunked-upload/batch-chunk-urls", {
+        method: "POST",
+        body: { uploadId, chunkIndexes },
+      });
       const answer = await readJson(response);
       if (!response.ok)
         throw new Error(answerText(answer, ["error"]) ?? `Failed to get chunk URLs (${response.status})`);
@@ -256,9 +250,8 @@ export class UploadService {
   }
 
   async getCompletedChunksFromServer(uploadId: string): Promise<number[]> {
-    const response = await this.fetchWithCancellation(
-      `${this.apiUrl}/api/videos/chunked-upload/${encodeURIComponent(uploadId)}/completed-chunks`,
-      { headers: bearer(this.sessionToken) },
+    const response = await this.client.request(
+      `/api/videos/chunked-upload/${encodeURIComponent(uploadId)}/completed-chunks`,
     );
     if (!response.ok) {
       const answer = await readJsonOrEmpty(response);
@@ -272,10 +265,10 @@ export class UploadService {
     const uploadId = this.uploadId;
     if (!uploadId) return Promise.reject(new Error("No upload ID"));
     return withRetry(async () => {
-      const response = await this.fetchWithCancellation(
-        `${this.apiUrl}/api/videos/chunked-upload/chunk-complete`,
-        this.post({ uploadId, chunkIndex: index, etag }),
-      );
+      const response = await this.client.request("/api/videos/chunked-upload/chunk-complete", {
+        method: "POST",
+        body: { uploadId, chunkIndex: index, etag },
+      });
       if (!response.ok) {
         const answer = await readJsonOrEmpty(response);
         throw new Error(answerText(answer, ["error"]) ?? `Failed to complete chunk ${index} (${response.status})`);
@@ -296,10 +289,10 @@ export class UploadService {
         this.stopTest(generation);
         let response: Response;
         try {
-          response = await this.fetchWithCancellation(
-            `${this.apiUrl}/api/videos/chunked-upload/complete`,
-            this.post({ uploadId }),
-          );
+          response = await this.client.request("/api/videos/chunked-upload/complete", {
+            method: "POST",
+            body: { uploadId },
+          });
         } catch (error) {
           if (failureText(error) !== UPLOAD_CANCELLED) answerLost = true;
           throw error;
@@ -354,12 +347,10 @@ export class UploadService {
   private async sessionVideoListed(uploadId: string): Promise<boolean> {
     const item = this.item;
     if (!item) return false;
-    const query = new URLSearchParams({ projectId: item.projectId });
-    if (item.folderId) query.set("folderId", item.folderId);
+    const query: Record<string, string> = { projectId: item.projectId };
+    if (item.folderId) query.folderId = item.folderId;
     try {
-      const response = await this.fetchWithCancellation(`${this.apiUrl}/api/videos?${query.toString()}`, {
-        headers: bearer(this.sessionToken),
-      });
+      const response = await this.client.request("/api/videos", { query });
       if (!response.ok) return false;
       const data = (await readJson(response)).data;
       if (!Array.isArray(data)) return false;

@@ -186,7 +186,7 @@ function WorkspaceEntry({
       onClick={onChoose}
       className={cn(
         "flex w-full cursor-pointer items-center gap-3 rounded-lg px-2.5 py-2 text-left outline-none hover:bg-accent focus-visible:bg-accent",
-        current && "bg-brand/10 text-brand",
+        current && "bg-brand/10 text-brand-ink",
       )}
     >
       <div
@@ -201,7 +201,7 @@ function WorkspaceEntry({
         <span className="block truncate text-sm font-medium" title={label}>
           {label}
         </span>
-        <span className={cn("block text-[11px]", current ? "text-brand/70" : "text-muted-foreground")}>Workspace</span>
+        <span className={cn("block text-[11px]", current ? "text-brand-ink" : "text-muted-foreground")}>Workspace</span>
       </span>
       {current && <Check className="h-4 w-4 shrink-0" />}
     </button>

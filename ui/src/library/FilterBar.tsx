@@ -15,7 +15,7 @@ export function FiltersButton() {
       className={cn(
         "inline-flex h-7 shrink-0 cursor-pointer items-center gap-1.5 rounded-md border px-2 text-xs font-medium transition-colors",
         open
-          ? "border-brand/40 bg-brand/10 text-brand"
+          ? "border-brand/40 bg-brand/10 text-brand-ink"
           : "border-border text-muted-foreground hover:bg-accent hover:text-foreground",
       )}
     >

@@ -81,7 +81,7 @@ export function FolderSidebar({ transfers }: { transfers: SidebarTransfers }) {
     >
       <div className="flex h-10 shrink-0 items-center justify-between gap-1 border-b border-border pr-2 pl-3">
         <span
-          className={cn("truncate text-xs font-semibold", selectedCount > 0 ? "text-brand" : "text-muted-foreground")}
+          className={cn("truncate text-xs font-semibold", selectedCount > 0 ? "text-brand-ink" : "text-muted-foreground")}
         >
           {selectedCount > 0 ? `${selectedCount} Folders` : "Folders"}
         </span>
@@ -120,7 +120,7 @@ export function FolderSidebar({ transfers }: { transfers: SidebarTransfers }) {
           className={cn(
             "mx-1.5 flex h-8 w-[calc(100%-12px)] cursor-pointer items-center gap-2 rounded-md px-2 text-sm transition-colors",
             activeFolderId === null
-              ? "bg-brand/10 font-medium text-brand"
+              ? "bg-brand/10 font-medium text-brand-ink"
               : "text-muted-foreground hover:bg-accent hover:text-foreground",
           )}
         >

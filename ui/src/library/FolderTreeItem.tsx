@@ -109,7 +109,7 @@ export const FolderTreeItem = memo(function FolderTreeItem(props: FolderTreeItem
         ) : (
           <span className="w-5 shrink-0" />
         )}
-        <Icon className={cn("h-4 w-4 shrink-0", selected || active ? "text-brand" : "")} />
+        <Icon className={cn("h-4 w-4 shrink-0", selected || active ? "text-brand-ink" : "")} />
         <span className="min-w-0 flex-1 truncate">{folder.name}</span>
         {actions.onDownload && (
           <button

@@ -46,7 +46,7 @@ export function Footer({ transfers }: { transfers: FooterTransfers }) {
       <div className="flex shrink-0 items-center gap-3">
         {batchStatus && (
           <span
-            className="flex max-w-[300px] items-center gap-1.5 text-brand"
+            className="flex max-w-[300px] items-center gap-1.5 text-brand-ink"
             title={batchStatus}
             data-testid="batch-status"
           >
@@ -57,7 +57,7 @@ export function Footer({ transfers }: { transfers: FooterTransfers }) {
         <span className="flex items-center gap-2 font-mono">
           {activeDownloads > 0 && (
             <span
-              className="flex items-center gap-0.5 text-brand"
+              className="flex items-center gap-0.5 text-brand-ink"
               title="Active downloads"
               data-testid="footer-downloads"
             >
@@ -67,7 +67,7 @@ export function Footer({ transfers }: { transfers: FooterTransfers }) {
           )}
           {activeUploads > 0 && (
             <span
-              className="flex items-center gap-0.5 text-blue-500"
+              className="flex items-center gap-0.5 text-info"
               title="Active uploads"
               data-testid="footer-uploads"
             >

@@ -75,7 +75,7 @@ export function Header({ transfersButton }: { transfersButton?: ReactNode }) {
         </button>
         {view === "project-detail" && project && (
           <>
-            <span className="text-muted-foreground/60">/</span>
+            <span className="text-muted-foreground">/</span>
             <span
               className="min-w-0 truncate text-sm font-medium"
               title={project.name}

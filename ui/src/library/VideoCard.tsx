@@ -28,10 +28,10 @@ export const ASPECT: Record<string, string> = {
 };
 
 export const STATUS_TEXT: Record<StatusColour, string> = {
-  blue: "text-blue-500",
-  amber: "text-amber-500",
-  green: "text-green-500",
-  red: "text-red-500",
+  blue: "text-info",
+  amber: "text-warning",
+  green: "text-success",
+  red: "text-danger",
   muted: "text-muted-foreground",
 };
 export const STATUS_DOT: Record<StatusColour, string> = {

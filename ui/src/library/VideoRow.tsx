@@ -52,7 +52,7 @@ export const VideoRow = memo(function VideoRow({
         <span
           className={cn(
             "inline-block max-w-full truncate rounded-full px-2 py-0.5 text-[10px] font-medium",
-            isReadyStatus(video.status) ? "bg-green-500/15 text-green-500" : "bg-blue-500/15 text-blue-500",
+            isReadyStatus(video.status) ? "bg-green-500/15 text-success" : "bg-blue-500/15 text-info",
           )}
         >
           {video.status}

@@ -45,7 +45,7 @@ function ToggleSidebarButton() {
       onClick={() => setViewPreference("showSidebar", !showSidebar)}
       className={cn(
         "inline-flex h-7 w-7 cursor-pointer items-center justify-center rounded-md transition-colors",
-        showSidebar ? "bg-brand/15 text-brand" : "text-muted-foreground hover:bg-accent hover:text-foreground",
+        showSidebar ? "bg-brand/15 text-brand-ink" : "text-muted-foreground hover:bg-accent hover:text-foreground",
       )}
     >
       <PanelLeft className="h-4 w-4" />
@@ -133,7 +133,7 @@ export function VideoToolbar({ uploadMenu }: { uploadMenu: readonly UploadMenuEn
             onChange={(e) => useVideos.setState({ search: e.target.value })}
             placeholder="Search videos…"
             aria-label="Search videos"
-            className="h-7 w-full rounded-md border border-input bg-background pr-2 pl-7 text-xs outline-none placeholder:text-muted-foreground/70 focus:border-brand focus:ring-2 focus:ring-brand/25"
+            className="h-7 w-full rounded-md border border-input bg-background pr-2 pl-7 text-xs outline-none placeholder:text-muted-foreground focus:border-brand focus:ring-2 focus:ring-brand/25"
           />
         </label>
         <UploadMenu uploadEntries={uploadMenu} />

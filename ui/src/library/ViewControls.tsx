@@ -38,7 +38,7 @@ function Control({
       onClick={onClick}
       className={cn(
         "inline-flex h-7 min-w-7 cursor-pointer items-center justify-center rounded-md px-1 text-xs font-semibold transition-colors",
-        active ? "bg-brand/15 text-brand" : "text-muted-foreground hover:bg-accent hover:text-foreground",
+        active ? "bg-brand/15 text-brand-ink" : "text-muted-foreground hover:bg-accent hover:text-foreground",
       )}
     >
       {children}

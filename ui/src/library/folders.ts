@@ -1,7 +1,7 @@
 // The open project's folder tree: loading, activating and selecting folders, creating and
 // deleting them.
 
-import { getJson, request, endpoint, write } from "../service/api";
+import { service } from "../service/api";
 import { toFolder, type Folder } from "../service/records";
 import {
   clickFolder as applyClick,
@@ -19,7 +19,7 @@ export async function loadFolders(projectId: string): Promise<void> {
   setLibrary({ foldersLoading: true });
   let tree: Folder[] = [];
   try {
-    const answer = await getJson(`/api/projects/${encodeURIComponent(projectId)}/folders`);
+    const answer = await service.getJson(`/api/projects/${encodeURIComponent(projectId)}/folders`);
     tree = Array.isArray(answer.data) ? answer.data.map(toFolder) : [];
   } catch {
     console.error("Failed to fetch folders");
@@ -86,7 +86,7 @@ export async function createFolder(name: string): Promise<boolean> {
   const trimmed = name.trim();
   const { currentProject, activeFolderId } = getLibrary();
   if (!trimmed || !currentProject) return false;
-  const message = await write(
+  const message = await service.write(
     `/api/projects/${encodeURIComponent(currentProject.id)}/folders`,
     "POST",
     { name: trimmed, parentId: activeFolderId },
@@ -105,7 +105,7 @@ export async function deleteFolders(folders: readonly Folder[]): Promise<void> {
   const failed: string[] = [];
   for (const folder of folders) {
     try {
-      const response = await request(endpoint(`/api/folders/${encodeURIComponent(folder.id)}`), { method: "DELETE" });
+      const response = await service.request(`/api/folders/${encodeURIComponent(folder.id)}`, { method: "DELETE" });
       if (!response.ok) failed.push(folder.name);
     } catch {
       failed.push(folder.name);

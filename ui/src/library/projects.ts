@@ -1,6 +1,6 @@
 // Projects of the current workspace: listing, opening, and the three writes.
 
-import { getJson, isObject, write } from "../service/api";
+import { isObject, service } from "../service/api";
 import { toProject, type Project } from "../service/records";
 import { sessionToken } from "../service/sessionStore";
 import { emptySelection } from "./folderSelection";
@@ -23,7 +23,7 @@ export async function loadProjects(workspaceId: string): Promise<void> {
   const token = sessionToken();
   setLibrary({ projectsLoading: true, projects: [] });
   try {
-    const answer = await getJson("/api/projects", { workspaceId });
+    const answer = await service.getJson("/api/projects", { workspaceId });
     const list = projectsFromAnswer(answer);
     // A later load, or a sign-out, makes this answer stale.
     if (list && requestId === projectsRequest && sessionToken() === token) setLibrary({ projects: list });
@@ -65,7 +65,7 @@ export async function createProject(name: string): Promise<boolean> {
   const workspaceId = getLibrary().currentWorkspaceId;
   if (!trimmed || !workspaceId) return false;
   const ok = fail(
-    await write(
+    await service.write(
       "/api/projects",
       "POST",
       { name: trimmed, workspaceId },
@@ -83,7 +83,7 @@ export async function renameProject(project: Project, name: string): Promise<boo
   const trimmed = name.trim();
   if (!trimmed) return false;
   const ok = fail(
-    await write(
+    await service.write(
       `/api/projects/${encodeURIComponent(project.id)}`,
       "PATCH",
       { name: trimmed },
@@ -102,7 +102,7 @@ export async function renameProject(project: Project, name: string): Promise<boo
 
 export async function deleteProject(project: Project): Promise<boolean> {
   const ok = fail(
-    await write(`/api/projects/${encodeURIComponent(project.id)}`, "DELETE", undefined, {
+    await service.write(`/api/projects/${encodeURIComponent(project.id)}`, "DELETE", undefined, {
       status: (s) => `Failed to delete project (${s})`,
       network: "Network error deleting project",
     }),

@@ -3,7 +3,7 @@
 // read `useVideos` and call these functions.
 
 import { create } from "zustand";
-import { endpoint, getJson, request, write } from "../service/api";
+import { service } from "../service/api";
 import { toVideo, toVideoStats, type Video, type VideoStats } from "../service/records";
 import { getLibrary } from "./libraryStore";
 import { showToast } from "../common/toasts";
@@ -67,13 +67,13 @@ export async function loadVideos(projectId: string, folderId: string | null): Pr
   set({ loading: true, cursor: null, hasMore: false });
   try {
     if (folderId !== null) {
-      const answer = await getJson("/api/videos", { projectId, folderId });
+      const answer = await service.getJson("/api/videos", { projectId, folderId });
       if (Array.isArray(answer.data)) set({ videos: answer.data.map(toVideo), cursor: null, hasMore: false });
     } else {
-      const first = page(await getJson("/api/videos/infinite", { projectId, limit: String(PAGE_SIZE) }));
+      const first = page(await service.getJson("/api/videos/infinite", { projectId, limit: String(PAGE_SIZE) }));
       if (first) set({ videos: first.videos, cursor: first.cursor, hasMore: first.hasMore });
       try {
-        const stats = await getJson(`/api/videos/stats?projectId=${projectId}`);
+        const stats = await service.getJson(`/api/videos/stats?projectId=${projectId}`);
         if ("data" in stats && stats.data !== undefined && stats.data !== null)
           set({ stats: toVideoStats(stats.data) });
       } catch {
@@ -94,7 +94,7 @@ export async function loadMoreVideos(): Promise<void> {
   set({ loadingMore: true });
   try {
     const next = page(
-      await getJson("/api/videos/infinite", { projectId: currentProject.id, limit: String(PAGE_SIZE), cursor }),
+      await service.getJson("/api/videos/infinite", { projectId: currentProject.id, limit: String(PAGE_SIZE), cursor }),
     );
     if (next) set({ videos: [...get().videos, ...next.videos], cursor: next.cursor, hasMore: next.hasMore });
   } catch {
@@ -130,7 +130,10 @@ export async function selectAllVideos(): Promise<void> {
   const { currentProject, activeFolderId } = getLibrary();
   if (!currentProject || activeFolderId !== null || !get().hasMore) return;
   try {
-    const answer = await getJson("/api/videos", { projectId: currentProject.id, limit: String(SELECT_ALL_LIMIT) });
+    const answer = await service.getJson("/api/videos", {
+      projectId: currentProject.id,
+      limit: String(SELECT_ALL_LIMIT),
+    });
     if (Array.isArray(answer.data))
       set({ selectedIds: new Set(answer.data.map((v) => toVideo(v).id).filter((id) => id !== "")) });
   } catch {
@@ -153,7 +156,7 @@ export async function deleteSelected(): Promise<void> {
   set({ dialog: null });
   for (const id of get().selectedIds) {
     try {
-      await request(endpoint(`/api/videos/${encodeURIComponent(id)}`), { method: "DELETE" });
+      await service.request(`/api/videos/${encodeURIComponent(id)}`, { method: "DELETE" });
     } catch {
       showToast({ type: "error", message: "Failed to delete some videos" });
       return;
@@ -167,7 +170,7 @@ export async function deleteSelected(): Promise<void> {
 export async function renameVideo(video: Video, name: string): Promise<boolean> {
   const trimmed = name.trim();
   if (!trimmed || !getLibrary().currentProject) return false;
-  const message = await write(
+  const message = await service.write(
     `/api/videos/${encodeURIComponent(video.id)}`,
     "PATCH",
     { filename: trimmed },
@@ -186,7 +189,7 @@ export async function renameVideo(video: Video, name: string): Promise<boolean> 
 }
 
 export async function deleteVideo(video: Video): Promise<boolean> {
-  const message = await write(`/api/videos/${encodeURIComponent(video.id)}`, "DELETE", undefined, {
+  const message = await service.write(`/api/videos/${encodeURIComponent(video.id)}`, "DELETE", undefined, {
     status: (s) => `Failed to delete video (${s})`,
     network: "Network error deleting video",
   });

@@ -1,6 +1,6 @@
 // Workspaces: the listing, choosing the current one, and keeping it across runs.
 
-import { getJson, HttpError } from "../service/api";
+import { HttpError, service } from "../service/api";
 import { toWorkspace } from "../service/records";
 import { signOut } from "../service/session";
 import { sessionToken } from "../service/sessionStore";
@@ -11,7 +11,7 @@ import { loadProjects } from "./projects";
 export async function loadWorkspaces(): Promise<void> {
   const token = sessionToken();
   try {
-    const answer = await getJson("/api/workspaces");
+    const answer = await service.getJson("/api/workspaces");
     if (sessionToken() !== token) return;
     const list = Array.isArray(answer.data) ? answer.data.map(toWorkspace) : [];
     const stored = getLibrary().currentWorkspaceId;

@@ -91,7 +91,7 @@ function TokenCard() {
               setToken(e.target.value);
               clearTokenMessage();
             }}
-            className="h-11 w-full rounded-lg border border-input bg-background pr-3 pl-9 font-mono text-sm outline-none transition-colors placeholder:font-sans placeholder:text-muted-foreground/70 focus:border-primary focus:ring-2 focus:ring-ring"
+            className="h-11 w-full rounded-lg border border-input bg-background pr-3 pl-9 font-mono text-sm outline-none transition-colors placeholder:font-sans placeholder:text-muted-foreground focus:border-primary focus:ring-2 focus:ring-ring"
           />
         </div>
         {message && (
@@ -117,7 +117,7 @@ function TokenCard() {
         <p className="text-center text-xs text-destructive">Code expired — please try again.</p>
       )}
       {authState === "error" && (
-        <p className="text-center text-xs text-amber-500">Browser login unavailable. Use a token instead.</p>
+        <p className="text-center text-xs text-warning">Browser login unavailable. Use a token instead.</p>
       )}
     </div>
   );

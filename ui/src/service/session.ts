@@ -4,7 +4,7 @@
 // nothing of the screens that show the library.
 
 import { errorText, invoke } from "../bridge/bridge";
-import { endpoint, isObject, readJson, request } from "./api";
+import { isObject, readJson, service } from "./api";
 import { CLIENT_ID, webUrl } from "./config";
 import { initialSessionState, useSessionStore, type UserProfile } from "./sessionStore";
 import { forgetToken, restoreToken, saveToken } from "./tokenVault";
@@ -48,7 +48,7 @@ export async function signInWithToken(text: string): Promise<void> {
   try {
     let response: Response;
     try {
-      response = await request(endpoint("/api/user/profile"), { token });
+      response = await service.request("/api/user/profile", { token });
     } catch {
       set({ tokenMessage: "Cannot reach server — check API URL" });
       return;
@@ -115,7 +115,7 @@ export async function startDeviceSignIn(): Promise<void> {
 
   let answer: Record<string, unknown>;
   try {
-    const response = await request(endpoint("/api/auth/device/code"), {
+    const response = await service.request("/api/auth/device/code", {
       method: "POST",
       token: null,
       body: { client_id: CLIENT_ID },
@@ -159,7 +159,7 @@ export async function pollDeviceToken(deviceCode: string, attemptId = attempt?.i
   const live = () => attempt !== null && attempt.id === attemptId;
   let response: Response;
   try {
-    response = await request(endpoint("/api/auth/device/token"), {
+    response = await service.request("/api/auth/device/token", {
       method: "POST",
       token: null,
       headers: { Accept: "application/json" },
@@ -236,7 +236,7 @@ export async function fetchProfile(): Promise<void> {
   const token = get().sessionToken;
   let profile: UserProfile | null = null;
   try {
-    const response = await request(endpoint("/api/user/profile"));
+    const response = await service.request("/api/user/profile");
     if (response.ok) profile = profileFromAnswer(await readJson(response));
   } catch {
     profile = null;

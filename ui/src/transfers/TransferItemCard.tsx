@@ -35,12 +35,12 @@ export interface TransferItemCardProps {
 }
 
 export const TONE: Record<Tone | "muted", string> = {
-  amber: "text-amber-500",
-  orange: "text-brand",
-  blue: "text-blue-500",
+  amber: "text-warning",
+  orange: "text-brand-ink",
+  blue: "text-info",
   grey: "text-muted-foreground",
-  green: "text-green-500",
-  red: "text-red-500",
+  green: "text-success",
+  red: "text-danger",
   muted: "text-muted-foreground",
 };
 
@@ -59,7 +59,7 @@ function CardButton({ name, icon: Icon, onClick }: { name: string; icon: LucideI
       onClick={onClick}
       className={cn(
         "inline-flex h-7 w-7 shrink-0 cursor-pointer items-center justify-center rounded-md text-muted-foreground transition-colors hover:bg-accent hover:text-foreground",
-        name === "Remove" && "hover:bg-red-500/10 hover:text-red-500",
+        name === "Remove" && "hover:bg-red-500/10 hover:text-danger",
       )}
     >
       <Icon className="h-3.5 w-3.5" />

@@ -20,11 +20,11 @@ export function TransfersButton() {
         className={cn(
           "inline-flex h-7 cursor-pointer items-center gap-1.5 rounded-md border px-2 text-xs font-medium transition-colors",
           active
-            ? "border-brand text-brand"
+            ? "border-brand text-brand-ink"
             : "border-transparent text-muted-foreground hover:bg-accent hover:text-foreground",
         )}
       >
-        <RefreshCw className={cn("h-3.5 w-3.5", active && "animate-[spin_3s_linear_infinite] text-brand")} />
+        <RefreshCw className={cn("h-3.5 w-3.5", active && "animate-[spin_3s_linear_infinite] text-brand-ink")} />
         Transfers
       </button>
       <TransfersPanel />

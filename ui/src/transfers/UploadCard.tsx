@@ -76,8 +76,8 @@ function TileCentre({ item }: { item: UploadItem }) {
 }
 
 const WORD: Record<string, [string, string]> = {
-  processing: ["Processing", "text-amber-500"],
-  failed: ["Failed", "text-red-500"],
+  processing: ["Processing", "text-warning"],
+  failed: ["Failed", "text-danger"],
   paused: ["Paused", "text-muted-foreground"],
   pending: ["Queued", "text-muted-foreground"],
 };

@@ -162,7 +162,7 @@ function MoreUploads({ shown, total }: { shown: number; total: number }) {
       <button
         type="button"
         onClick={() => openTransfersPanel("uploads")}
-        className="cursor-pointer rounded-md px-2 py-1 font-medium text-brand hover:bg-brand/10"
+        className="cursor-pointer rounded-md px-2 py-1 font-medium text-brand-ink hover:bg-brand/10"
       >
         Show all in Transfers
       </button>

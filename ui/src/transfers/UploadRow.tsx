@@ -18,10 +18,10 @@ export interface UploadRowProps {
 }
 
 function StatusIcon({ status }: { status: string }) {
-  if (status === "uploading") return <Upload className="h-4 w-4 text-blue-500" />;
-  if (status === "paused") return <Pause className="h-4 w-4 text-amber-500" />;
-  if (status === "failed") return <AlertCircle className="h-4 w-4 text-red-500" />;
-  if (status === "processing") return <Spinner className="h-4 w-4 text-amber-500" label="Processing" />;
+  if (status === "uploading") return <Upload className="h-4 w-4 text-info" />;
+  if (status === "paused") return <Pause className="h-4 w-4 text-warning" />;
+  if (status === "failed") return <AlertCircle className="h-4 w-4 text-danger" />;
+  if (status === "processing") return <Spinner className="h-4 w-4 text-warning" label="Processing" />;
   return <Clock className="h-4 w-4 text-muted-foreground" />;
 }
 
@@ -67,7 +67,7 @@ export const UploadRow = memo(function UploadRow({ item, onPause, onResume, onRe
         />
       )}
       <span
-        className={cn("w-24 shrink-0", item.status === "failed" ? "text-red-500" : "text-muted-foreground")}
+        className={cn("w-24 shrink-0", item.status === "failed" ? "text-danger" : "text-muted-foreground")}
         data-testid="upload-row-text"
       >
         {uploadRowText(item)}

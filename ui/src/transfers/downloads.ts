@@ -43,6 +43,17 @@ export function appDownloadDeps(waker?: RetryWaker): DownloadManagerDeps {
       return { project: currentProject, folders };
     },
     onOnline: onBrowserOnline,
+    onContextChange: (listener) => {
+      const stops = [
+        usePreferences.subscribe((p, prev) => {
+          if (p.downloadPath !== prev.downloadPath) listener();
+        }),
+        useSessionStore.subscribe((s, prev) => {
+          if (s.sessionToken !== prev.sessionToken) listener();
+        }),
+      ];
+      return () => stops.forEach((stop) => stop());
+    },
     ...(waker ? { waker } : {}),
   };
 }
@@ -76,18 +87,10 @@ export function startDownloads(): () => void {
     publishTransferStatus({ activeDownloads: count });
   };
   publishCount(manager.store.getState());
-  const stops = [
-    manager.store.subscribe(publishCount),
-    usePreferences.subscribe((p, prev) => {
-      if (p.downloadPath !== prev.downloadPath) manager.schedule();
-    }),
-    useSessionStore.subscribe((s, prev) => {
-      if (s.sessionToken !== prev.sessionToken) manager.schedule();
-    }),
-  ];
+  const stop = manager.store.subscribe(publishCount);
 
   return () => {
-    for (const stop of stops) stop();
+    stop();
     manager.dispose();
     if (useDownloadManager.getState().manager === manager) useDownloadManager.setState({ manager: null });
     publishTransferStatus({ activeDownloads: 0 });

@@ -2,6 +2,7 @@ import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { installFakeFetch } from "../test/fakeFetch";
 import { installFakeShell, keyringHandlers, removeFakeShell } from "../test/fakeShell";
+import type { DownloadManagerWorkings } from "../engine/downloadManager";
 
 // The wiring keeps state per document, so every test loads the page's modules afresh.
 async function page() {
@@ -93,7 +94,7 @@ it("holds lists restored before sign-in for the managers, saves their changes, a
     render(<App />);
     await vi.advanceTimersByTimeAsync(0);
   });
-  const dl = downloads.currentDownloadManager()!;
+  const dl = downloads.currentDownloadManager() as DownloadManagerWorkings;
   expect(dl.store.getState().order).toEqual(["v1"]);
   expect(uploads.currentUploadManager()!.store.getState().order).toEqual(["u1"]);
 
@@ -139,7 +140,8 @@ async function signedIn(p: Awaited<ReturnType<typeof page>>) {
     render(<p.App />);
     await vi.advanceTimersByTimeAsync(0);
   });
-  return p.downloads.currentDownloadManager()!;
+  // The tests stand in for the runs: they change items as a run would.
+  return p.downloads.currentDownloadManager() as DownloadManagerWorkings;
 }
 
 it("a long restore (thousands of finished downloads, verification stalled) holds up neither restored pending transfers, nor saves of new work, nor the close", async () => {

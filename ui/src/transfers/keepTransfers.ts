@@ -12,7 +12,7 @@
 // left out of it, and saves that fail (once per run of failures; the notice goes once one works).
 
 import { invoke, invokeJson, isNativeShell, listen } from "../bridge/bridge";
-import { apiUrl } from "../service/config";
+import { service } from "../service/api";
 import { sessionToken, useSessionStore } from "../service/sessionStore";
 import { dismissToast, showToast } from "../common/toasts";
 import { systemClock } from "../engine/clock";
@@ -105,8 +105,7 @@ export function adoptRestoredTransfers(): void {
 function requeueRestored(item: DownloadItem, patch: Partial<DownloadItem>): void {
   const manager = currentDownloadManager();
   if (manager) {
-    const now = manager.store.getState().items[item.videoId];
-    if (now?.status === "completed" && now.localPath === item.localPath) manager.updateItem(item.videoId, patch);
+    manager.reopenFinished(item.videoId, item.localPath, patch);
     return;
   }
   const list = held?.downloads;
@@ -129,18 +128,10 @@ function whenSessionRead(): Promise<string> {
 }
 
 async function pauseEverything(): Promise<void> {
-  const downloads = currentDownloadManager();
-  const uploads = currentUploadManager();
-  for (const service of downloads?.services.values() ?? []) service.cancel();
-  for (const service of uploads?.services.values() ?? []) service.pause();
-  const uploading = uploads
-    ? uploads.store.getState().order.filter((id) => uploads.store.getState().items[id]?.status === "uploading")
-    : [];
   const quiet = (p: Promise<unknown>) => p.catch(() => {});
   await Promise.all([
-    quiet(invoke("pause_all_uploads")),
-    quiet(invoke("pause_all_downloads")),
-    ...uploading.map((transferId) => quiet(invoke("pause_upload", { transferId }))),
+    quiet(currentUploadManager()?.haltForClose() ?? invoke("pause_all_uploads")),
+    quiet(currentDownloadManager()?.haltForClose() ?? invoke("pause_all_downloads")),
   ]);
 }
 
@@ -197,8 +188,7 @@ export function startKeepingTransfers(): void {
   const restoreDeps: RestoreDeps = {
     invoke,
     sessionToken: whenSessionRead,
-    fetchSourceUrl: (videoId) =>
-      sourceUrlOf({ fetch: (input, init) => fetch(input, init), apiUrl, sessionToken }, videoId),
+    fetchSourceUrl: (videoId) => sourceUrlOf(service, videoId),
     report: lasting,
   };
   restored = readStoredTransfers(restoreDeps)

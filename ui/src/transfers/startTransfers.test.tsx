@@ -10,6 +10,8 @@ import { currentDownloadManager } from "./downloads";
 import { useLibrary } from "../library/libraryStore";
 import { LARGE_LIST } from "../engine/transferList";
 import { currentUploadManager } from "./uploadStore";
+import type { DownloadManagerWorkings } from "../engine/downloadManager";
+import type { UploadManagerWorkings } from "../engine/uploadManager";
 
 beforeEach(() => {
   useSessionStore.setState({ ...initialSessionState, ready: true });
@@ -33,7 +35,8 @@ it("shows running downloads in the header and footer, and ends the manager on si
   useSessionStore.setState({ sessionToken: "t" });
   render(<App />);
 
-  const manager = currentDownloadManager()!;
+  // The test stands in for the runs: it changes items as a run would.
+  const manager = currentDownloadManager() as DownloadManagerWorkings;
   expect(manager).not.toBeNull();
   expect(shell.listenerCount("download-progress")).toBe(1);
   act(() => {
@@ -85,7 +88,7 @@ it("starts the upload manager with the main screen, counts running uploads and e
   useSessionStore.setState({ sessionToken: "t" });
   render(<App />);
 
-  const manager = currentUploadManager()!;
+  const manager = currentUploadManager() as UploadManagerWorkings;
   expect(manager).not.toBeNull();
   await act(async () => {
     manager.addItems([

@@ -96,11 +96,7 @@ export const downloadOps = {
   pause: (videoId: string) => withDownloads((m) => m.pauseDownloadItem(videoId))(),
   remove: (videoId: string) => withDownloads((m) => m.removeDownloadItem(videoId))(),
   openFolder: (videoId: string) => withDownloads((m) => m.openDownloadFolder(videoId))(),
-  verify: (videoId: string) =>
-    withDownloads((m) => {
-      const item = m.store.getState().items[videoId];
-      return item ? m.verifyDownload(item) : undefined;
-    })(),
+  verify: (videoId: string) => withDownloads((m) => m.verifyDownload(videoId))(),
   pauseAll: withDownloads((m) => m.pauseAllDownloads()),
   resumeAll: withDownloads((m) => m.resumeAllDownloads()),
   verifyAll: withDownloads((m) => m.verifyAllDownloads()),

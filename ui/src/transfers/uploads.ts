@@ -55,6 +55,10 @@ export function appUploadDeps(waker?: RetryWaker): UploadManagerDeps {
     isB2Url: b2Recogniser(suffix, label),
     checkpoint: saveTransfersNow,
     onOnline: onBrowserOnline,
+    onContextChange: (listener) =>
+      useSessionStore.subscribe((s, prev) => {
+        if (s.sessionToken !== prev.sessionToken) listener();
+      }),
     ...(waker ? { waker } : {}),
   };
 }
@@ -93,10 +97,7 @@ export function startUploads(waker?: RetryWaker): () => void {
       publishCards();
       poll.refresh();
     }),
-    useSessionStore.subscribe((s, prev) => {
-      if (s.sessionToken !== prev.sessionToken) manager.schedule();
-      poll.refresh();
-    }),
+    useSessionStore.subscribe(() => poll.refresh()),
     useLibrary.subscribe((s, prev) => {
       if (s.currentProject !== prev.currentProject || s.activeFolderId !== prev.activeFolderId) {
         publishCards();
