@@ -56,3 +56,49 @@ export function libraryFlows(driver, queries, chooserFile) {
 
   return { answerChooser, signIn, openProject, searchFor, card, downloadFromCard, uploadFiles };
 }
+
+/** Steps of the transfers panel: opening it on a tab, closing it, and a download row's status and buttons. */
+export function panelFlows(queries) {
+  const { find, findX, script, count, waitFor } = queries;
+
+  /** The transfers panel, opened on its downloads tab. */
+  async function openTransfers() {
+    if ((await count("[data-testid=transfers-panel]")) === 0)
+      await (await findX("//button[normalize-space(.)='Transfers']")).click();
+    await (await findX("//*[@role='tab'][contains(., 'Downloads')]")).click();
+    return find("[data-testid=transfers-panel]");
+  }
+
+  /** Closes the transfers panel when it is open (it is modal: nothing behind it takes a click). */
+  async function closeTransfers() {
+    if ((await count("[data-testid=transfers-panel]")) === 0) return;
+    await (await find("[data-testid=transfers-panel] button[aria-label='Close']")).click();
+    await waitFor(async () => (await count("[data-testid=transfers-panel]")) === 0, "the transfers panel to close");
+  }
+
+  const rowSelector = (videoId) => `[data-testid=transfer-row][data-kind=downloads][data-key='${videoId}']`;
+
+  /** The status a download's card shows, or null while it has no card. */
+  const rowStatus = (videoId) =>
+    script(
+      "const c = document.querySelector(arguments[0] + ' [data-testid=transfer-card]'); return c && c.dataset.status",
+      rowSelector(videoId),
+    );
+
+  async function waitForStatus(videoId, status, timeout = 60000) {
+    await waitFor(
+      async () => (await rowStatus(videoId)) === status,
+      `${videoId} to be ${status} (is ${await rowStatus(videoId)})`,
+      timeout,
+    );
+  }
+
+  /** Presses the button of a download's row that is named `name`, with the panel open. */
+  async function pressRowButton(videoId, name) {
+    await openTransfers();
+    const row = await find(rowSelector(videoId));
+    await (await row.findElement(By.css(`button[aria-label='${name}']`))).click();
+  }
+
+  return { openTransfers, closeTransfers, rowSelector, rowStatus, waitForStatus, pressRowButton };
+}

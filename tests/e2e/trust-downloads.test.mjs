@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { By } from "selenium-webdriver";
-import { libraryFlows } from "./flows.mjs";
+import { libraryFlows, panelFlows } from "./flows.mjs";
 import { pageQueries, startApp, startDisplay, startSandbox } from "./harness.mjs";
 
 const WAIT = 20000;
@@ -30,6 +30,9 @@ const queries = pageQueries(driver, WAIT);
 const { find, findX, script, count, waitFor } = queries;
 const chooserFile = () => path.join(work, "chooser.json");
 const { searchFor, openProject, signIn } = libraryFlows(driver, queries, null);
+const { openTransfers, closeTransfers, rowSelector, rowStatus, waitForStatus, pressRowButton } = panelFlows(queries);
+const rowText = (videoId) =>
+  script("const r = document.querySelector(arguments[0]); return r && r.innerText", rowSelector(videoId));
 
 const root = () => path.join(work, "downloads");
 const projectDir = () => path.join(root(), PROJECT);
@@ -54,37 +57,6 @@ async function downloadCard(video, shown) {
   await (await element.findElement(By.css("[aria-label='More options']"))).click();
   await (await findX("//*[@role='menuitem'][contains(., 'Download')]")).click();
   await searchFor("");
-}
-
-async function openTransfers() {
-  if ((await count("[data-testid=transfers-panel]")) === 0)
-    await (await findX("//button[normalize-space(.)='Transfers']")).click();
-  await (await findX("//*[@role='tab'][contains(., 'Downloads')]")).click();
-  return find("[data-testid=transfers-panel]");
-}
-async function closeTransfers() {
-  await (await find("[data-testid=transfers-panel] button[aria-label='Close']")).click();
-  await waitFor(async () => (await count("[data-testid=transfers-panel]")) === 0, "the transfers panel to close");
-}
-const rowSelector = (videoId) => `[data-testid=transfer-row][data-kind=downloads][data-key='${videoId}']`;
-const rowStatus = (videoId) =>
-  script(
-    "const c = document.querySelector(arguments[0] + ' [data-testid=transfer-card]'); return c && c.dataset.status",
-    rowSelector(videoId),
-  );
-const rowText = (videoId) =>
-  script("const r = document.querySelector(arguments[0]); return r && r.innerText", rowSelector(videoId));
-async function waitForStatus(videoId, status, timeout = 60000) {
-  await waitFor(
-    async () => (await rowStatus(videoId)) === status,
-    `${videoId} to be ${status} (is ${await rowStatus(videoId)})`,
-    timeout,
-  );
-}
-async function pressRowButton(videoId, name) {
-  await openTransfers();
-  const row = await find(rowSelector(videoId));
-  await (await row.findElement(By.css(`button[aria-label='${name}']`))).click();
 }
 
 /** Every status a download's card shows, recorded in the page from now on. */

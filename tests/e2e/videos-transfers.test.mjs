@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { libraryFlows } from "./flows.mjs";
+import { libraryFlows, panelFlows } from "./flows.mjs";
 import { pageQueries, startApp, startDisplay, startSandbox } from "./harness.mjs";
 
 const WAIT = 20000;
@@ -98,30 +98,7 @@ async function waitForFile(file, size, timeout = 60000) {
 
 // Searching, a video's card and "Download" from its menu; the folder is asked through the pipe.
 const { searchFor, card, downloadFromCard } = libraryFlows(driver, queries, null);
-
-/** The transfers panel, opened on its downloads tab. */
-async function openTransfers() {
-  if ((await count("[data-testid=transfers-panel]")) === 0)
-    await (await findX("//button[normalize-space(.)='Transfers']")).click();
-  await (await findX("//*[@role='tab'][contains(., 'Downloads')]")).click();
-  return find("[data-testid=transfers-panel]");
-}
-/** Closes the transfers panel (it is modal: nothing behind it takes a click). */
-async function closeTransfers() {
-  await (await find("[data-testid=transfers-panel] button[aria-label='Close']")).click();
-  await waitFor(async () => (await count("[data-testid=transfers-panel]")) === 0, "the transfers panel to close");
-}
-const rowSelector = (videoId) => `[data-testid=transfer-row][data-kind=downloads][data-key='${videoId}']`;
-const rowStatus = (videoId) =>
-  script(
-    "const c = document.querySelector(arguments[0] + ' [data-testid=transfer-card]'); return c && c.dataset.status",
-    rowSelector(videoId),
-  );
-async function pressRowButton(videoId, name) {
-  await openTransfers();
-  const row = await find(rowSelector(videoId));
-  await (await row.findElement(By.css(`button[aria-label='${name}']`))).click();
-}
+const { openTransfers, closeTransfers, rowSelector, rowStatus, pressRowButton } = panelFlows(queries);
 
 before(async () => {
   work = await mkdtemp(path.join(tmpdir(), "vantri-e2e-transfers-"));

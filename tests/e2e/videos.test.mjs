@@ -11,6 +11,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { By, Key } from "selenium-webdriver";
+import { panelFlows } from "./flows.mjs";
 import { pageQueries, startApp, startDisplay, startSandbox } from "./harness.mjs";
 
 const WAIT = 20000;
@@ -22,7 +23,9 @@ let app;
 let downloads;
 
 const driver = () => app.driver;
-const { find, findX, script, count, bodyText, waitFor } = pageQueries(driver, WAIT);
+const queries = pageQueries(driver, WAIT);
+const { find, findX, script, count, bodyText, waitFor } = queries;
+const { openTransfers: openDownloads, closeTransfers } = panelFlows(queries);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const waitForText = (text, timeout) =>
@@ -78,20 +81,6 @@ async function searchFor(text) {
   const field = await find("input[aria-label='Search videos']");
   await field.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
   if (text) await field.sendKeys(text);
-}
-
-/** The transfers panel, opened on its downloads tab. */
-async function openDownloads() {
-  if ((await count("[data-testid=transfers-panel]")) === 0)
-    await (await findX("//button[normalize-space(.)='Transfers']")).click();
-  await (await findX("//*[@role='tab'][contains(., 'Downloads')]")).click();
-}
-
-/** Closes the transfers panel when it is open (it is modal: nothing behind it takes a click). */
-async function closeTransfers() {
-  if ((await count("[data-testid=transfers-panel]")) === 0) return;
-  await (await find("[data-testid=transfers-panel] button[aria-label='Close']")).click();
-  await waitFor(async () => (await count("[data-testid=transfers-panel]")) === 0, "the transfers panel to close");
 }
 
 /** Downloads a video through its card's menu, searching for it first so that its card is drawn. */
