@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { autoRestartDelay, downloadRetryDelay } from "./downloadItem";
+import { downloadRetryDelay } from "./downloadItem";
+import { autoRestartDelay } from "./transferRules";
 import { afterFailedAttempt } from "./downloadErrors";
 
 describe("afterFailedAttempt", () => {

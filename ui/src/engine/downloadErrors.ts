@@ -54,17 +54,6 @@ const isTransportWord = matcher([
 ]);
 const isConnectionWord = (text: string) => isNetworkText(text) || isTransportWord(text);
 
-/** The message of whatever a failed step threw, lower-cased; "" when it carries none. */
-export function failureText(error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error instanceof Error) return error.message;
-  if (typeof error === "object" && error !== null && "message" in error) {
-    const message = (error as { message: unknown }).message;
-    if (typeof message === "string") return message;
-  }
-  return "";
-}
-
 export function errorFacts(message: string): ErrorFacts {
   const text = message.toLowerCase();
   return {
@@ -90,5 +79,3 @@ export function afterFailedAttempt(message: string, attempt: number): AttemptOut
   if (facts.connection) return "auto-restart";
   return "fail";
 }
-
-export { matcher as textMatcher };

@@ -5,25 +5,21 @@
 // and `cancel` stops its waits and requests (the core's transfer is stopped with `pause_download`
 // by whoever cancels).
 
-import type { invoke as bridgeInvoke } from "../bridge/bridge";
 import { answerText, createServiceClient, isObject, readJson, type ServiceClient } from "../service/api";
 import { cancellableFetch } from "./cancellableFetch";
 import { toNumber } from "../service/records";
 import { withRetry, type RetryOptions } from "../service/retry";
 import { sleep, type Clock } from "./clock";
-import { afterFailedAttempt, failureText } from "./downloadErrors";
+import { afterFailedAttempt } from "./downloadErrors";
 import {
-  autoRestartDelay,
   downloadRetryDelay,
   headTimeoutMs,
-  maxAutoRestarts,
   maxDownloadAttempts,
   type DownloadItem,
   type DownloadPatch,
-  runRetryOptions,
 } from "./downloadItem";
-
-export type Invoke = typeof bridgeInvoke;
+import type { Invoke } from "./services";
+import { autoRestartDelay, failureText, maxAutoRestarts, runRetryOptions } from "./transferRules";
 
 export const DOWNLOAD_PAUSED = "Download paused";
 const LOG = "[DownloadService]";

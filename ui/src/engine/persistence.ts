@@ -10,7 +10,7 @@ import { formatBytes } from "../common/format";
 import type { Clock, TimerHandle } from "./clock";
 import type { DownloadItem } from "./downloadItem";
 import { eachInSlices, slices } from "./slices";
-import type { Invoke } from "./downloadService";
+import type { Invoke } from "./services";
 import type { UploadItem } from "./uploadItem";
 
 export const SNAPSHOT_VERSION = 2;

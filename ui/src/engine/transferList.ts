@@ -12,7 +12,7 @@
 
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { systemClock, type Clock, type TimerHandle } from "./clock";
-import { maxActiveTransfers } from "./downloadItem";
+import { maxActiveTransfers } from "./transferRules";
 
 export interface TransferListState<T> {
   /** Items by key; changed in place by the list (see above). */

@@ -3,7 +3,7 @@
 // status code counts only as a whole token, so the digits of an offset or a length in a chunk
 // message ("offset=40400000") never read as a 404.
 
-import { textMatcher } from "./downloadErrors";
+import { textMatcher } from "../service/textMatch";
 
 const sourceMissing = textMatcher(["nosuchkey", "not found", "404", "no_such_key", "does not exist"]);
 

@@ -4,7 +4,7 @@
 // Items are plain records keyed by `id` (also the core's `transferId`); an update names only the
 // fields it changes, and a field given as `undefined` is removed from the item.
 
-import { mergeItem, type DownloadItem, type DownloadPatch } from "./downloadItem";
+import { mergePatch, type Patch } from "./transferRules";
 
 export type UploadStatus = "pending" | "uploading" | "paused" | "processing" | "completed" | "failed";
 
@@ -43,7 +43,7 @@ export interface UploadItem {
   autoResume?: boolean;
 }
 
-export type UploadPatch = { [K in keyof UploadItem]?: UploadItem[K] | undefined };
+export type UploadPatch = Patch<UploadItem>;
 
 export const MiB = 1024 * 1024;
 export const GiB = 1024 * MiB;
@@ -91,8 +91,7 @@ export function sourceChange(recorded: SourceRecord, seen: SourceSeen): string |
 
 /** The item with the patch applied; the same object when the patch changes nothing. */
 export function mergeUpload(item: UploadItem, patch: UploadPatch): UploadItem {
-  // Both lists merge by the same rule; the download list's function is field-agnostic.
-  return mergeItem(item as unknown as DownloadItem, patch as unknown as DownloadPatch) as unknown as UploadItem;
+  return mergePatch(item, patch);
 }
 
 /** A new item id: the time in milliseconds, "-", and a random fraction. */

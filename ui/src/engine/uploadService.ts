@@ -30,9 +30,8 @@ import {
 import { cancellableFetch } from "./cancellableFetch";
 import { withRetry, type RetryOptions } from "../service/retry";
 import type { Clock, TimerHandle } from "./clock";
-import { autoRestartDelay, maxAutoRestarts, runRetryOptions } from "./downloadItem";
-import { failureText } from "./downloadErrors";
-import type { Invoke } from "./downloadService";
+import type { Invoke } from "./services";
+import { autoRestartDelay, failureText, maxAutoRestarts, runRetryOptions } from "./transferRules";
 import { isFatalUploadError, isSourceMissing, isUploadSessionGone, isUrlExpired } from "./uploadErrors";
 import {
   chooseChunkSize,
