@@ -21,17 +21,6 @@ const MIN_WIDTH: Record<string, number> = { S: 120, M: 180, L: 240 };
 /** Upload cards in the video area at most; the panel lists them all. */
 export const MAX_UPLOAD_CARDS = 48;
 
-/** The items a project's video area shows as upload cards. */
-export function projectUploads(
-  state: Pick<UploadListState, "items" | "order">,
-  projectId: string | null,
-): UploadItem[] {
-  if (!projectId) return [];
-  return state.order
-    .map((id) => state.items[id])
-    .filter((i): i is UploadItem => !!i && i.projectId === projectId && i.status !== "completed");
-}
-
 /** Whether a project has upload cards; stops at the first. */
 export function projectHasUploadCards(
   state: Pick<UploadListState, "items" | "order">,

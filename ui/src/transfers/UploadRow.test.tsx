@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { projectUploads } from "./UploadCards";
+import { projectHasUploadCards, projectUploadCards } from "./UploadCards";
 import type { UploadItem } from "../engine/uploadItem";
 import { UploadRow } from "./UploadRow";
 
@@ -42,8 +42,8 @@ describe("UploadRow", () => {
   });
 });
 
-describe("projectUploads", () => {
-  it("keeps the open project's uploads that are not completed, in list order, whatever their folder", () => {
+describe("the open project's upload cards", () => {
+  it("are its uploads that are not completed, in list order, whatever their folder, up to the limit", () => {
     const items = {
       a: { ...base, id: "a", folderId: "f1" },
       b: { ...base, id: "b", projectId: "p2" },
@@ -51,7 +51,11 @@ describe("projectUploads", () => {
       d: { ...base, id: "d", status: "processing" as const },
     };
     const state = { items, order: ["d", "c", "b", "a"], running: new Set<string>() };
-    expect(projectUploads(state, "p1").map((i) => i.id)).toEqual(["d", "a"]);
-    expect(projectUploads(state, null)).toEqual([]);
+    expect(projectUploadCards(state, "p1", 10)).toEqual({ ids: ["d", "a"], total: 2 });
+    expect(projectUploadCards(state, "p1", 1)).toEqual({ ids: ["d"], total: 2 });
+    expect(projectUploadCards(state, null, 10)).toEqual({ ids: [], total: 0 });
+    expect([projectHasUploadCards(state, "p1"), projectHasUploadCards(state, "p2")]).toEqual([true, true]);
+    const done = { items: { c: items.c }, order: ["c"], running: new Set<string>() };
+    expect([projectHasUploadCards(done, "p1"), projectHasUploadCards(state, null)]).toEqual([false, false]);
   });
 });
