@@ -4,8 +4,10 @@ import { apiUrl } from "../service/config";
 import {
   defaultPreferences,
   isDarkTheme,
+  limitBytesPerSecond,
   loadPreferences,
   parsePreferences,
+  setTransferSetting,
   setViewPreference,
   usePreferences,
 } from "./preferences";
@@ -55,6 +57,14 @@ describe("parsePreferences", () => {
     ["vantri_download_path", "/home/u/Videos", { downloadPath: "/home/u/Videos" }],
     ["vantri_download_path", "", { downloadPath: null }],
     ["vantri_workspace_id", "w2", { workspaceId: "w2" }],
+    ["vantri_media_hash_list", "false", { mediaHashList: false }],
+    ["vantri_desktop_notifications", "false", { desktopNotifications: false }],
+    ["vantri_download_limit", " 20 ", { downloadLimit: "20" }],
+    ["vantri_download_limit", "2.50", { downloadLimit: "2.5" }],
+    ["vantri_upload_limit", "0", { uploadLimit: "" }],
+    ["vantri_upload_limit", "-5", { uploadLimit: "" }],
+    ["vantri_upload_limit", "1e9", { uploadLimit: "" }],
+    ["vantri_upload_limit", "fast", { uploadLimit: "" }],
   ])("%s = %j reads as %j", (key, value, expected) => {
     expect(parsePreferences(memoryStorage({ [key]: value }))).toMatchObject(expected);
   });
@@ -108,6 +118,25 @@ describe("loadPreferences", () => {
       showSidebar: false,
       aspectRatio: "portrait",
     });
+  });
+
+  it("stores a transfer setting as soon as it changes, a limit in its plain form", () => {
+    const storage = memoryStorage();
+    loadPreferences(storage);
+    setTransferSetting("downloadLimit", " 12.50 ", storage);
+    setTransferSetting("desktopNotifications", false, storage);
+    setTransferSetting("uploadLimit", "none", storage);
+    expect(usePreferences.getState()).toMatchObject({
+      downloadLimit: "12.5",
+      desktopNotifications: false,
+      uploadLimit: "",
+    });
+    expect(parsePreferences(storage)).toMatchObject({
+      downloadLimit: "12.5",
+      desktopNotifications: false,
+      uploadLimit: "",
+    });
+    expect([limitBytesPerSecond("12.5"), limitBytesPerSecond("")]).toEqual([12_500_000, 0]);
   });
 
   it("never writes the keys without a control", () => {

@@ -28,7 +28,18 @@ export interface ViewPreferences {
   showSidebar: boolean;
 }
 
-export interface Preferences extends ViewPreferences {
+/** The transfer settings of the settings dialog, each stored as soon as it changes. */
+export interface TransferSettings {
+  /** A project or folder download writes a media hash list into the project's folder. */
+  mediaHashList: boolean;
+  /** Batches that end and transfers that fail for good show a desktop notification when the window is not focused. */
+  desktopNotifications: boolean;
+  /** Limits in MB/s shared by all downloads and all uploads; "" for none. */
+  downloadLimit: string;
+  uploadLimit: string;
+}
+
+export interface Preferences extends ViewPreferences, TransferSettings {
   workspaceId: string;
   downloadPath: string | null;
   askDownloadPath: boolean;
@@ -49,6 +60,10 @@ export const KEYS = {
   showStatus: "vantri_show_status",
   showScribing: "vantri_show_scribing",
   showSidebar: "vantri_show_sidebar",
+  mediaHashList: "vantri_media_hash_list",
+  desktopNotifications: "vantri_desktop_notifications",
+  downloadLimit: "vantri_download_limit",
+  uploadLimit: "vantri_upload_limit",
 } as const;
 
 export const VIEW_KEYS = [
@@ -77,6 +92,10 @@ export const defaultPreferences: Preferences = {
   showStatus: true,
   showScribing: true,
   showSidebar: true,
+  mediaHashList: true,
+  desktopNotifications: true,
+  downloadLimit: "",
+  uploadLimit: "",
 };
 
 type Reader = Pick<Storage, "getItem">;
@@ -107,7 +126,40 @@ export function parsePreferences(storage: Reader): Preferences {
     showStatus: boolOr(KEYS.showStatus, d.showStatus),
     showScribing: boolOr(KEYS.showScribing, d.showScribing),
     showSidebar: boolOr(KEYS.showSidebar, d.showSidebar),
+    mediaHashList: boolOr(KEYS.mediaHashList, d.mediaHashList),
+    desktopNotifications: boolOr(KEYS.desktopNotifications, d.desktopNotifications),
+    downloadLimit: limitText(storage.getItem(KEYS.downloadLimit) ?? ""),
+    uploadLimit: limitText(storage.getItem(KEYS.uploadLimit) ?? ""),
   };
+}
+
+/** A limit as stored: a positive number of MB/s in plain decimal text, else "" (none). */
+export function limitText(text: string): string {
+  const trimmed = text.trim();
+  if (!/^\d+(\.\d+)?$/.test(trimmed)) return "";
+  const value = Number(trimmed);
+  return value > 0 && Number.isFinite(value) ? String(value) : "";
+}
+
+/** A limit in bytes per second; 0 for none. */
+export function limitBytesPerSecond(limit: string): number {
+  const value = Number(limitText(limit));
+  return value > 0 ? Math.round(value * 1_000_000) : 0;
+}
+
+/** Changes one transfer setting and stores it at once. */
+export function setTransferSetting<K extends keyof TransferSettings>(
+  key: K,
+  value: TransferSettings[K],
+  storage: Pick<Storage, "setItem"> = window.localStorage,
+): void {
+  const stored = typeof value === "string" ? limitText(value) : value;
+  usePreferences.setState({ [key]: stored } as Pick<TransferSettings, K>);
+  try {
+    storage.setItem(KEYS[key], String(stored));
+  } catch {
+    // storage full or blocked: the setting still holds for this run
+  }
 }
 
 /** Writes the nine view preferences. */

@@ -52,6 +52,18 @@ export interface Manifest {
   items?: ManifestEntry[];
 }
 
+/** What one batch download (a project, a folder, the selected folders) queued, to follow it to its end. */
+export interface QueuedBatch {
+  /** The project's or folder's name. */
+  title: string;
+  /** The project's folder inside the chosen root (the batch's files lie below it). */
+  projectDir: string;
+  /** The videos the batch added to the list. */
+  videoIds: string[];
+  /** Files found complete on the disk and left as they are. */
+  complete: string[];
+}
+
 export interface BatchDownloadDeps extends Omit<TransferServices, "random"> {
   downloads: () => Pick<DownloadManager, "store" | "chooseDownloadRoot" | "addItems" | "placer"> | null;
   /** Opens the transfers panel on its "Downloads" tab. */
@@ -59,6 +71,8 @@ export interface BatchDownloadDeps extends Omit<TransferServices, "random"> {
   clearFolderSelection: () => void;
   /** Resolves once the page had a chance to draw (long batches are walked in slices). */
   yieldToPage?: () => Promise<void>;
+  /** Told, once a batch has queued everything it will, what it queued (nothing when it queued nothing). */
+  onBatchQueued?: (batch: QueuedBatch) => void;
   log?: (...args: unknown[]) => void;
 }
 
@@ -145,6 +159,20 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
   let clearTimer: TimerHandle | null = null;
   /** A user action (from its click to its end): a second one does not start meanwhile. */
   let busy = false;
+  /** What the batch under way has queued so far (one batch at a time: `busy`). */
+  let collecting: QueuedBatch | null = null;
+
+  /** Runs one batch and tells what it queued once it has queued everything. */
+  async function asBatch(title: string, run: () => Promise<void>): Promise<void> {
+    const batch: QueuedBatch = { title, projectDir: "", videoIds: [], complete: [] };
+    collecting = batch;
+    try {
+      await run();
+    } finally {
+      collecting = null;
+      if (!disposed && (batch.videoIds.length > 0 || batch.complete.length > 0)) deps.onBatchQueued?.(batch);
+    }
+  }
   let countGeneration = 0;
   let disposed = false;
   const yieldToPage = deps.yieldToPage ?? nextTask;
@@ -167,7 +195,7 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
     if (!manager) return null;
     const placer = manager.placer(root, dirName, tree);
     const items: DownloadItem[] = [];
-    let skipped = 0;
+    const complete: string[] = [];
     try {
       await placer.prepare(batch.map(videoOf));
       const pace = slicer();
@@ -178,12 +206,17 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
         const placed = placer.place(video);
         const outcome = placed instanceof Promise ? await placed : placed;
         if (outcome.kind === "outside") log(LOG, "no safe place for", video.id);
-        else if (outcome.kind === "complete") skipped++;
+        else if (outcome.kind === "complete") complete.push(outcome.localPath);
         else items.push(toItem(entry, outcome));
       }
       if (disposed) return null;
       manager.addItems(items);
-      return { items, skipped };
+      if (collecting) {
+        collecting.projectDir ||= placer.projectDir;
+        for (const item of items) collecting.videoIds.push(item.videoId);
+        collecting.complete.push(...complete);
+      }
+      return { items, skipped: complete.length };
     } finally {
       placer.releaseAll();
     }
@@ -368,19 +401,21 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
       if (!root) return;
       setPreparing(true);
       setStatus(`Preparing download for ${project.name}...`);
-      try {
-        const { ok, body } = await getBody(manifestPath(project));
-        if (!ok || body.success === false) throw new Error(answerError(body, "Failed to get download manifest"));
-        const manifest = manifestOf(body);
-        if (manifest.items) await queueManifest(project, tree, root, { ...manifest, items: manifest.items });
-        else await discoverProject(project, tree, root);
-      } catch (error) {
-        const message = error instanceof Error ? error.message : String(error);
-        log(LOG, "project download failed", message);
-        setStatus(`Error: ${message}`, ERROR_CLEAR_MS);
-      } finally {
-        setPreparing(false);
-      }
+      await asBatch(project.name, async () => {
+        try {
+          const { ok, body } = await getBody(manifestPath(project));
+          if (!ok || body.success === false) throw new Error(answerError(body, "Failed to get download manifest"));
+          const manifest = manifestOf(body);
+          if (manifest.items) await queueManifest(project, tree, root, { ...manifest, items: manifest.items });
+          else await discoverProject(project, tree, root);
+        } catch (error) {
+          const message = error instanceof Error ? error.message : String(error);
+          log(LOG, "project download failed", message);
+          setStatus(`Error: ${message}`, ERROR_CLEAR_MS);
+        } finally {
+          setPreparing(false);
+        }
+      });
     } finally {
       busy = false;
     }
@@ -451,7 +486,8 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
     try {
       const chosen = root ?? (await manager.chooseDownloadRoot());
       if (!chosen) return;
-      await folderBatch(project, tree, nodeOf(tree, folder.id) ?? folder, chosen);
+      const node = nodeOf(tree, folder.id) ?? folder;
+      await asBatch(node.name, () => folderBatch(project, tree, node, chosen));
     } finally {
       busy = false;
     }
@@ -470,13 +506,16 @@ export function createBatchDownloads(deps: BatchDownloadDeps): BatchDownloads {
       if (!root) return;
       setPreparing(true);
       let found = 0;
-      // One folder after the other; a video an earlier folder queued is listed already and left out.
-      for (const picked of selected) {
-        const folder = nodeOf(tree, picked.id);
-        if (!folder || disposed) continue;
-        found++;
-        await folderBatch(project, tree, folder, root);
-      }
+      const title = selected.length === 1 ? selected[0]!.name : `${selected.length} folders of ${project.name}`;
+      await asBatch(title, async () => {
+        // One folder after the other; a video an earlier folder queued is listed already and left out.
+        for (const picked of selected) {
+          const folder = nodeOf(tree, picked.id);
+          if (!folder || disposed) continue;
+          found++;
+          await folderBatch(project, tree, folder, root);
+        }
+      });
       if (disposed) return;
       deps.clearFolderSelection();
       if (found === 0) {

@@ -10,7 +10,7 @@
 
 import type { DirEntry } from "../bridge/commands";
 import { createServiceClient, isObject, readJsonOrEmpty } from "../service/api";
-import { isInsideRoot } from "./downloadPaths";
+import { isInsideRoot, lastSegment } from "./downloadPaths";
 import type { TransferServices } from "./services";
 import { eachInSlices, nextTask, slices } from "./slices";
 import { chooseChunkSize, chunkCount, newUploadId, type UploadItem } from "./uploadItem";
@@ -30,11 +30,16 @@ export interface FolderUploadDeps extends TransferServices {
   reloadFolders: (projectId: string) => void;
   /** Resolves once the page had a chance to draw. */
   yieldToPage?: () => Promise<void>;
+  /** Told what a folder upload queued: the folder's name and its items' ids. */
+  onBatchQueued?: (batch: { title: string; ids: string[] }) => void;
   log?: (...args: unknown[]) => void;
 }
 
 export interface FolderUpload {
+  /** "Upload Folder": the chooser, then the chosen folder into the open project and folder. */
   uploadFolder(): Promise<void>;
+  /** A folder given by its path (dropped on the window) into a project and one of its folders. */
+  uploadFolderAt(chosen: string, target: { projectId: string; folderId: string | null }): Promise<void>;
 }
 
 /** A listing path with "/" separators. */
@@ -120,7 +125,7 @@ export function createFolderUpload(deps: FolderUploadDeps): FolderUpload {
 
   async function uploadFolder(): Promise<void> {
     if (!deps.isNativeShell()) return;
-    const { projectId, folderId: openFolderId } = deps.target();
+    const { projectId, folderId } = deps.target();
     if (!projectId) return;
     let answer: string[] | string | null;
     try {
@@ -135,6 +140,12 @@ export function createFolderUpload(deps: FolderUploadDeps): FolderUpload {
     }
     const chosen = Array.isArray(answer) ? answer[0] : answer;
     if (!chosen) return;
+    await uploadFolderAt(chosen, { projectId, folderId });
+  }
+
+  async function uploadFolderAt(chosen: string, target: { projectId: string; folderId: string | null }) {
+    if (!deps.isNativeShell()) return;
+    const { projectId, folderId: openFolderId } = target;
     log(LOG, "chosen", chosen);
 
     let listing: DirEntry[];
@@ -211,7 +222,8 @@ export function createFolderUpload(deps: FolderUploadDeps): FolderUpload {
     performance.clearMeasures(QUEUE_MEASURE);
     performance.measure(QUEUE_MEASURE, { start, end: performance.now() });
     log(LOG, `queued ${items.length} files`);
+    deps.onBatchQueued?.({ title: lastSegment(slashed(chosen)) || chosen, ids: items.map((item) => item.id) });
   }
 
-  return { uploadFolder };
+  return { uploadFolder, uploadFolderAt };
 }
