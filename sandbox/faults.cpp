@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "http_server.h"
 
 namespace vantri::sandbox {
@@ -83,8 +85,24 @@ Result<Json> FaultRegistry::add(const Json& rule_json) {
     auto rate = json_u64(rule_json, "bytesPerSecond");
     if (!rate || *rate == 0) return std::unexpected("throttle fault needs bytesPerSecond > 0");
     rule.bytes_per_second = *rate;
+  } else if (kind == "corrupt") {
+    rule.kind = FaultKind::Corrupt;
+    auto offset = json_u64(rule_json, "offset");
+    if (!offset) return std::unexpected("corrupt fault needs offset (a byte position)");
+    rule.corrupt_offset = *offset;
+    // The direction names the body: an object served (GET) or a part as stored (PUT).
+    auto direction = json_string(rule_json, "direction");
+    if (!direction || (*direction != "download" && *direction != "upload")) {
+      return std::unexpected("corrupt fault needs direction \"download\" or \"upload\"");
+    }
+    const std::string method = *direction == "download" ? "GET" : "PUT";
+    if (rule.method != "*" && rule.method != method) {
+      return std::unexpected(
+          fmt::format("a corrupt {} rule applies to {} requests", *direction, method));
+    }
+    rule.method = method;
   } else {
-    return std::unexpected("kind must be one of status, respond, drop, delay, throttle");
+    return std::unexpected("kind must be one of status, respond, drop, delay, throttle, corrupt");
   }
   if (rule_json.contains("count")) {
     auto count = rule_json["count"];
@@ -108,7 +126,8 @@ void FaultRegistry::clear() {
 }
 
 Json FaultRegistry::to_json(const FaultRule& rule) {
-  static constexpr const char* kNames[] = {"status", "respond", "drop", "delay", "throttle"};
+  static constexpr const char* kNames[] = {"status", "respond",  "drop",
+                                           "delay",  "throttle", "corrupt"};
   Json j = {{"id", rule.id},           {"method", rule.method},
             {"path", rule.path},       {"kind", kNames[static_cast<int>(rule.kind)]},
             {"count", rule.remaining}, {"hits", rule.hits}};
@@ -134,6 +153,10 @@ Json FaultRegistry::to_json(const FaultRule& rule) {
       break;
     case FaultKind::Throttle:
       j["bytesPerSecond"] = rule.bytes_per_second;
+      break;
+    case FaultKind::Corrupt:
+      j["offset"] = rule.corrupt_offset;
+      j["direction"] = rule.method == "GET" ? "download" : "upload";
       break;
   }
   return j;
@@ -182,6 +205,10 @@ RequestFaults FaultRegistry::take(std::string_view method, std::string_view path
       case FaultKind::Throttle:
         if (out.bytes_per_second) continue;
         out.bytes_per_second = r.bytes_per_second;
+        break;
+      case FaultKind::Corrupt:
+        if (out.corrupt_offset) continue;
+        out.corrupt_offset = r.corrupt_offset;
         break;
     }
     ++r.hits;

@@ -1,6 +1,7 @@
 // Fault injection: rules that make the next requests of a route fail, answer with a staged
-// body, stall, slow down or lose their connection (before or after the route did its work), so
-// that tests can drive the application's retry and resume paths. Each rule is counted down by
+// body, stall, slow down, lose their connection (before or after the route did its work) or
+// have one byte of a storage body changed, so that tests can drive the application's retry,
+// resume and integrity paths. Each rule is counted down by
 // the requests it hits and disappears at zero; all can be cleared. FaultRegistry is thread-safe
 // (one internal mutex).
 #pragma once
@@ -17,7 +18,7 @@
 
 namespace vantri::sandbox {
 
-enum class FaultKind { Status, Respond, Drop, Delay, Throttle };
+enum class FaultKind { Status, Respond, Drop, Delay, Throttle, Corrupt };
 
 struct FaultRule {
   std::string id;
@@ -32,6 +33,9 @@ struct FaultRule {
   bool after_handler = false;  // Drop: the route runs, then its answer is lost
   std::int64_t delay_ms = 0;
   std::uint64_t bytes_per_second = 0;
+  // Corrupt: the byte changed, counted from the start of the object (a download, "GET") or of
+  // the part (an upload as stored, "PUT").
+  std::uint64_t corrupt_offset = 0;
   int remaining = 1;  // -1: until cleared
   int hits = 0;
 };
@@ -52,9 +56,10 @@ struct RequestFaults {
   bool drop_after_handler = false;
   std::int64_t delay_ms = 0;
   std::uint64_t bytes_per_second = 0;
+  std::optional<std::uint64_t> corrupt_offset;
   bool any() const {
     return status || answer || drop_after_bytes || drop_after_handler || delay_ms > 0 ||
-           bytes_per_second > 0;
+           bytes_per_second > 0 || corrupt_offset;
   }
 };
 

@@ -57,6 +57,7 @@ struct Video {
   std::string settle_error;
   std::filesystem::path file;  // uploaded content; empty: generated from the id
   std::string upload_id;       // the upload session that made the video; empty for others
+  std::string etag;            // an assembled upload's multipart ETag; empty: the content's MD5
   bool size_as_text = false;   // the service sends some sizes as decimal text
   bool has_preview = true;     // thumbnail and sprite sheet
   // Shapes staged by tests: every numeric field as decimal text, and a JSON merge patch over

@@ -39,6 +39,7 @@ struct Service {
   AuthState auth;
 
   LinkSigner signer;
+  ObjectDigests object_digests;
   FaultRegistry faults;
   std::atomic<std::int64_t> ready_delay_ms;
   std::atomic<std::int64_t> link_ttl_seconds;

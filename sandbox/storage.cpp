@@ -1,5 +1,5 @@
-// Pre-signed links, object streaming with Range, part uploads with MD5 ETags, and the generated
-// content of seeded videos.
+// Pre-signed links, object streaming with Range, part uploads with MD5 ETags, the digests of
+// whole objects, and the generated content of seeded videos.
 #include "storage.h"
 
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
@@ -71,7 +72,8 @@ struct FileDescriptor {
 };
 
 // The digest that names a stored part: its MD5, as object stores do, or with the sandbox's
-// --etag fast a cheaper 128-bit hash for benchmarks in which MD5 would be the bottleneck.
+// --etag fast a cheaper 128-bit hash for benchmarks in which MD5 would be the bottleneck. The
+// fast name starts with "fast-", so that no client takes it for an MD5 of the part.
 class PartDigest {
  public:
   virtual ~PartDigest() = default;
@@ -130,7 +132,7 @@ class FastDigest final : public PartDigest {
       out[i] = static_cast<unsigned char>(h >> (8 * i));
       out[8 + i] = static_cast<unsigned char>(h2 >> (8 * i));
     }
-    return to_hex(out, sizeof out);
+    return "fast-" + to_hex(out, sizeof out);
   }
 
  private:
@@ -320,6 +322,21 @@ ByteRange parse_range(const std::string& header, std::uint64_t size) {
   return r;
 }
 
+// Changes the byte at `corrupt` (a position in the object or part) if it lies among the `len`
+// bytes at `position`.
+void corrupt_byte(std::optional<std::uint64_t> corrupt, std::uint64_t position, char* data,
+                  std::size_t len) {
+  if (corrupt && *corrupt >= position && *corrupt - position < len) {
+    data[*corrupt - position] = static_cast<char>(data[*corrupt - position] ^ 0xFF);
+  }
+}
+
+bool checksum_mode_enabled(const httplib::Request& req) {
+  std::string mode = req.get_header_value("x-amz-checksum-mode");
+  std::transform(mode.begin(), mode.end(), mode.begin(), ::toupper);
+  return mode == "ENABLED";
+}
+
 bool check_link(Service& service, std::string_view method, const httplib::Request& req,
                 httplib::Response& res) {
   switch (service.signer.verify(method, req)) {
@@ -344,6 +361,7 @@ void serve_object(Service& service, const httplib::Request& req, httplib::Respon
   std::filesystem::path file;
   std::uint64_t size = 0;
   std::string content_type;
+  std::string etag;
   {
     std::lock_guard lock(service.mu);
     const Video* v = service.library.video(video_id);
@@ -354,6 +372,7 @@ void serve_object(Service& service, const httplib::Request& req, httplib::Respon
     file = v->file;
     size = v->size;
     content_type = v->content_type;
+    etag = v->etag;
   }
   std::shared_ptr<FileDescriptor> fd;
   if (!file.empty()) {
@@ -375,6 +394,19 @@ void serve_object(Service& service, const httplib::Request& req, httplib::Respon
     send_storage_error(res, 416, "InvalidRange", "The requested range is not satisfiable",
                        req.path);
     return;
+  }
+  // The ETag and the checksum name the whole object, whatever range is served. With --etag fast
+  // an object is named without reading it (and states no digest), as parts are.
+  const bool fast = service.options.fast_etag;
+  if (etag.empty()) {
+    etag = fast ? "obj-" + service.signer.tag(fmt::format("{}:{}", video_id, size))
+                : service.object_digests.get(ObjectDigests::Kind::md5_hex, video_id, file, size);
+  }
+  if (!etag.empty()) res.set_header("ETag", "\"" + etag + "\"");
+  if (!fast && checksum_mode_enabled(req)) {
+    auto sha256 =
+        service.object_digests.get(ObjectDigests::Kind::sha256_base64, video_id, file, size);
+    if (!sha256.empty()) res.set_header("x-amz-checksum-sha256", sha256);
   }
   if (range.partial) {
     res.status = 206;
@@ -417,6 +449,7 @@ void serve_object(Service& service, const httplib::Request& req, httplib::Respon
         } else {
           generated_bytes(id, start + offset, buffer->data(), n);
         }
+        corrupt_byte(faults.corrupt_offset, start + offset, buffer->data(), n);
         if (!sink.write(buffer->data(), n)) return false;
         return throttle->pace(offset + n);
       });
@@ -497,8 +530,19 @@ void store_part(Service& service, const httplib::Request& req, httplib::Response
         if (auto* conn = current_connection()) conn->abort();
         return false;
       }
+      const std::uint64_t position = received;
       received += len;
-      return sink.write(data, len) && throttle.pace(received);
+      bool written;
+      if (faults.corrupt_offset && *faults.corrupt_offset >= position &&
+          *faults.corrupt_offset - position < len) {
+        // Stored altered: the part's ETag names the bytes as stored, not as sent.
+        std::string altered(data, len);
+        corrupt_byte(faults.corrupt_offset, position, altered.data(), len);
+        written = sink.write(altered.data(), len);
+      } else {
+        written = sink.write(data, len);
+      }
+      return written && throttle.pace(received);
     });
   }
   auto stored = sink.finish();
@@ -654,8 +698,79 @@ std::string download_url(const Service& service, const Video& video) {
   std::string name = link_name(video.filename);
   std::string path = "/storage/objects/" + video.id + "/" + name;
   auto expires = Clock::now() + std::chrono::seconds(service.link_ttl_seconds.load());
-  return fmt::format("{}/storage/objects/{}/{}?{}", service.base_url, video.id, url_encode(name),
-                     service.signer.sign("GET", path, expires));
+  // Like a pre-signed link that signs the checksum-mode header, so that a client may ask for the
+  // object's SHA-256 with it (not with --etag fast, where objects state no digest).
+  std::string signed_headers =
+      service.options.fast_etag ? "" : "X-Amz-SignedHeaders=host%3Bx-amz-checksum-mode&";
+  return fmt::format("{}/storage/objects/{}/{}?{}{}", service.base_url, video.id, url_encode(name),
+                     signed_headers, service.signer.sign("GET", path, expires));
+}
+
+std::string ObjectDigests::get(Kind kind, const std::string& id, const std::filesystem::path& file,
+                               std::uint64_t size) {
+  auto key = std::make_tuple(kind, id, size);
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = known_.find(key); it != known_.end()) return it->second;
+  }
+  // Computed without the lock: answers about other objects need not wait for this one.
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), kind == Kind::md5_hex ? EVP_md5() : EVP_sha256(), nullptr);
+  std::vector<char> buffer(kIoBlock);
+  if (!file.empty()) {
+    FileDescriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0) return {};
+    for (std::uint64_t at = 0;;) {
+      ssize_t got = ::pread(in.fd, buffer.data(), buffer.size(), static_cast<off_t>(at));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return {};
+      if (got == 0) break;
+      EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(got));
+      at += static_cast<std::uint64_t>(got);
+    }
+  } else {
+    for (std::uint64_t at = 0; at < size;) {
+      auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
+      generated_bytes(id, at, buffer.data(), n);
+      EVP_DigestUpdate(ctx.get(), buffer.data(), n);
+      at += n;
+    }
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &len);
+  std::string value;
+  if (kind == Kind::md5_hex) {
+    value = to_hex(digest, len);
+  } else {
+    std::string b64(4 * ((len + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest,
+                            static_cast<int>(len));
+    b64.resize(static_cast<std::size_t>(n));
+    value = std::move(b64);
+  }
+  std::lock_guard lock(mu_);
+  known_.emplace(key, value);
+  return value;
+}
+
+std::string multipart_etag(const std::vector<std::string>& part_etags) {
+  std::string joined;
+  for (const auto& etag : part_etags) {
+    const bool md5 =
+        etag.size() == 32 && etag.find_first_not_of("0123456789abcdef") == std::string::npos;
+    if (!md5) {
+      joined += etag;
+      continue;
+    }
+    for (std::size_t i = 0; i < 32; i += 2) {
+      joined += static_cast<char>(std::stoi(etag.substr(i, 2), nullptr, 16));
+    }
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(joined.data(), joined.size(), digest, &len, EVP_md5(), nullptr);
+  return fmt::format("{}-{}", to_hex(digest, len), part_etags.size());
 }
 
 std::string part_url(const Service& service, const std::string& upload_id, int part_number) {

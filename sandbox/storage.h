@@ -1,12 +1,18 @@
 // Object storage behind pre-signed links: HMAC-signed, expiring URLs for part uploads and
-// downloads, streaming of object bodies to and from disk with Range support, the S3-style XML
-// error bodies, and the deterministic content of seeded videos. LinkSigner is thread-safe.
+// downloads, streaming of object bodies to and from disk with Range support, the digests that
+// name objects and parts (ETag, x-amz-checksum-sha256), the S3-style XML error bodies, and the
+// deterministic content of seeded videos. LinkSigner and ObjectDigests are thread-safe.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "api_common.h"
 
@@ -40,6 +46,27 @@ class LinkSigner {
   std::string key_;
   std::atomic<std::int64_t> not_before_us_{0};
 };
+
+// Digests of whole objects, computed from their bytes on first use and kept: the MD5 that a
+// single-part object's ETag names and the SHA-256 sent as x-amz-checksum-sha256. An entry is
+// kept per video and size, so a size staged by a test gets digests of its own.
+class ObjectDigests {
+ public:
+  enum class Kind { md5_hex, sha256_base64 };
+  // The digest of the content of video `id`: the file `file`, or when it is empty the generated
+  // content of `size` bytes. Empty when the file cannot be read.
+  std::string get(Kind kind, const std::string& id, const std::filesystem::path& file,
+                  std::uint64_t size);
+
+ private:
+  std::mutex mu_;
+  std::map<std::tuple<Kind, std::string, std::uint64_t>, std::string> known_;  // guarded by mu_
+};
+
+// The ETag of an object assembled from parts, as object stores name it: the MD5 of the parts'
+// binary MD5s, then "-" and the number of parts. Part names that are not MD5s (--etag fast) are
+// hashed as text.
+std::string multipart_etag(const std::vector<std::string>& part_etags);
 
 // Fills `out` with the bytes [offset, offset + len) of the generated content of object `id`.
 // Byte o is byte (o mod 8), little-endian, of the 64-bit word w = o / 8, where

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 #include <system_error>
+#include <vector>
 
 #include "http_server.h"
 #include "service.h"
@@ -282,6 +283,13 @@ void complete(Service& service, const httplib::Request& req, httplib::Response& 
   v.settle_error = service.processing_error;
   v.file = target;
   v.upload_id = session.id;
+  if (session.total_chunks > 0) {
+    std::vector<std::string> part_etags;
+    for (std::uint64_t i = 0; i < session.total_chunks; ++i) {
+      part_etags.push_back(session.parts.at(i).md5);
+    }
+    v.etag = multipart_etag(part_etags);
+  }
   if (Project* p = service.library.project(v.project_id)) p->updated_at = now;
   auto [it, inserted] = service.library.videos.emplace(v.id, std::move(v));
   send_data(res, {{"videoId", it->second.id},

@@ -1,6 +1,6 @@
-// get_file_info, read_dir_recursive, open_path and delete_download_file. They keep no state and
-// take no lock; a file that changes during a call is seen as it was at each system call. Their
-// file calls run on the file services' blocking pool, never on a runtime thread.
+// get_file_info, read_dir_recursive, open_path, delete_download_file and hash_file. They keep no
+// state and take no lock; a file that changes during a call is seen as it was at each system
+// call. Their file calls run on the file services' blocking pool, never on a runtime thread.
 #include "core/files/file_queries.h"
 
 #include <fcntl.h>
@@ -18,6 +18,7 @@
 #include "core/files/local_files.h"
 #include "core/files/parallel_walk.h"
 #include "core/files/reveal.h"
+#include "core/host/digest.h"
 #include "core/host/os/download_owner.h"
 #include "core/host/os/env.h"
 #include "core/host/os/utf8.h"
@@ -188,6 +189,15 @@ Task<CommandResult> delete_download_file(FilesContext ctx, std::string path) {
   auto deleted = co_await run_blocking(ctx.state.blocking, remove);
   if (!deleted) co_return fail(deleted.error());
   co_return *deleted;
+}
+
+Task<CommandResult> hash_file(FilesContext ctx, std::string path) {
+  os::Env& env = *ctx.state.env;
+  // One pass over the whole file: as long as the disk takes, on the pool's thread.
+  auto hash = [&env, &path] { return host::hash_file(env, path); };
+  auto digests = co_await run_blocking(ctx.state.blocking, hash);
+  if (!digests) co_return fail("Cannot read file: " + digests.error());
+  co_return json{{"xxh64", digests->xxh64}, {"md5", digests->md5}, {"size", digests->size}};
 }
 
 }  // namespace vantri

@@ -5,6 +5,7 @@
 
 #include "core/files/file_queries.h"
 #include "core/files/file_validation.h"
+#include "core/files/media_hash_list.h"
 #include "core/files/state_store.h"
 
 namespace vantri {
@@ -19,6 +20,7 @@ constexpr ArgDecl kValidate[] = {{"filePath", ArgType::string},
                                  {"expectedSize", ArgType::u64, true}};
 constexpr ArgDecl kVerify[] = {{"localPath", ArgType::string},
                                {"streamUrl", ArgType::string, true}};
+constexpr ArgDecl kHashList[] = {{"root", ArgType::string}, {"files", ArgType::any}};
 
 constexpr std::array kCommands = {
     CommandDef<FilesState>{
@@ -35,6 +37,8 @@ constexpr std::array kCommands = {
     CommandDef<FilesState>{
         "delete_download_file", kPath,
         [](Ctx c, ArgValues a) { return delete_download_file(c, a.str("path")); }},
+    CommandDef<FilesState>{"hash_file", kPath,
+                           [](Ctx c, ArgValues a) { return hash_file(c, a.str("path")); }},
     CommandDef<FilesState>{"validate_file_for_upload", kValidate,
                            [](Ctx c, ArgValues a) {
                              auto path = a.str("filePath");
@@ -46,6 +50,11 @@ constexpr std::array kCommands = {
                              auto path = a.str("localPath");
                              return verify_download_file(c, std::move(path),
                                                          a.opt_str("streamUrl"));
+                           }},
+    CommandDef<FilesState>{"write_media_hash_list", kHashList,
+                           [](Ctx c, ArgValues a) {
+                             auto root = a.str("root");
+                             return write_media_hash_list(c, std::move(root), a.any("files"));
                            }},
 };
 

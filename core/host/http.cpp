@@ -433,6 +433,8 @@ std::size_t on_send(char* buffer, std::size_t size, std::size_t count, void* use
       t.body_read_error = "unexpected end of file";
       return CURL_READFUNC_ABORT;
     }
+    if (file.tap)
+      file.tap(t.body_position, std::string_view(buffer, static_cast<std::size_t>(got)));
     t.body_position += static_cast<std::uint64_t>(got);
     return static_cast<std::size_t>(got);
   }

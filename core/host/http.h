@@ -53,6 +53,10 @@ struct FileRangeBody {
   std::shared_ptr<const UniqueFd> file;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
+  // Sees each piece as it is read for sending, with its position within the range, on the
+  // client's engine thread: a digest of the body costs no second read. When the body is sent
+  // again from its start (a redirect), the tap sees position 0 again.
+  std::function<void(std::uint64_t position, std::string_view piece)> tap;
 };
 
 struct Request {

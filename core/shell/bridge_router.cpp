@@ -158,6 +158,17 @@ void BridgeRouter::route_platform(std::string_view name, const nlohmann::json& a
     platform_.start_dragging();
     return reply(nullptr);
   }
+  if (name == "notification.send") {
+    VANTRI_PLATFORM_ARG(id, a.string("id"));
+    VANTRI_PLATFORM_ARG(title, a.string("title"));
+    VANTRI_PLATFORM_ARG(body, a.opt_string("body"));
+    VANTRI_PLATFORM_ARG(tab, a.opt_string("tab"));
+    if (id.empty()) {
+      return reply(fail("invalid args `id` for command `notification.send`: the id is empty"));
+    }
+    return reply(platform_.send_notification(
+        DesktopNotification{std::move(id), std::move(title), body.value_or(""), std::move(tab)}));
+  }
   if (name == "app.name") return reply(identity().product_name);
   if (name == "app.version") return reply(identity().version);
   if (name == "app.identifier") return reply(identity().app_id);

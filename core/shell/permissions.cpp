@@ -14,7 +14,7 @@ namespace {
 // handles. A grant without a handler is a door waiting for one, so nothing is granted ahead of
 // its implementation (tests/core checks that every grant reaches a handler). Anything that
 // changes the window's geometry or reads files by path is deliberately absent.
-constexpr std::array<std::string_view, 32> kMainGrants = {
+constexpr std::array<std::string_view, 33> kMainGrants = {
     // events
     "event.listen",
     "event.unlisten",
@@ -49,6 +49,8 @@ constexpr std::array<std::string_view, 32> kMainGrants = {
     "dialog.message",
     // opener
     "shell.open",
+    // desktop notifications
+    "notification.send",
     // application identity
     "app.name",
     "app.version",

@@ -29,6 +29,15 @@ struct SaveDialogOptions {
 
 enum class MessageKind { info, warning, error };
 
+// A desktop notification: `id` names it (one with the id of an earlier one replaces that one),
+// `tab` is handed back to the page when the user clicks it.
+struct DesktopNotification {
+  std::string id;
+  std::string title;
+  std::string body;
+  std::optional<std::string> tab;
+};
+
 struct MessageOptions {
   std::string title;
   std::string message;
@@ -61,6 +70,11 @@ class Platform {
   // Lets the user move the window with the pointer button that is held down right now (the page
   // asks from its drag area's mouse-down). Does nothing when no button is held any more.
   virtual void start_dragging() = 0;
+
+  // Shows `notification` through the desktop's notification service unless the window has the
+  // focus (the page's own notices are in view then); answers whether it was sent. Clicking it
+  // presents the window and sends the page `notification-activated`.
+  virtual bool send_notification(const DesktopNotification& notification) = 0;
 
   // Whether the page has at least one listener for `event`.
   virtual void set_listened(std::string_view event, bool listened) = 0;

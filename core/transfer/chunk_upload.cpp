@@ -1,15 +1,24 @@
 // upload_chunk_from_handle and upload_chunk_to_url: one PUT of one file range to a pre-signed
-// storage URL, answered with the part's ETag. The range is checked and the file positioned before
-// the request goes out; the bytes are then streamed from the file as the connection takes them.
+// storage URL, answered with the part's ETag and the MD5 of the bytes sent. The range is checked
+// and the file positioned before the request goes out; the bytes are then streamed from the file
+// as the connection takes them, and hashed from that same read (chunk_digest.h). Where the storage
+// names the part by its MD5, the two must agree: a part stored otherwise than it was sent is never
+// reported as done.
 #include "core/transfer/chunk_upload.h"
 
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
+#include "core/host/digest.h"
 #include "core/host/http.h"
+#include "core/host/os/text.h"
 #include "core/host/settings.h"
+#include "core/transfer/chunk_digest.h"
 #include "core/transfer/chunk_source.h"
 #include "core/transfer/text_excerpt.h"
 #include "core/transfer/upload_send.h"
@@ -38,8 +47,24 @@ std::string bare_etag(const http::Head& head) {
   return std::string(etag);
 }
 
+// Whether the storage's ETag for the part is the MD5 of its bytes: 32 hex digits, from a store
+// that does not encrypt the part with a key of its own (then the ETag is some other value of the
+// same shape).
+bool etag_is_md5(const http::Head& head, std::string_view etag) {
+  if (!host::is_md5_hex(etag)) return false;
+  if (auto sse = head.header("x-amz-server-side-encryption"); sse && sse->starts_with("aws:kms")) {
+    return false;
+  }
+  return !head.header("x-amz-server-side-encryption-customer-algorithm").has_value();
+}
+
 Task<CommandResult> put_chunk(TransferContext ctx, const ChunkArgs& args, http::FileRangeBody body,
                               const ReadFailure& read_failure) {
+  auto sent_digest = std::make_shared<ChunkDigest>();
+  // The engine may still hold the tap after this command ends; the tap owns the digest.
+  body.tap = [sent_digest](std::uint64_t position, std::string_view piece) {
+    sent_digest->feed(position, piece);
+  };
   http::Client& client =
       is_b2_url(args.upload_url) ? http::get_b2_http_client() : http::get_http_client();
   http::Request request{
@@ -80,7 +105,22 @@ Task<CommandResult> put_chunk(TransferContext ctx, const ChunkArgs& args, http::
     co_return fail(fmt::format("No ETag returned from S3 for chunk (offset={}, len={})",
                                args.offset, args.length));
   }
-  co_return nlohmann::json{{"etag", std::move(etag)}};
+  auto md5 = co_await sent_digest->finish(args.length);
+  if (etag_is_md5(response->head(), etag)) {
+    if (!md5) {
+      co_return fail(fmt::format(
+          "Chunk (offset={}, len={}) cannot be checked: its bytes did not go out in one pass",
+          args.offset, args.length));
+    }
+    if (os::ascii_lower(etag) != *md5) {
+      co_return fail(fmt::format(
+          "Chunk (offset={}, len={}) was stored altered: sent MD5 {}, storage reports ETag {}",
+          args.offset, args.length, *md5, etag));
+    }
+  }
+  nlohmann::json result{{"etag", std::move(etag)}};
+  if (md5) result["md5"] = std::move(*md5);
+  co_return result;
 }
 
 }  // namespace

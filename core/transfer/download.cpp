@@ -1,7 +1,8 @@
 // download_file_resumable: one GET per call, continued from the bytes already in the destination
 // file. The file is the only resume state: bytes go straight into it, and nothing is deleted on
 // failure, so whatever prefix it holds after a pause, an error or a crash is where the next call
-// starts.
+// starts. The file is hashed as it is written (download_digest.h); where the storage states a
+// digest of the object, a file that does not match it is moved aside instead of being called done.
 #include "core/transfer/download.h"
 
 #include <fcntl.h>
@@ -23,9 +24,11 @@
 
 #include "core/host/http.h"
 #include "core/host/os/download_owner.h"
+#include "core/host/os/env.h"
 #include "core/host/os/files.h"
 #include "core/host/unique_fd.h"
 #include "core/host/url_check.h"
+#include "core/transfer/download_digest.h"
 #include "core/transfer/download_lane.h"
 #include "core/transfer/download_registration.h"
 
@@ -68,8 +71,24 @@ constexpr std::string_view kWrongFile =
     "Server sent something other than the video (its size does not match the video's); it was "
     "not kept";
 
+// Where a file whose bytes contradict the storage's digest is kept: apart from its name, so that
+// nothing takes it for the download and the next call starts afresh.
+constexpr std::string_view kApartSuffix = ".partial";
+
 nlohmann::json paused_result() {
   return nlohmann::json{{"status", "paused"}};
+}
+
+// One line on standard error in one write, so lines from concurrent tasks never interleave.
+void log_line(std::string line) {
+  line += '\n';
+  (void)os::write_all(os::system_env(), STDERR_FILENO, line);
+}
+
+// The digests of a finished file, as the result and the final event carry them.
+void add_digests(auto& json, const FileDigests& digests) {
+  json["xxh64"] = digests.xxh64;
+  if (digests.md5) json["md5"] = *digests.md5;
 }
 
 // The total size that a Content-Range value states after its last "/", if it is a plain decimal
@@ -136,21 +155,51 @@ void emit_progress(const TransferInput& in, std::uint64_t downloaded, std::uint6
 }
 
 // The server says the requested range lies beyond the resource: the file is either complete
-// already or does not match the remote one. The body is not read.
-CommandResult settle_unsatisfiable_range(os::Env& env, const std::string& local_path,
-                                         std::uint64_t total, std::uint64_t expected_size) {
-  if (expected_size > 0 && total > 0 && total != expected_size)
-    return fail(std::string(kWrongFile));
-  auto info = env.stat(local_path, true);
-  if (!info) return fail("File does not exist for resume");
+// already or does not match the remote one. The body is not read; a complete file is hashed for
+// the record, off the runtime's threads.
+Task<CommandResult> settle_unsatisfiable_range(const TransferInput& in, std::uint64_t total) {
+  os::Env& env = *in.env;
+  if (in.expected_size > 0 && total > 0 && total != in.expected_size)
+    co_return fail(std::string(kWrongFile));
+  auto info = env.stat(in.local_path, true);
+  if (!info) co_return fail("File does not exist for resume");
   auto size = static_cast<std::uint64_t>(info->st_size);
-  if (size == 0) return fail("Existing file is empty");
-  if (total == 0) return fail("Server rejected resume without reporting the expected file size");
+  if (size == 0) co_return fail("Existing file is empty");
+  if (total == 0) {
+    co_return fail("Server rejected resume without reporting the expected file size");
+  }
   if (size != total) {
-    return fail(
+    co_return fail(
         fmt::format("Existing file size mismatch: expected {} bytes, got {} bytes", total, size));
   }
-  return nlohmann::json{{"status", "completed"}};
+  auto hasher = FileHasher::start(env, in.local_path, {}, size, in.pause_requested);
+  if (!hasher) co_return fail(fmt::format("Cannot read the downloaded file: {}", hasher.error()));
+  auto digests = co_await (*hasher)->finish(size);
+  if (in.pause_requested->load()) co_return paused_result();
+  if (!digests) {
+    co_return fail(fmt::format("Cannot read the downloaded file: {}", digests.error()));
+  }
+  nlohmann::json result{{"status", "completed"}};
+  add_digests(result, *digests);
+  co_return result;
+}
+
+// Moves a file that contradicts the storage's digest aside and words the failure.
+std::string keep_apart(os::Env& env, const std::string& local_path, const std::string& mismatch) {
+  const std::string apart = local_path + std::string(kApartSuffix);
+  const std::string name = std::filesystem::path(apart).filename().string();
+  if (auto moved = env.rename(local_path, apart); !moved) {
+    // Never leave it under its own name, where a later call would take it for complete.
+    auto removed = env.unlink(local_path);
+    return fmt::format(
+        "Downloaded file does not match the storage's digest, {}; it could not be kept apart as "
+        "{} ({}) and {}",
+        mismatch, name, os::errno_text(moved.error()),
+        removed ? "was removed" : "could not be removed: " + os::errno_text(removed.error()));
+  }
+  return fmt::format(
+      "Downloaded file does not match the storage's digest, {}; it was kept apart as {}", mismatch,
+      name);
 }
 
 // The transfer task. It checks `pause_requested` after every wait: a pause sets it before it
@@ -174,6 +223,9 @@ Task<CommandResult> run_transfer(TransferInput in) {
   request.url = in.url;
   if (in.start_offset > 0) {
     request.headers.emplace_back("Range", fmt::format("bytes={}-", in.start_offset));
+  }
+  if (link_signs_checksum_mode(in.url)) {
+    request.headers.emplace_back("x-amz-checksum-mode", "ENABLED");
   }
   auto sent = co_await (*client)->send(std::move(request));
   if (pause.load()) co_return paused_result();
@@ -202,7 +254,7 @@ Task<CommandResult> run_transfer(TransferInput in) {
       break;
     }
     case 416:
-      co_return settle_unsatisfiable_range(*in.env, in.local_path, total, in.expected_size);
+      co_return co_await settle_unsatisfiable_range(in, total);
     default:
       co_return fail(fmt::format("Server returned {}", http::status_text(status)));
   }
@@ -213,12 +265,23 @@ Task<CommandResult> run_transfer(TransferInput in) {
   }
   // Where this answer's bytes begin in the file: what lies before them is not this answer's.
   const std::uint64_t answer_start = downloaded;
+  // What the storage says the whole object hashes to. A resumed answer's ETag and checksums still
+  // name the whole object, so the file's prefix is hashed with the rest.
+  StatedDigests stated = stated_digests(response->head(), status == 200);
+  for (const auto& problem : stated.problems) {
+    log_line(fmt::format("[download {}] {}", in.video_id, problem));
+  }
   // The body goes to the file from the connection's own thread as it arrives; the writer owns
   // everything it touches, because after a pause it may still see one more piece.
   auto file = in.env->open(in.local_path, flags, 0666);
   if (!file) co_return fail(os::errno_text(file.error()));
   // The file says whose bytes it holds, so that a later download continues it only for this video.
   os::mark_download_owner(file->get(), in.video_id);
+  // Hashing follows the writer on a thread of its own, from the file's first byte.
+  auto started = FileHasher::start(*in.env, in.local_path, wanted_for(stated.claims), downloaded,
+                                   in.pause_requested);
+  if (!started) co_return fail(fmt::format("Cannot read the downloaded file: {}", started.error()));
+  std::shared_ptr<FileHasher> hasher = std::move(*started);
   struct Writer {
     UniqueFd file;
     os::Env* env;
@@ -228,6 +291,7 @@ Task<CommandResult> run_transfer(TransferInput in) {
     std::uint64_t downloaded;
     std::uint64_t total;
     std::uint64_t expected_size;
+    std::shared_ptr<FileHasher> hasher;
     std::chrono::steady_clock::time_point last_event = std::chrono::steady_clock::now();
     bool paused = false;
     bool too_long = false;
@@ -242,6 +306,7 @@ Task<CommandResult> run_transfer(TransferInput in) {
       .downloaded = downloaded,
       .total = total,
       .expected_size = in.expected_size,
+      .hasher = hasher,
   });
 
   http::Response::Sink sink = [writer](std::string_view piece) {
@@ -259,6 +324,7 @@ Task<CommandResult> run_transfer(TransferInput in) {
       return false;
     }
     w.downloaded += piece.size();
+    w.hasher->advance(w.downloaded);
     auto now = std::chrono::steady_clock::now();
     if (now - w.last_event >= kProgressInterval) {
       w.app->emit("download-progress", progress_payload(w.video_id, w.downloaded, w.total));
@@ -282,25 +348,45 @@ Task<CommandResult> run_transfer(TransferInput in) {
   }
   if (!streamed) co_return fail(streamed.error().message);
   downloaded = writer->downloaded;
-  emit_progress(in, downloaded, total);
+  // Every failure from here on still reports where the transfer ended, as the final event.
+  auto ended_with = [&](std::string message) {
+    emit_progress(in, downloaded, total);
+    return fail(std::move(message));
+  };
 
   // Written bytes are already with the operating system; close is where a deferred write error
   // (a full disk on a network file system, say) shows up.
   if (auto closed = in.env->close(std::move(writer->file)); !closed) {
-    co_return fail(fmt::format("Failed to flush file: {}", os::errno_text(closed.error())));
+    co_return ended_with(fmt::format("Failed to flush file: {}", os::errno_text(closed.error())));
   }
   auto info = in.env->stat(in.local_path, true);
   if (!info) {
-    co_return fail(fmt::format("Failed to read file metadata: {}", os::errno_text(info.error())));
+    co_return ended_with(
+        fmt::format("Failed to read file metadata: {}", os::errno_text(info.error())));
   }
   auto final_size = static_cast<std::uint64_t>(info->st_size);
   if (total > 0 && final_size != total) {
-    co_return fail(
+    co_return ended_with(
         fmt::format("File size mismatch: expected {} bytes, got {} bytes", total, final_size));
   }
-  if (final_size == 0) co_return fail("Downloaded file is empty");
-  co_return nlohmann::json{
+  if (final_size == 0) co_return ended_with("Downloaded file is empty");
+
+  auto digests = co_await hasher->finish(final_size);
+  if (pause.load()) co_return paused_result();
+  if (!digests) {
+    co_return ended_with(fmt::format("Cannot read the downloaded file: {}", digests.error()));
+  }
+  if (auto mismatch = digest_mismatch(stated.claims, *digests)) {
+    log_line(fmt::format("[download {}] {}", in.video_id, *mismatch));
+    co_return ended_with(keep_apart(*in.env, in.local_path, *mismatch));
+  }
+  auto event = progress_payload(in.video_id, downloaded, total);
+  add_digests(event, *digests);
+  in.app->emit("download-progress", event);
+  nlohmann::json result{
       {"status", "completed"}, {"finalSize", final_size}, {"expectedSize", total}};
+  add_digests(result, *digests);
+  co_return result;
 }
 
 // Parent folders, the optional delete and the resume offset, before any network traffic.

@@ -124,6 +124,7 @@ TEST_F(Dispatch, OnlyExactNamesAreCommands) {
                        "read_dir_recursive",
                        "open_path",
                        "delete_download_file",
+                       "hash_file",
                        "validate_file_for_upload",
                        "verify_download_file",
                        "download_file_resumable",
@@ -139,6 +140,23 @@ TEST_F(Dispatch, OnlyExactNamesAreCommands) {
                        "pause_all_uploads",
                        "abort_upload"};
   for (const char* name : all) EXPECT_TRUE(is_command(name)) << name;
+}
+
+// Verify's re-hash: one read of the file, both digests and the size; a file that cannot be read
+// is an error naming it.
+TEST_F(Dispatch, HashFileAnswersTheDigestsOfTheFileOnDisk) {
+  const auto file = app.dir() / "clip.mov";
+  test::write_file(file, "abc");
+  auto r = call("hash_file", {{"path", file.string()}});
+  ASSERT_TRUE(r && *r) << (r && !*r ? r->error() : "");
+  EXPECT_EQ(**r, (json{{"xxh64", "44bc2cf5ad770999"},
+                       {"md5", "900150983cd24fb0d6963f7d28e17f72"},
+                       {"size", 3}}));
+
+  const auto gone = app.dir() / "gone.mov";
+  auto missing = call("hash_file", {{"path", gone.string()}});
+  ASSERT_TRUE(missing && !*missing);
+  EXPECT_EQ(missing->error(), "Cannot read file: " + gone.string() + ": No such file or directory");
 }
 
 TEST_F(Dispatch, ArgumentErrorsAreRepliedBeforeTheBodyRuns) {

@@ -1,5 +1,7 @@
 // vantri-sandbox through real HTTP: sign-in, the library listings and edits, the chunked-upload
-// protocol with its storage links, downloads with Range, CORS, and every kind of injected fault.
+// protocol with its storage links, downloads with Range and the digests that name objects, CORS,
+// and every kind of injected fault (the altered bytes of the corrupt rule also against the core's
+// own transfer commands, which must catch them).
 #include <gtest/gtest.h>
 
 #include <httplib.h>
@@ -19,9 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/host/digest.h"
+#include "core/transfer/chunk_upload.h"
+#include "core/transfer/download.h"
 #include "sandbox.h"
 #include "storage.h"
 #include "tests/core/support/temp_dir.h"
+#include "tests/core/transfer_test_harness.h"
 
 namespace {
 
@@ -39,6 +45,22 @@ std::string md5_hex(const std::string& data) {
     out += kHex[digest[i] >> 4];
     out += kHex[digest[i] & 15];
   }
+  return out;
+}
+
+template <class Digest>
+std::string raw_digest(const std::string& data) {
+  Digest d;
+  d.update(data);
+  return d.raw();
+}
+
+std::string base64(std::string_view raw) {
+  std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(raw.data()),
+                          static_cast<int>(raw.size()));
+  out.resize(static_cast<std::size_t>(n));
   return out;
 }
 
@@ -816,8 +838,10 @@ TEST_F(SandboxTest, FastEtagsNameDifferentPartsDifferentlyAndPassTheProtocol) {
   auto urls = part_urls(upload, {0, 1});
 
   std::string first = put_part(urls[0], content.substr(0, chunk));
-  EXPECT_EQ(first.size(), 34u) << first;  // 32 hex digits in quotes
-  EXPECT_NE(first, "\"" + md5_hex(content.substr(0, chunk)) + "\"");
+  // 32 hex digits after "fast-", in quotes: no client can take it for an MD5.
+  EXPECT_EQ(first.size(), 39u) << first;
+  EXPECT_TRUE(first.starts_with("\"fast-")) << first;
+  EXPECT_NE(first, "\"fast-" + md5_hex(content.substr(0, chunk)) + "\"");
   EXPECT_EQ(put_part(urls[0], content.substr(0, chunk)), first);
   std::string other = put_part(urls[1], tweaked);
   std::string second = put_part(urls[1], content.substr(chunk));
@@ -831,9 +855,18 @@ TEST_F(SandboxTest, FastEtagsNameDifferentPartsDifferentlyAndPassTheProtocol) {
       post_ok("/api/videos/chunked-upload/complete", {{"uploadId", upload}})["data"]["videoId"];
   control("config", {{"readyDelayMs", 0}});
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  auto body = client("")->Get(local(source_url(video)));
+  auto body = client("")->Get(local(source_url(video)), {{"x-amz-checksum-mode", "ENABLED"}});
   ASSERT_TRUE(body);
   EXPECT_TRUE(body->body == content);
+  // The assembled object is named by its parts' fast names, and states no digest.
+  EXPECT_TRUE(body->get_header_value("ETag").ends_with("-2\"")) << body->get_header_value("ETag");
+  EXPECT_FALSE(body->has_header("x-amz-checksum-sha256"));
+  EXPECT_EQ(source_url(video).find("X-Amz-SignedHeaders"), std::string::npos);
+  // A seeded object is named without being read.
+  auto seeded = client("")->Get(local(source_url("vid_00016")), {{"Range", "bytes=0-0"}});
+  ASSERT_TRUE(seeded);
+  EXPECT_TRUE(seeded->get_header_value("ETag").starts_with("\"obj-"))
+      << seeded->get_header_value("ETag");
 }
 
 TEST_F(SandboxTest, AbortedUnknownAndForgottenSessionsAnswerNoSuchUpload) {
@@ -941,6 +974,181 @@ TEST_F(SandboxTest, GeneratedContentIsServedWithRangesAnd416) {
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(size));
+}
+
+// A seeded object's ETag is the MD5 of all its bytes, whatever range is served, and it states its
+// SHA-256 when asked (its links sign the header that asks); an uploaded object is named as an
+// assembly of parts, which is no MD5 of its bytes.
+TEST_F(SandboxTest, ObjectsStateTheDigestsOfTheirWholeContent) {
+  std::string big = project_named("Brand Campaign 2026");
+  std::string id;
+  std::uint64_t size = 0;
+  for (const auto& v : json(get("/api/videos?projectId=" + big)["data"])) {
+    if (v["status"] == "ready" && v["size"].is_number() && v["size"].get<std::uint64_t>() > 5000) {
+      id = v["id"];
+      size = v["size"];
+      break;
+    }
+  }
+  ASSERT_FALSE(id.empty());
+  std::string expected(size, '\0');
+  vantri::sandbox::generated_bytes(id, 0, expected.data(), size);
+  const std::string url = source_url(id);
+  EXPECT_NE(url.find("?X-Amz-SignedHeaders=host%3Bx-amz-checksum-mode&"), std::string::npos);
+  const std::string etag = "\"" + md5_hex(expected) + "\"";
+  auto c = client("");
+
+  auto whole = c->Get(local(url));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->get_header_value("ETag"), etag);
+  EXPECT_FALSE(whole->has_header("x-amz-checksum-sha256"));
+  auto part = c->Get(local(url), {{"Range", "bytes=1000-"}, {"x-amz-checksum-mode", "enabled"}});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->get_header_value("ETag"), etag);
+  EXPECT_EQ(part->get_header_value("x-amz-checksum-sha256"),
+            base64(raw_digest<vantri::host::Sha256>(expected)));
+
+  std::string project = project_named("Client Reviews");
+  std::string content = pattern_bytes(10, 3);
+  std::string upload = initiate(project, "two.mp4", 10, 5);
+  auto urls = part_urls(upload, {0, 1});
+  for (int i : {0, 1})
+    ASSERT_EQ(confirm(upload, i, put_part(urls[i], content.substr(i * 5, 5)))->status, 200);
+  std::string video =
+      post_ok("/api/videos/chunked-upload/complete", {{"uploadId", upload}})["data"]["videoId"];
+  control("config", {{"readyDelayMs", 0}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  auto assembled = c->Get(local(source_url(video)));
+  ASSERT_TRUE(assembled);
+  EXPECT_TRUE(assembled->body == content);
+  const std::string parts = raw_digest<vantri::host::Md5>(content.substr(0, 5)) +
+                            raw_digest<vantri::host::Md5>(content.substr(5, 5));
+  EXPECT_EQ(assembled->get_header_value("ETag"), "\"" + md5_hex(parts) + "-2\"");
+}
+
+// The corrupt rule changes one byte: of an object as it is served (download, the offset counted
+// in the object), or of a part as it is stored (upload, counted in the part, so the part's ETag
+// names the altered bytes). Each rule alters one request, then the bytes pass unchanged.
+TEST_F(SandboxTest, CorruptRulesChangeOneByteInTheirDirection) {
+  std::string project = project_named("Client Reviews");
+  const std::string sent = pattern_bytes(5000, 4);
+  std::string upload = initiate(project, "one.mov", sent.size(), sent.size());
+  auto url = part_urls(upload, {0})[0];
+  fault({{"path", "/storage/uploads/*"},
+         {"kind", "corrupt"},
+         {"direction", "upload"},
+         {"offset", 4321}});
+  std::string stored = sent;
+  stored[4321] = static_cast<char>(stored[4321] ^ 0xFF);
+  EXPECT_EQ(put_part(url, sent), "\"" + md5_hex(stored) + "\"");
+  EXPECT_EQ(confirm(upload, 0, md5_hex(sent))->status, 400);
+  EXPECT_EQ(put_part(url, sent), "\"" + md5_hex(sent) + "\"");
+  EXPECT_EQ(confirm(upload, 0, md5_hex(sent))->status, 200);
+
+  std::string big = project_named("Brand Campaign 2026");
+  std::string id = json(get("/api/videos?projectId=" + big)["data"])[0]["id"];
+  std::string path = local(source_url(id));
+  auto c = client("");
+  auto clean = c->Get(path, {{"Range", "bytes=100-199"}});
+  ASSERT_TRUE(clean);
+  fault({{"path", "/storage/objects/*"},
+         {"kind", "corrupt"},
+         {"direction", "download"},
+         {"offset", 150}});
+  auto altered = c->Get(path, {{"Range", "bytes=100-199"}});
+  ASSERT_TRUE(altered);
+  EXPECT_EQ(altered->get_header_value("ETag"), clean->get_header_value("ETag"));
+  ASSERT_EQ(altered->body.size(), 100u);
+  for (std::size_t i = 0; i < 100; ++i) {
+    if (i == 50) {
+      EXPECT_EQ(altered->body[i], static_cast<char>(clean->body[i] ^ 0xFF));
+    } else {
+      EXPECT_EQ(altered->body[i], clean->body[i]) << i;
+    }
+  }
+  auto after = c->Get(path, {{"Range", "bytes=100-199"}});
+  EXPECT_TRUE(after->body == clean->body);
+
+  for (const json& bad :
+       {json{{"path", "/x"}, {"kind", "corrupt"}, {"direction", "upload"}},
+        json{{"path", "/x"}, {"kind", "corrupt"}, {"offset", 1}},
+        json{{"path", "/x"}, {"kind", "corrupt"}, {"offset", 1}, {"direction", "sideways"}},
+        json{{"path", "/x"},
+             {"method", "GET"},
+             {"kind", "corrupt"},
+             {"offset", 1},
+             {"direction", "upload"}}}) {
+    auto res = client("")->Post("/__control/faults", bad.dump(), "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400) << bad.dump();
+  }
+}
+
+// The same altered bytes against the core's transfer commands: an altered part fails its chunk
+// (and is never confirmed) and the retry stores it whole; an altered download is kept apart and
+// the next attempt completes with the object's digests.
+TEST_F(SandboxTest, TheCoreCatchesAnAlteredPartAndAnAlteredDownload) {
+  vantri::test::EngineHarness h;
+  std::string project = project_named("Client Reviews");
+  const std::string content = pattern_bytes(3 * 1024 * 1024 + 7, 5);
+  auto file = dir_.write("source.mov", content);
+  std::string upload = initiate(project, "source.mov", content.size(), content.size());
+  auto url = part_urls(upload, {0})[0];
+  fault({{"path", "/storage/uploads/*"},
+         {"kind", "corrupt"},
+         {"direction", "upload"},
+         {"offset", 2'000'000}});
+  auto send = [&] {
+    return h.run(vantri::upload_chunk_to_url(
+        h.ctx(),
+        vantri::ChunkArgs{file.string(), 0, content.size(), url, "video/quicktime", std::nullopt}));
+  };
+  auto caught = send();
+  ASSERT_FALSE(caught);
+  EXPECT_TRUE(
+      caught.error().starts_with("Chunk (offset=0, len=3145735) was stored altered: sent "
+                                 "MD5 " +
+                                 md5_hex(content)))
+      << caught.error();
+  auto retried = send();
+  ASSERT_TRUE(retried) << retried.error();
+  EXPECT_EQ((*retried)["md5"], md5_hex(content));
+  EXPECT_EQ(confirm(upload, 0, (*retried)["etag"])->status, 200);
+
+  std::string big = project_named("Brand Campaign 2026");
+  std::string id;
+  std::uint64_t size = 0;
+  for (const auto& v : json(get("/api/videos?projectId=" + big)["data"])) {
+    if (v["status"] == "ready" && v["size"].is_number() &&
+        v["size"].get<std::uint64_t>() > 100000) {
+      id = v["id"];
+      size = v["size"];
+      break;
+    }
+  }
+  ASSERT_FALSE(id.empty());
+  std::string expected(size, '\0');
+  vantri::sandbox::generated_bytes(id, 0, expected.data(), size);
+  const auto target = dir_.path() / "downloads" / "clip.mp4";
+  auto download = [&] {
+    return h.run(vantri::download_file_resumable(
+        h.ctx(), vantri::DownloadArgs{source_url(id), target.string(), id}));
+  };
+  fault({{"path", "/storage/objects/*"},
+         {"kind", "corrupt"},
+         {"direction", "download"},
+         {"offset", size / 2}});
+  auto kept_apart = download();
+  ASSERT_FALSE(kept_apart);
+  EXPECT_NE(kept_apart.error().find("MD5 (ETag): expected " + md5_hex(expected)), std::string::npos)
+      << kept_apart.error();
+  EXPECT_TRUE(std::filesystem::exists(target.string() + ".partial"));
+  EXPECT_FALSE(std::filesystem::exists(target));
+  auto done = download();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ((*done)["md5"], md5_hex(expected));
+  EXPECT_EQ(vantri::test::read_file(target), expected);
 }
 
 TEST_F(SandboxTest, ExpiredAndTamperedLinksAnswer403WithAnXmlError) {

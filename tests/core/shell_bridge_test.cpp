@@ -243,6 +243,13 @@ class FakePlatform final : public Platform {
   void destroy_window() override { calls.push_back("destroy"); }
   void toggle_maximize() override { calls.push_back("toggle_maximize"); }
   void start_dragging() override { calls.push_back("start_dragging"); }
+  bool send_notification(const DesktopNotification& n) override {
+    calls.push_back("notify " + n.id);
+    last_notification = n;
+    return !window_focused;
+  }
+  DesktopNotification last_notification;
+  bool window_focused = false;
   void set_listened(std::string_view event, bool listened) override {
     calls.push_back(std::string(listened ? "listen " : "unlisten ") + std::string(event));
   }
@@ -372,6 +379,40 @@ TEST_F(ShellRouter, WindowOperationsAndEventSubscriptions) {
   EXPECT_EQ(platform_.calls, (std::vector<std::string>{
                                  "listen window-close-requested", "unlisten window-close-requested",
                                  "close", "destroy", "start_dragging", "toggle_maximize"}));
+}
+
+TEST_F(ShellRouter, NotificationsDecodeTheirArgumentsAndSayWhetherOneWasSent) {
+  EXPECT_EQ(*call("notification.send", {{"id", "batch-7"},
+                                        {"title", "Downloads finished"},
+                                        {"body", "3 videos in Footage"},
+                                        {"tab", "downloads"}}),
+            true);
+  EXPECT_EQ(platform_.last_notification.title, "Downloads finished");
+  EXPECT_EQ(platform_.last_notification.body, "3 videos in Footage");
+  EXPECT_EQ(platform_.last_notification.tab, "downloads");
+
+  // The window has the focus: nothing is shown, and the page learns so.
+  platform_.window_focused = true;
+  EXPECT_EQ(*call("notification.send", {{"id", "batch-8"}, {"title", "Upload failed"}}), false);
+  EXPECT_EQ(platform_.last_notification.body, "");
+  EXPECT_EQ(platform_.last_notification.tab, std::nullopt);
+  EXPECT_EQ(*call("notification.send", {{"id", "b"}, {"title", "t"}, {"tab", nullptr}}), false);
+  EXPECT_EQ(platform_.last_notification.tab, std::nullopt);
+
+  // Argument errors name the key and never reach the desktop.
+  struct Bad {
+    json args;
+    const char* key;
+  };
+  for (const Bad& bad : {Bad{{{"title", "t"}}, "id"}, Bad{{{"id", ""}, {"title", "t"}}, "id"},
+                         Bad{{{"id", "x"}}, "title"}, Bad{{{"id", "x"}, {"title", 3}}, "title"},
+                         Bad{{{"id", "x"}, {"title", "t"}, {"tab", 1}}, "tab"}}) {
+    auto r = call("notification.send", bad.args);
+    ASSERT_FALSE(r) << bad.args;
+    EXPECT_NE(r.error().find(std::string("`") + bad.key + "`"), std::string::npos) << r.error();
+  }
+  EXPECT_EQ(platform_.calls,
+            (std::vector<std::string>{"notify batch-7", "notify batch-8", "notify b"}));
 }
 
 TEST_F(ShellRouter, UnderADriverTheChoosersAnswerFromTheAnswerFileReadAtEachCall) {

@@ -32,6 +32,7 @@ TEST(ShellPermissions, GrantsTheMainWindowItsOperationsOnly) {
       {"main", "window.is_always_on_top", true},
       {"main", "event.listen", true},
       {"main", "window.start_dragging", true},
+      {"main", "notification.send", true},
       // Operations nothing handles are not granted either.
       {"main", "fs.exists", false},
       {"main", "fs.read", false},

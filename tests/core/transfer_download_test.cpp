@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/host/digest.h"
 #include "core/host/os/download_owner.h"
 #include "core/transfer/download.h"
 #include "core/transfer/download_registry.h"
@@ -24,6 +25,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+
+std::string xxh64_of(std::string_view bytes) {
+  host::Xxh64 xxh;
+  xxh.update(bytes);
+  return xxh.hex();
+}
 
 class DownloadTest : public ::testing::Test {
  protected:
@@ -66,8 +73,10 @@ TEST_F(DownloadTest, FreshDownloadWritesTheFileAndReportsOneFinalEvent) {
   auto result = download(server.url("/video?sig=1"), path);
 
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(*result,
-            (json{{"status", "completed"}, {"finalSize", 200'000}, {"expectedSize", 200'000}}));
+  EXPECT_EQ(*result, (json{{"status", "completed"},
+                           {"finalSize", 200'000},
+                           {"expectedSize", 200'000},
+                           {"xxh64", xxh64_of(content)}}));
   EXPECT_EQ(read_file(path), content);
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -80,7 +89,9 @@ TEST_F(DownloadTest, FreshDownloadWritesTheFileAndReportsOneFinalEvent) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "download-progress");
   EXPECT_EQ(events[0].payload.dump(),
-            R"({"videoId":"v1","progress":100.0,"downloadedBytes":200000,"totalBytes":200000})");
+            R"({"videoId":"v1","progress":100.0,"downloadedBytes":200000,"totalBytes":200000,)"
+            R"("xxh64":")" +
+                xxh64_of(content) + "\"}");
 }
 
 TEST_F(DownloadTest, ResumesFromTheFileSizeAndCountsTheResumedBytes) {
@@ -128,7 +139,8 @@ TEST_P(DownloadTotalTest, TotalsByStatus) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(*result, (json{{"status", "completed"},
                              {"finalSize", c.final_content.size()},
-                             {"expectedSize", c.total}}));
+                             {"expectedSize", c.total},
+                             {"xxh64", xxh64_of(c.final_content)}}));
   } else {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.error);
@@ -204,7 +216,7 @@ TEST_P(DownloadUnsatisfiableTest, SettlesFromTheFile) {
 
   if (c.error.empty()) {
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(*result, (json{{"status", "completed"}}));
+    EXPECT_EQ(*result, (json{{"status", "completed"}, {"xxh64", xxh64_of(c.existing)}}));
   } else {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.error);

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/host/digest.h"
 #include "core/host/os/utf8.h"
 #include "core/transfer/chunk_upload.h"
 #include "core/transfer/upload_handles.h"
@@ -29,6 +32,12 @@ using nlohmann::json;
 
 Reply stored(std::string etag = "\"part-etag\"") {
   return Reply::with(200, {}, {{"ETag", std::move(etag)}});
+}
+
+std::string md5_hex(std::string_view bytes) {
+  host::Md5 md5;
+  md5.update(bytes);
+  return md5.hex();
 }
 
 // The error of a failed command, or "" when it succeeded.
@@ -121,7 +130,8 @@ TEST_F(UploadTest, ChunkIsOnePutOfExactlyTheRange) {
       from_handle(handle, 1'000, 50'000, server.url("/bucket/part?partNumber=2&X-Sig=abc"));
 
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(*result, (json{{"etag", "part-etag"}}));
+  EXPECT_EQ(*result,
+            (json{{"etag", "part-etag"}, {"md5", md5_hex(content.substr(1'000, 50'000))}}));
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   const auto& r = requests[0];
@@ -332,14 +342,12 @@ TEST_P(EtagTest, QuotesAreStripped) {
     EXPECT_EQ(result.error(), "No ETag returned from S3 for chunk (offset=10, len=20)");
   } else {
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(*result, (json{{"etag", c.etag}}));
+    EXPECT_EQ((*result)["etag"], c.etag);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, EtagTest,
-                         ::testing::Values(EtagCase{"Quoted",
-                                                    "\"9b2cf535f27731c974343645a3985328\"",
-                                                    "9b2cf535f27731c974343645a3985328"},
+                         ::testing::Values(EtagCase{"Quoted", "\"v2-9b2cf535\"", "v2-9b2cf535"},
                                            EtagCase{"Bare", "abc123", "abc123"},
                                            EtagCase{"Weak", "W/\"abc\"", "W/\"abc"},
                                            EtagCase{"DoubledQuotes", "\"\"abc\"\"", "abc"},
@@ -347,6 +355,92 @@ INSTANTIATE_TEST_SUITE_P(Forms, EtagTest,
                                            EtagCase{"Missing", std::nullopt, ""},
                                            EtagCase{"NotPlainText", "\"caf\xC3\xA9\"", ""}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The part's MD5 is computed from the bytes as they are read for sending. An ETag of 32 hex
+// digits claims the MD5 of what the storage stored: it must be the same, or the chunk fails and
+// is never reported done. Any other ETag (a multipart form, an encrypting store's) claims
+// nothing, and the ETag is always answered exactly as stored.
+struct Md5EtagCase {
+  const char* name;
+  std::function<std::string(const std::string& sent)> etag;
+  std::vector<std::pair<std::string, std::string>> extra_headers;
+  bool accepted;
+};
+void PrintTo(const Md5EtagCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Md5EtagTest : public UploadTest, public ::testing::WithParamInterface<Md5EtagCase> {};
+
+TEST_P(Md5EtagTest, StoredPartMustMatchWhatWasSent) {
+  const auto& c = GetParam();
+  const std::string sent = content.substr(4'000, 60'000);
+  const std::string etag = c.etag(sent);
+  TestServer server([&](const RecordedRequest&) {
+    Reply reply = stored("\"" + etag + "\"");
+    for (const auto& h : c.extra_headers) reply.headers.push_back(h);
+    return reply;
+  });
+  for (bool by_handle : {true, false}) {
+    SCOPED_TRACE(by_handle ? "from handle" : "from path");
+    auto result = by_handle ? from_handle(open_handle(), 4'000, 60'000, server.url("/p"))
+                            : from_path(file, 4'000, 60'000, server.url("/p"));
+    if (c.accepted) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(*result, (json{{"etag", etag}, {"md5", md5_hex(sent)}}));
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(),
+                fmt::format("Chunk (offset=4000, len=60000) was stored altered: sent MD5 {}, "
+                            "storage reports ETag {}",
+                            md5_hex(sent), etag));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, Md5EtagTest,
+    ::testing::Values(
+        Md5EtagCase{"SameMd5", [](const std::string& s) { return md5_hex(s); }, {}, true},
+        Md5EtagCase{"SameMd5InCapitals",
+                    [](const std::string& s) {
+                      std::string upper = md5_hex(s);
+                      for (auto& ch : upper) ch = static_cast<char>(std::toupper(ch));
+                      return upper;
+                    },
+                    {},
+                    true},
+        Md5EtagCase{"StoredBytesDiffer",
+                    [](const std::string& s) {
+                      std::string altered = s;
+                      altered[100] ^= 1;
+                      return md5_hex(altered);
+                    },
+                    {},
+                    false},
+        Md5EtagCase{"MultipartFormClaimsNothing",
+                    [](const std::string&) { return "0123456789abcdef0123456789abcdef-2"; },
+                    {},
+                    true},
+        Md5EtagCase{"EncryptingStoreClaimsNothing",
+                    [](const std::string&) { return std::string(32, 'e'); },
+                    {{"x-amz-server-side-encryption", "aws:kms"}},
+                    true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A redirect sends the body again from its start; only the last sending is hashed.
+TEST_F(UploadTest, ABodySentAgainAfterARedirectIsHashedOnce) {
+  const std::string sent = content.substr(0, 30'000);
+  TestServer server([&](const RecordedRequest& r) {
+    if (r.target == "/first") return Reply::with(307, {}, {{"Location", "/second"}});
+    return stored("\"" + md5_hex(r.body) + "\"");
+  });
+  auto result = from_handle(open_handle(), 0, 30'000, server.url("/first"));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ((*result)["md5"], md5_hex(sent));
+  ASSERT_EQ(server.request_count(), 2u);
+  EXPECT_EQ(server.requests()[1].body, sent);
+}
 
 TEST_F(UploadTest, ErrorAnswersQuoteTheStartOfTheirBody) {
   const std::string xml =

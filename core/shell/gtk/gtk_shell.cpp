@@ -2,7 +2,8 @@
 // its web view, the application scheme serving the embedded document, the bridge transport
 // (script messages with replies one way, async function calls with a GVariant the other), the
 // platform operations, automation under a test driver, and a shutdown that lets the web view's
-// storage reach the disk.
+// storage reach the disk. The remembered window, dropped files and desktop notifications are
+// pieces of their own (window_memory.h, file_drop.h, notifier.h).
 //
 // Threading: every GTK, WebKit and JavaScriptCore object is touched on the main thread only.
 // Replies and events from runtime threads carry plain strings and hop over with
@@ -10,6 +11,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,6 +33,9 @@
 
 #include "core/host/os/text.h"
 #include "core/shell/gtk/app_icon.h"
+#include "core/shell/gtk/file_drop.h"
+#include "core/shell/gtk/notifier.h"
+#include "core/shell/gtk/window_memory.h"
 #include "core/shell/url_policy.h"
 #include "core/shell/window_shell.h"
 
@@ -112,6 +118,7 @@ class GtkShell final : public WindowShell, public Platform, public PageProbe {
   void destroy_window() override;
   void toggle_maximize() override;
   void start_dragging() override;
+  bool send_notification(const DesktopNotification& notification) override;
   void set_listened(std::string_view event, bool listened) override;
   nlohmann::json opened_urls() const override { return opened_urls_; }
   nlohmann::json refused_downloads() const override { return refused_downloads_; }
@@ -130,7 +137,13 @@ class GtkShell final : public WindowShell, public Platform, public PageProbe {
   void release_webkit();
   void wait_for_helpers();
   void deliver(const std::string& event, const std::string& payload);
+  void deliver_json(const std::string& event, const nlohmann::ordered_json& payload) {
+    deliver(event, os::json_text(payload));
+  }
   bool page_is_ours() const;
+  // Brings the window to the front as the user's own request would (a notification's click).
+  void present();
+  void notification_clicked(std::optional<std::string> tab);
 
   static void on_activate(GtkApplication* app, gpointer self);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -144,6 +157,7 @@ class GtkShell final : public WindowShell, public Platform, public PageProbe {
   static void on_download_started(WebKitWebContext* context, WebKitDownload* download,
                                   gpointer self);
   static gboolean on_button(GtkWidget* widget, GdkEventButton* event, gpointer self);
+  static void on_active_changed(GObject* window, GParamSpec* spec, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
                                     gpointer self);
@@ -176,6 +190,9 @@ class GtkShell final : public WindowShell, public Platform, public PageProbe {
     guint32 time;
   };
   std::optional<Press> press_;
+  std::unique_ptr<WindowMemory> memory_;
+  std::unique_ptr<FileDrop> drop_;
+  std::unique_ptr<Notifier> notifier_;
   // Last, so that it is joined first when the shell goes, while everything else still exists.
   asio::thread_pool decoder_{1};
 };
@@ -198,6 +215,9 @@ int GtkShell::run(BridgeHandler handler) {
       options_.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
   app_ = gtk_application_new(options_.identity.app_id.c_str(), flags);
   g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
+  notifier_ = std::make_unique<Notifier>(
+      G_APPLICATION(app_), options_.identity.app_id,
+      [this](std::optional<std::string> tab) { notification_clicked(std::move(tab)); });
   // Interrupt and terminate end the application as destroying its window does, so pending web
   // storage is still written out.
   auto on_signal = +[](gpointer self) -> gboolean {
@@ -288,13 +308,16 @@ void GtkShell::build_window() {
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button), this);
+  drop_ = std::make_unique<FileDrop>(
+      view_, [this](std::string_view event, const nlohmann::ordered_json& payload) {
+        deliver_json(std::string(event), payload);
+      });
 
   window_ = GTK_WINDOW(gtk_application_window_new(app_));
   GList* icons = make_app_icons();
   gtk_window_set_icon_list(window_, icons);
   g_list_free_full(icons, g_object_unref);
   gtk_window_set_title(window_, w.title.c_str());
-  gtk_window_set_default_size(window_, w.width, w.height);
   gtk_window_set_resizable(window_, w.resizable);
   gtk_window_set_decorated(window_, w.decorated);
   gtk_window_set_keep_above(window_, w.always_on_top);
@@ -308,10 +331,13 @@ void GtkShell::build_window() {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active_changed), this);
+  // Size, position and maximised state as the window last had them, or as configured.
+  memory_ = std::make_unique<WindowMemory>(window_state_file(options_.data_dir));
+  memory_->restore(window_, w);
 
   webkit_web_view_load_uri(view_, std::string(kStartPage).c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));
-  if (w.maximized) gtk_window_maximize(window_);
   if (w.fullscreen) gtk_window_fullscreen(window_);
   gtk_window_present(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
@@ -512,6 +538,14 @@ gboolean GtkShell::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {
     shell->press_.reset();
   }
   return FALSE;  // the page sees every press and release as before
+}
+
+void GtkShell::on_active_changed(GObject*, GParamSpec*, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  if (!shell->window_) return;
+  shell->deliver_json(
+      "window-focus-changed",
+      nlohmann::ordered_json{{"focused", bool(gtk_window_is_active(shell->window_))}});
 }
 
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -722,7 +756,33 @@ void GtkShell::close_window() {
 }
 
 void GtkShell::destroy_window() {
-  if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+  if (!window_) return;
+  if (memory_) memory_->flush();
+  gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+bool GtkShell::send_notification(const DesktopNotification& notification) {
+  // While the window has the focus the page's own notices are in view.
+  if (!window_ || gtk_window_is_active(window_) || !notifier_) return false;
+  notifier_->send(notification);
+  return true;
+}
+
+void GtkShell::present() {
+  if (!window_) return;
+  // A window manager lets an application raise itself only with a recent user time; the click
+  // on the notification was one, but its time does not travel with it.
+  guint32 time = GDK_CURRENT_TIME;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gdk && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
+  gtk_window_present_with_time(window_, time);
+}
+
+void GtkShell::notification_clicked(std::optional<std::string> tab) {
+  if (!window_) return;
+  present();
+  deliver_json("notification-activated",
+               nlohmann::ordered_json{{"tab", tab ? nlohmann::ordered_json(*tab) : nullptr}});
 }
 
 void GtkShell::toggle_maximize() {
