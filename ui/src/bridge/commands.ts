@@ -6,6 +6,9 @@ export interface DownloadProgress {
   progress: number;
   downloadedBytes: number;
   totalBytes: number;
+  /** On the final event of a download that completed: the file's digests (see DownloadResult). */
+  xxh64?: string;
+  md5?: string;
 }
 
 export interface FileInfo {
@@ -41,7 +44,45 @@ export interface DownloadVerification {
   message: string;
 }
 
-export type DownloadResult = { status: "completed"; finalSize?: number; expectedSize?: number } | { status: "paused" };
+export type DownloadResult =
+  | {
+      status: "completed";
+      finalSize?: number;
+      expectedSize?: number;
+      /** xxHash64 of the whole file as written, 16 lower-case hex digits. */
+      xxh64?: string;
+      /** MD5 of the whole file, 32 lower-case hex digits: only when the storage stated one to check. */
+      md5?: string;
+    }
+  | { status: "paused" };
+
+/** The digests of a file on disk, read once (`hash_file`). */
+export interface FileDigests {
+  xxh64: string;
+  md5: string;
+  size: number;
+}
+
+/** A file of a media hash list: its path below the list's folder, and what the download knows of it. */
+export type MediaHashEntry = {
+  path: string;
+  size?: number;
+  /** Milliseconds since the epoch. */
+  mtime?: number;
+  xxh64?: string;
+  md5?: string;
+};
+
+/** A generation written into the folder's `ascmhl/` history. */
+export interface MediaHashListWritten {
+  generation: number;
+  /** The generation's file, relative to the folder. */
+  file: string;
+  /** Files the writer hashed itself (no digest from the download, or the file changed since). */
+  hashed: number;
+  /** Paths whose digest differs from what the history recorded before. */
+  failed: string[];
+}
 
 export interface UploadHandle {
   handleId: string;
@@ -52,6 +93,8 @@ export interface UploadHandle {
 
 export interface ChunkResult {
   etag: string;
+  /** MD5 of the bytes sent, 32 lower-case hex digits. */
+  md5?: string;
 }
 
 export interface ChunkFromHandleArgs {
@@ -98,6 +141,9 @@ export interface CommandMap {
   read_dir_recursive: [{ path: string }, DirEntry[]];
   open_path: [{ path: string }, null];
   delete_download_file: [{ path: string }, boolean];
+  hash_file: [{ path: string }, FileDigests];
+  /** `files`: MediaHashEntry[] (typed as JSON, as the core reads it). */
+  write_media_hash_list: [{ root: string; files: Json }, MediaHashListWritten];
   validate_file_for_upload: [{ filePath: string; expectedSize?: number | null }, UploadValidation];
   verify_download_file: [{ localPath: string; streamUrl?: string | null }, DownloadVerification];
   download_file_resumable: [

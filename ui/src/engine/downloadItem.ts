@@ -37,7 +37,17 @@ export interface DownloadItem {
   retryAt?: number;
   autoRestartCount?: number;
   phase?: DownloadPhase;
+  /** The digests the core computed of the finished file (xxHash64, and MD5 where it had one to check). */
+  xxh64?: string;
+  md5?: string;
+  /**
+   * What the last "Verify" found of a finished file with digests: the same bytes, or others. It
+   * holds for that moment only: never stored, and gone with the next run or check.
+   */
+  check?: DownloadCheck;
 }
+
+export type DownloadCheck = "verified" | "changed";
 
 export type DownloadPatch = Patch<DownloadItem>;
 

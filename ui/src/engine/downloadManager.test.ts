@@ -492,10 +492,13 @@ describe("the scheduler", () => {
     expect(h.item("d").status).toBe("pending");
     expect(h.manager.store.getState().running.size).toBe(3);
 
-    runs.get("b")!.resolve({ status: "completed", finalSize: 1000, expectedSize: 1000 });
+    runs.get("b")!.resolve({ status: "completed", finalSize: 1000, expectedSize: 1000, xxh64: "00ff00ff00ff00ff" });
     await vi.advanceTimersByTimeAsync(0);
     expect([...runs.keys()]).toEqual(["a", "b", "c", "d"]);
     expect(h.item("b")).toMatchObject({ status: "completed", progress: 100, speed: 0, eta: 0, autoResume: false });
+    // The digest the core computed is the item's record of the bytes; no MD5 was there to check.
+    expect(h.item("b")).toMatchObject({ xxh64: "00ff00ff00ff00ff" });
+    expect(h.item("b").md5).toBeUndefined();
   });
 
   it("starts an item within 25 ms after its retryAt, or at once when the network returns", async () => {
@@ -836,6 +839,36 @@ describe("verifyDownload", () => {
       localPath: `${ROOT}/Demo/v1.mp4`,
       streamUrl: h.links[0],
     });
+  });
+
+  it.each([
+    ["the same bytes", { xxh64: "aa", md5: "bb" }, "verified"],
+    ["another xxHash64", { xxh64: "ab", md5: "bb" }, "changed"],
+    ["another MD5", { xxh64: "aa", md5: "bc" }, "changed"],
+  ])("a file with digests is read again: %s reads %s", async (_, onDisk, check) => {
+    const h = (harness = setup({
+      handlers: {
+        verify_download_file: () => ({ status: "complete", actualSize: 1000, expectedSize: 1000, message: "" }),
+        hash_file: () => ({ ...onDisk, size: 1000 }),
+      },
+    }));
+    h.manager.addItems([pendingItem("v1", { status: "completed", progress: 100, xxh64: "aa", md5: "bb" })]);
+    await h.manager.verifyDownload("v1");
+    expect(h.item("v1")).toMatchObject({ status: "completed", check });
+    expect(callsOf(h, "hash_file")[0]!.args).toEqual({ path: `${ROOT}/Demo/v1.mp4` });
+  });
+
+  it("a file without digests is checked by its size alone", async () => {
+    const h = (harness = setup({
+      handlers: {
+        verify_download_file: () => ({ status: "complete", actualSize: 1000, expectedSize: 1000, message: "" }),
+      },
+    }));
+    h.manager.addItems([pendingItem("v1", { status: "completed", progress: 100 })]);
+    await h.manager.verifyDownload("v1");
+    expect(h.item("v1").status).toBe("completed");
+    expect(h.item("v1").check).toBeUndefined();
+    expect(callsOf(h, "hash_file")).toHaveLength(0);
   });
 
   it("a verification that cannot take place leaves the item completed", async () => {

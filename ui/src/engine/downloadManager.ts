@@ -14,7 +14,14 @@ import { formatBytes } from "../common/format";
 import type { ToastType } from "../common/toasts";
 import type { TimerHandle } from "./clock";
 import type { TransferServices } from "./services";
-import { mergeItem, stallThresholdMs, watchdogPeriodMs, type DownloadItem, type DownloadPatch } from "./downloadItem";
+import {
+  mergeItem,
+  stallThresholdMs,
+  watchdogPeriodMs,
+  type DownloadCheck,
+  type DownloadItem,
+  type DownloadPatch,
+} from "./downloadItem";
 import { destinationPath, isPlainAbsolutePath, lastSegment } from "./downloadPaths";
 import { coreProbe, listClaims, Placer, type PathClaims } from "./placement";
 import {
@@ -340,6 +347,9 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
           autoResume: false,
           retryAt: undefined,
           error: undefined,
+          xxh64: result.xxh64,
+          md5: result.md5,
+          check: undefined,
         });
       }
     } catch (error) {
@@ -587,17 +597,36 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
     return sourceUrlOf(client, videoId);
   }
 
+  /**
+   * The file's bytes against the digests its download recorded, read again from the disk; nothing
+   * for a file without digests (downloaded by an earlier version), whose size alone was checked.
+   */
+  async function checkDigests(item: DownloadItem): Promise<DownloadCheck | undefined> {
+    if (!item.xxh64) return undefined;
+    const now = await invoke("hash_file", { path: item.localPath });
+    const same = now.xxh64 === item.xxh64 && (!item.md5 || now.md5 === item.md5);
+    if (!same) log(LOG, "changed on disk", item.videoId, item.xxh64, now.xxh64);
+    return same ? "verified" : "changed";
+  }
+
   async function verifyDownload(item: DownloadItem): Promise<void> {
     const { videoId } = item;
     if (!deps.isNativeShell() || !item.localPath) return;
-    updateItem(videoId, { status: "downloading", phase: "verifying", error: VERIFYING_TEXT, speed: 0, eta: 0 });
+    updateItem(videoId, {
+      status: "downloading",
+      phase: "verifying",
+      error: VERIFYING_TEXT,
+      speed: 0,
+      eta: 0,
+      check: undefined,
+    });
     try {
       const streamUrl = await fetchSourceUrl(videoId);
       const answer = await invoke("verify_download_file", { localPath: item.localPath, streamUrl });
       if (answer.status === "incomplete" || answer.status === "missing") {
         updateItem(videoId, { status: "pending", speed: 0, eta: 0, lastUpdated: 0, error: undefined });
       } else if (answer.status === "complete") {
-        updateItem(videoId, { status: "completed", progress: 100, error: undefined });
+        updateItem(videoId, { status: "completed", progress: 100, error: undefined, check: await checkDigests(item) });
       } else {
         updateItem(videoId, { status: "failed", error: answer.message });
       }

@@ -43,6 +43,9 @@ export interface DownloadOption {
 export interface RunResult {
   finalSize: number;
   expectedSize: number;
+  /** The digests the core computed of the whole file as written (MD5 only where it could check one). */
+  xxh64?: string;
+  md5?: string;
 }
 
 /**
@@ -229,7 +232,10 @@ export class DownloadService {
         if (finalSize > 0 && expectedSize > 0 && finalSize !== expectedSize) {
           this.deps.log(LOG, "size mismatch", videoId, finalSize, expectedSize);
         }
-        return { finalSize, expectedSize };
+        const run: RunResult = { finalSize, expectedSize };
+        if (result.xxh64) run.xxh64 = result.xxh64;
+        if (result.md5) run.md5 = result.md5;
+        return run;
       } catch (error) {
         if (this.isCancelled) return paused();
         const message = failureText(error);

@@ -61,7 +61,7 @@ const upload = (id: string, extra: Partial<UploadItem> = {}): UploadItem => ({
 });
 
 describe("normalising for save and restore", () => {
-  const moving = { speed: 5, eta: 9, lastUpdated: 77, phase: "retrying" as const };
+  const moving = { speed: 5, eta: 9, lastUpdated: 77, phase: "retrying" as const, check: "verified" as const };
   it.each([
     // stored status, autoResume, retryAt → saved status, autoResume, retryAt kept, restored status
     ["downloading", false, 5, "pending", true, false, "pending"],
@@ -84,8 +84,9 @@ describe("normalising for save and restore", () => {
         relativePath: "Shoots/v.mp4",
       });
       expect("retryAt" in saved && saved.retryAt !== undefined).toBe(keepsRetry);
-      // What a run was doing is never stored.
+      // What a run was doing, and what a check found at one moment, are never stored.
       expect("phase" in saved).toBe(false);
+      expect("check" in saved).toBe(false);
       expect(normalizeForRestore(item, "downloading").status).toBe(restoredStatus);
       expect(item).toMatchObject({ status, ...moving });
     },

@@ -93,8 +93,9 @@ export function normalizeForSave<T extends Persisted>(item: T, runningStatus: st
   stored.speed = 0;
   stored.eta = 0;
   stored.lastUpdated = 0;
-  // What a running item was doing ends with its run.
+  // What a running item was doing ends with its run, and what a check found holds for that moment.
   delete (stored as { phase?: unknown }).phase;
+  delete (stored as { check?: unknown }).check;
   if (item.status === runningStatus || item.status === "pending") {
     stored.status = "pending";
     stored.autoResume = true;
@@ -317,6 +318,8 @@ const DOWNLOAD_FIELDS: Record<string, FieldRule> = {
   autoResume: "boolean?",
   retryAt: "number?",
   autoRestartCount: "number?",
+  xxh64: "string?",
+  md5: "string?",
 };
 
 const UPLOAD_FIELDS: Record<string, FieldRule> = {

@@ -28,6 +28,8 @@ describe("transferDetail", () => {
       "Network issue — restarting automatically…",
     ],
     [{ status: "completed", error: "stale" }, null],
+    [{ status: "completed", check: "verified" }, "Verified"],
+    [{ status: "completed", check: "changed" }, "Changed on disk since download"],
     [{ status: "pending" }, null],
   ])("%j → %j", (item, text) => {
     expect(transferDetail(item)?.text ?? null).toBe(text);

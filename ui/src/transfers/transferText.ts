@@ -8,6 +8,8 @@ export interface TransferLike {
   status: string;
   /** What an active item is doing besides moving bytes (downloads say so). */
   phase?: string;
+  /** What the last "Verify" found of a finished download's bytes. */
+  check?: string;
   error?: string;
   speed?: number;
   eta?: number;
@@ -38,6 +40,9 @@ export function transferDetail(item: TransferLike): { text: string; tone: Tone |
       return { text: `${formatBytes(item.speed)}/s · ${formatDuration(item.eta)} left`, tone: "muted" };
     return { text: "Starting...", tone: "muted" };
   }
+  if (item.status === "completed" && item.check === "verified") return { text: "Verified", tone: "green" };
+  if (item.status === "completed" && item.check === "changed")
+    return { text: "Changed on disk since download", tone: "red" };
   if (item.status === "failed" && item.error) return { text: item.error, tone: "red" };
   if ((item.status === "paused" || item.status === "pending") && item.error) return { text: item.error, tone: "amber" };
   return null;
