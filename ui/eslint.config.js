@@ -1,5 +1,5 @@
 // The interface's lint rules: typescript-eslint's recommended set, the rules of hooks, and the
-// accessibility rules of JSX. `make test` runs it; `make format` fixes
+// accessibility rules of JSX (their strict set). `make test` runs it; `make format` fixes
 // what can be fixed by itself.
 import js from "@eslint/js";
 import jsxA11y from "eslint-plugin-jsx-a11y";
@@ -18,7 +18,7 @@ export default tseslint.config(
     rules: {
       "react-hooks/rules-of-hooks": "error",
       "react-hooks/exhaustive-deps": "error",
-      ...jsxA11y.flatConfigs.recommended.rules,
+      ...jsxA11y.flatConfigs.strict.rules,
       "@typescript-eslint/no-unused-vars": [
         "error",
         { argsIgnorePattern: "^_", varsIgnorePattern: "^_", caughtErrors: "none" },

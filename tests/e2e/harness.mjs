@@ -101,10 +101,12 @@ async function waitForPort(port, timeoutMs = 15000) {
   throw new Error(`nothing listens on port ${port}`);
 }
 
-// Bus services that would start a keyring on demand: a test bus runs without a Secret Service
-// unless a test starts one itself (startKeyring), so the session token's file fall-back is what
-// the other tests see whether or not the machine has a keyring installed.
-const keyringServices = /^(org\.freedesktop\.secrets|org\.gnome\.keyring\.|org\.freedesktop\.impl\.portal\.Secret)/;
+// Bus services that would start a keyring or a notification daemon on demand: a test bus runs
+// without a Secret Service unless a test starts one itself (startKeyring), so the session token's
+// file fall-back is what the other tests see whether or not the machine has a keyring installed;
+// and a test that wants notifications shown starts its own daemon on its display.
+const keyringServices =
+  /^(org\.freedesktop\.secrets|org\.gnome\.keyring\.|org\.freedesktop\.impl\.portal\.Secret|org\.knopwob\.dunst)/;
 
 /** A directory of the system's activatable session services, minus the keyring's. */
 async function busServicesWithoutKeyring() {

@@ -224,7 +224,7 @@ describe("workspaces and projects", () => {
     await waitForProjects(["Product Launch Teaser"]);
     await click("[data-testid=filter-bar] button[aria-label=Status]");
     await (await findX("//*[@role='menuitemradio'][normalize-space(.)='All']")).click();
-    await click("[data-testid=filter-bar] button[aria-label=Sort]");
+    await click("[data-testid=filter-bar] button[data-menu=Sort]");
     await (await findX("//*[@role='menuitemradio'][normalize-space(.)='Name']")).click();
     await driver().wait(async () => (await projectNames())[0] === "Brand Campaign 2026", WAIT);
     assert.deepEqual(await projectNames(), [
@@ -246,7 +246,7 @@ describe("workspaces and projects", () => {
     );
     await app.screenshot("library-projects-list");
     await click("[aria-label='Grid View']");
-    await click("[data-testid=filter-bar] button[aria-label=Sort]");
+    await click("[data-testid=filter-bar] button[data-menu=Sort]");
     await (await findX("//*[@role='menuitemradio'][normalize-space(.)='Newest']")).click();
     await clickButton("Filters");
   });

@@ -8,7 +8,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 export VANTRI_BUILD_DIR="${VANTRI_BUILD_DIR:-$root/${BUILD_DIR:-build}}"
 
-for binary in vantri vantri-screen-shot vantri-sandbox; do
+for binary in vantri vantri-screen-shot vantri-sandbox vantri-drag-source; do
   [[ -x "$VANTRI_BUILD_DIR/$binary" ]] || {
     echo "e2e: $VANTRI_BUILD_DIR/$binary is missing; run 'make build' first" >&2
     exit 1
@@ -17,7 +17,7 @@ done
 for tool in Xvfb dbus-daemon WebKitWebDriver node; do
   command -v "$tool" >/dev/null || { echo "e2e: $tool is missing; run scripts/bootstrap" >&2; exit 1; }
 done
-[[ -d "$here/node_modules/selenium-webdriver" ]] || (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
+[[ -d "$here/node_modules/selenium-webdriver" && -d "$here/node_modules/axe-core" ]] || (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
 
 cd "$here"
 if [[ $# -gt 0 ]]; then

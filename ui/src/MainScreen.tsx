@@ -11,6 +11,8 @@ import { ProjectsView } from "./library/ProjectsView";
 import { Toaster } from "./library/Toaster";
 import { initialVideoState, useVideos } from "./library/videos";
 import { useFooterTransfers, useProjectTransfers } from "./transfers/screenParts";
+import { DropOverlay } from "./transfers/DropOverlay";
+import { followDrops } from "./transfers/drops";
 import { startTransfers } from "./transfers/startTransfers";
 import { TransfersButton } from "./transfers/TransfersButton";
 
@@ -29,6 +31,7 @@ export function MainScreen() {
   const view = useLibrary((s) => s.view);
   useEffect(startTransfers, []);
   useEffect(forgetVideos, []);
+  useEffect(followDrops, []);
   return (
     <div className="app-palette flex h-full flex-col bg-background text-foreground">
       <Header transfersButton={<TransfersButton />} />
@@ -36,6 +39,7 @@ export function MainScreen() {
       <StatusLine />
       <LibraryDialogs />
       <Toaster />
+      <DropOverlay />
     </div>
   );
 }

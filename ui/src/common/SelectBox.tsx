@@ -6,10 +6,13 @@ export function SelectBox({
   state,
   onClick,
   label,
+  tabIndex,
 }: {
   state: "none" | "some" | "all";
   onClick: () => void;
   label: string;
+  /** -1 keeps it out of the tab order (a row that is not its list's current one). */
+  tabIndex?: number;
 }) {
   return (
     <button
@@ -17,10 +20,13 @@ export function SelectBox({
       role="checkbox"
       aria-checked={state === "all" ? true : state === "some" ? "mixed" : false}
       aria-label={label}
+      tabIndex={tabIndex}
       onClick={onClick}
       className={cn(
         "flex h-4 w-4 cursor-pointer items-center justify-center rounded border",
-        state === "none" ? "border-muted-foreground/50 hover:border-foreground" : "border-brand bg-brand text-white",
+        state === "none"
+          ? "border-muted-foreground/50 hover:border-foreground"
+          : "border-brand bg-brand text-brand-foreground",
       )}
     >
       {state === "all" && <Check className="h-3 w-3" strokeWidth={3} />}

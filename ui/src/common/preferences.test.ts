@@ -4,7 +4,6 @@ import { apiUrl } from "../service/config";
 import {
   defaultPreferences,
   isDarkTheme,
-  limitBytesPerSecond,
   loadPreferences,
   parsePreferences,
   setTransferSetting,
@@ -59,12 +58,6 @@ describe("parsePreferences", () => {
     ["vantri_workspace_id", "w2", { workspaceId: "w2" }],
     ["vantri_media_hash_list", "false", { mediaHashList: false }],
     ["vantri_desktop_notifications", "false", { desktopNotifications: false }],
-    ["vantri_download_limit", " 20 ", { downloadLimit: "20" }],
-    ["vantri_download_limit", "2.50", { downloadLimit: "2.5" }],
-    ["vantri_upload_limit", "0", { uploadLimit: "" }],
-    ["vantri_upload_limit", "-5", { uploadLimit: "" }],
-    ["vantri_upload_limit", "1e9", { uploadLimit: "" }],
-    ["vantri_upload_limit", "fast", { uploadLimit: "" }],
   ])("%s = %j reads as %j", (key, value, expected) => {
     expect(parsePreferences(memoryStorage({ [key]: value }))).toMatchObject(expected);
   });
@@ -120,23 +113,13 @@ describe("loadPreferences", () => {
     });
   });
 
-  it("stores a transfer setting as soon as it changes, a limit in its plain form", () => {
+  it("stores a transfer setting as soon as it changes", () => {
     const storage = memoryStorage();
     loadPreferences(storage);
-    setTransferSetting("downloadLimit", " 12.50 ", storage);
     setTransferSetting("desktopNotifications", false, storage);
-    setTransferSetting("uploadLimit", "none", storage);
-    expect(usePreferences.getState()).toMatchObject({
-      downloadLimit: "12.5",
-      desktopNotifications: false,
-      uploadLimit: "",
-    });
-    expect(parsePreferences(storage)).toMatchObject({
-      downloadLimit: "12.5",
-      desktopNotifications: false,
-      uploadLimit: "",
-    });
-    expect([limitBytesPerSecond("12.5"), limitBytesPerSecond("")]).toEqual([12_500_000, 0]);
+    setTransferSetting("mediaHashList", false, storage);
+    expect(usePreferences.getState()).toMatchObject({ desktopNotifications: false, mediaHashList: false });
+    expect(parsePreferences(storage)).toMatchObject({ desktopNotifications: false, mediaHashList: false });
   });
 
   it("never writes the keys without a control", () => {

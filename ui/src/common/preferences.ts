@@ -34,9 +34,6 @@ export interface TransferSettings {
   mediaHashList: boolean;
   /** Batches that end and transfers that fail for good show a desktop notification when the window is not focused. */
   desktopNotifications: boolean;
-  /** Limits in MB/s shared by all downloads and all uploads; "" for none. */
-  downloadLimit: string;
-  uploadLimit: string;
 }
 
 export interface Preferences extends ViewPreferences, TransferSettings {
@@ -62,8 +59,6 @@ export const KEYS = {
   showSidebar: "vantri_show_sidebar",
   mediaHashList: "vantri_media_hash_list",
   desktopNotifications: "vantri_desktop_notifications",
-  downloadLimit: "vantri_download_limit",
-  uploadLimit: "vantri_upload_limit",
 } as const;
 
 export const VIEW_KEYS = [
@@ -94,8 +89,6 @@ export const defaultPreferences: Preferences = {
   showSidebar: true,
   mediaHashList: true,
   desktopNotifications: true,
-  downloadLimit: "",
-  uploadLimit: "",
 };
 
 type Reader = Pick<Storage, "getItem">;
@@ -128,23 +121,7 @@ export function parsePreferences(storage: Reader): Preferences {
     showSidebar: boolOr(KEYS.showSidebar, d.showSidebar),
     mediaHashList: boolOr(KEYS.mediaHashList, d.mediaHashList),
     desktopNotifications: boolOr(KEYS.desktopNotifications, d.desktopNotifications),
-    downloadLimit: limitText(storage.getItem(KEYS.downloadLimit) ?? ""),
-    uploadLimit: limitText(storage.getItem(KEYS.uploadLimit) ?? ""),
   };
-}
-
-/** A limit as stored: a positive number of MB/s in plain decimal text, else "" (none). */
-export function limitText(text: string): string {
-  const trimmed = text.trim();
-  if (!/^\d+(\.\d+)?$/.test(trimmed)) return "";
-  const value = Number(trimmed);
-  return value > 0 && Number.isFinite(value) ? String(value) : "";
-}
-
-/** A limit in bytes per second; 0 for none. */
-export function limitBytesPerSecond(limit: string): number {
-  const value = Number(limitText(limit));
-  return value > 0 ? Math.round(value * 1_000_000) : 0;
 }
 
 /** Changes one transfer setting and stores it at once. */
@@ -153,10 +130,9 @@ export function setTransferSetting<K extends keyof TransferSettings>(
   value: TransferSettings[K],
   storage: Pick<Storage, "setItem"> = window.localStorage,
 ): void {
-  const stored = typeof value === "string" ? limitText(value) : value;
-  usePreferences.setState({ [key]: stored } as Pick<TransferSettings, K>);
+  usePreferences.setState({ [key]: value } as Pick<TransferSettings, K>);
   try {
-    storage.setItem(KEYS[key], String(stored));
+    storage.setItem(KEYS[key], String(value));
   } catch {
     // storage full or blocked: the setting still holds for this run
   }

@@ -3,11 +3,11 @@ import { forwardRef, type ButtonHTMLAttributes } from "react";
 import { cn } from "./cn";
 
 const variants = {
-  brand: "bg-brand text-white hover:bg-brand-hover shadow-sm shadow-brand/20 disabled:bg-brand/50",
+  brand: "bg-brand text-brand-foreground hover:bg-brand-hover shadow-sm shadow-brand/20 disabled:bg-brand/50",
   secondary: "bg-secondary text-secondary-foreground hover:bg-accent border border-border",
   ghost: "text-muted-foreground hover:text-foreground hover:bg-accent",
   outline: "border border-border bg-transparent text-foreground hover:bg-accent",
-  destructive: "bg-destructive text-destructive-foreground hover:bg-destructive/90",
+  destructive: "bg-destructive-fill text-white hover:bg-destructive-fill-hover",
 } as const;
 
 const sizes = {

@@ -31,7 +31,7 @@ export function Dialog({ open, title, onClose, onSubmit, children, footer, class
         <h2 id={titleId} className="min-w-0 truncate text-base font-semibold" title={title}>
           {title}
         </h2>
-        <Button variant="ghost" size="icon" aria-label="Close" onClick={onClose} tabIndex={-1}>
+        <Button variant="ghost" size="icon" aria-label="Close" title="Close" onClick={onClose}>
           <X className="h-4 w-4" />
         </Button>
       </div>

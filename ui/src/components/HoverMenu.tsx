@@ -21,6 +21,7 @@ export function HoverMenu<T extends string>({
   width = "w-32",
   align = "left",
   label,
+  nameFromContent = false,
 }: {
   button: ReactNode;
   options: readonly HoverMenuOption<T>[];
@@ -28,7 +29,9 @@ export function HoverMenu<T extends string>({
   onChoose: (value: T) => void;
   width?: string;
   align?: "left" | "right";
+  /** The menu's name; also the button's, unless the button's text says more ("Sort: Newest"). */
   label: string;
+  nameFromContent?: boolean;
 }) {
   const [open, setOpen] = useState(false);
   // Opened from the keyboard (or a press): focus goes into the menu, not only the pointer's hover.
@@ -38,7 +41,6 @@ export function HoverMenu<T extends string>({
   const buttonRef = useRef<HTMLButtonElement>(null);
   const menuRef = useRef<HTMLDivElement>(null);
   const menuId = useId();
-  const buttonId = useId();
   // The menu is placed in window coordinates so that a toolbar that scrolls sideways on a narrow
   // window does not clip it.
   useLayoutEffect(() => {
@@ -85,12 +87,12 @@ export function HoverMenu<T extends string>({
     >
       <button
         ref={buttonRef}
-        id={buttonId}
         type="button"
         aria-haspopup="menu"
         aria-expanded={open}
         aria-controls={open ? menuId : undefined}
-        aria-label={label}
+        aria-label={nameFromContent ? undefined : label}
+        data-menu={label}
         // The pointer has already opened it on the way in; a press (or Enter) takes focus into it.
         onClick={openWithFocus}
         className="inline-flex h-7 shrink-0 cursor-pointer items-center gap-1 whitespace-nowrap rounded-md px-1.5 text-xs font-medium text-muted-foreground transition-colors hover:bg-accent hover:text-foreground"
@@ -116,7 +118,7 @@ export function HoverMenu<T extends string>({
                 ref={menuRef}
                 id={menuId}
                 role="menu"
-                aria-labelledby={buttonId}
+                aria-label={label}
                 className="overflow-hidden rounded-lg border border-border bg-popover p-1 text-popover-foreground shadow-xl"
               >
                 {options.map((option) => (

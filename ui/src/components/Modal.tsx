@@ -1,7 +1,7 @@
 // The frame of every modal: a dimmed, blurred backdrop that closes it when pressed, a card that
 // fades and scales in and out, Escape to close, and keyboard focus kept inside while it is open
 // (given back to where it was when it closes).
-import { AnimatePresence, motion } from "motion/react";
+import { AnimatePresence, motion, MotionConfig } from "motion/react";
 import { useEffect, useRef, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { cn } from "./cn";
@@ -23,7 +23,8 @@ export interface ModalProps {
   rise?: boolean;
 }
 
-const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), [tabindex]:not([tabindex="-1"])';
+const FOCUSABLE =
+  'button:not([disabled]):not([tabindex="-1"]), input:not([disabled]), a[href], select, textarea, [tabindex]:not([tabindex="-1"])';
 
 export function Modal({
   open,
@@ -77,49 +78,52 @@ export function Modal({
     });
     return () => {
       document.removeEventListener("keydown", onKey, true);
-      previous?.focus?.();
+      // Back where it was, unless that element has left the page meanwhile.
+      if (previous?.isConnected) previous.focus();
     };
   }, [open, initialFocus]);
 
   const offset = rise ? { y: 8 } : {};
   return createPortal(
-    <AnimatePresence>
-      {open && (
-        <motion.div
-          className="app-palette fixed inset-0 z-50 flex items-center justify-center p-4"
-          initial={{ opacity: 0 }}
-          animate={{ opacity: 1 }}
-          exit={{ opacity: 0 }}
-          transition={{ duration: 0.15 }}
-        >
-          <div
-            role="presentation"
-            className="absolute inset-0 bg-black/50 backdrop-blur-sm"
-            onMouseDown={onClose}
-            data-testid={backdropTestId}
-          />
+    <MotionConfig reducedMotion="user">
+      <AnimatePresence>
+        {open && (
           <motion.div
-            ref={cardRef}
-            role="dialog"
-            aria-modal="true"
-            aria-label={label}
-            aria-labelledby={labelledBy}
-            tabIndex={initialFocus === "card" ? -1 : undefined}
-            data-testid={testId}
-            className={cn(
-              "relative w-full overflow-hidden rounded-xl border border-border bg-card text-card-foreground shadow-2xl outline-none",
-              className,
-            )}
-            initial={{ opacity: 0, scale: 0.96, ...offset }}
-            animate={{ opacity: 1, scale: 1, ...(rise ? { y: 0 } : {}) }}
-            exit={{ opacity: 0, scale: 0.96, ...offset }}
+            className="app-palette fixed inset-0 z-50 flex items-center justify-center p-4"
+            initial={{ opacity: 0 }}
+            animate={{ opacity: 1 }}
+            exit={{ opacity: 0 }}
             transition={{ duration: 0.15 }}
           >
-            {children}
+            <div
+              role="presentation"
+              className="absolute inset-0 bg-black/50 backdrop-blur-sm"
+              onMouseDown={onClose}
+              data-testid={backdropTestId}
+            />
+            <motion.div
+              ref={cardRef}
+              role="dialog"
+              aria-modal="true"
+              aria-label={label}
+              aria-labelledby={labelledBy}
+              tabIndex={initialFocus === "card" ? -1 : undefined}
+              data-testid={testId}
+              className={cn(
+                "relative w-full overflow-hidden rounded-xl border border-border bg-card text-card-foreground shadow-2xl outline-none",
+                className,
+              )}
+              initial={{ opacity: 0, scale: 0.96, ...offset }}
+              animate={{ opacity: 1, scale: 1, ...(rise ? { y: 0 } : {}) }}
+              exit={{ opacity: 0, scale: 0.96, ...offset }}
+              transition={{ duration: 0.15 }}
+            >
+              {children}
+            </motion.div>
           </motion.div>
-        </motion.div>
-      )}
-    </AnimatePresence>,
+        )}
+      </AnimatePresence>
+    </MotionConfig>,
     document.body,
   );
 }

@@ -21,7 +21,7 @@ export interface BatchOutcome {
 }
 
 /** A failure the list will not retry by itself. */
-const failedForGood = (item: { status: string; retryAt?: number; autoResume?: boolean }) =>
+export const failedForGood = (item: { status: string; retryAt?: number; autoResume?: boolean }) =>
   item.status === "failed" && item.retryAt === undefined && item.autoResume !== true;
 
 export function settledDownload(item: DownloadItem): Settled {

@@ -1,11 +1,15 @@
-// The account button and its menu: profile, workspaces and "Sign Out".
-import { AnimatePresence, motion } from "motion/react";
-import { Check, ChevronDown, LogOut } from "lucide-react";
-import { useEffect, useState } from "react";
+// The account button and its menu: profile, workspaces and "Sign Out". From the keyboard the menu
+// opens on the current workspace, keeps focus while it is open (menuKeys), and Escape or a choice
+// closes it and gives focus back to the account button.
+import { AnimatePresence, motion, MotionConfig } from "motion/react";
+import { Check, ChevronDown, LogOut, SlidersHorizontal } from "lucide-react";
+import { useEffect, useId, useRef, useState } from "react";
 import { cn } from "../components/cn";
+import { focusFirstEntry, menuKeyDown } from "../components/menuKeys";
 import { workspaceLabel, type Workspace } from "../service/records";
 import { signOut } from "../service/session";
 import { useSessionStore, type UserProfile } from "../service/sessionStore";
+import { openTransferSettings } from "./dialogs";
 import { useLibrary } from "./libraryStore";
 import { tileGradient } from "./tileGradient";
 import { chooseWorkspace } from "./workspaces";
@@ -45,19 +49,37 @@ function Avatar({ profile, size }: { profile: UserProfile | null; size: number }
 export function AccountMenu() {
   const [open, setOpen] = useState(false);
   const profile = useSessionStore((s) => s.profile);
+  const buttonRef = useRef<HTMLButtonElement>(null);
+  const menuRef = useRef<HTMLDivElement>(null);
+  const menuId = useId();
+  const close = (returnFocus: boolean) => {
+    setOpen(false);
+    if (returnFocus) buttonRef.current?.focus();
+  };
   useEffect(() => {
-    if (!open) return;
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && setOpen(false);
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
+    if (open) queueMicrotask(() => focusFirstEntry(menuRef.current));
   }, [open]);
 
   return (
-    <div className="relative">
+    // The wrapper hears the keys of the open menu.
+    // eslint-disable-next-line jsx-a11y/no-static-element-interactions
+    <div
+      className="relative"
+      onKeyDown={(e) => {
+        if (open) menuKeyDown(e, menuRef.current, () => close(true));
+        else if (e.key === "ArrowDown" && e.target === buttonRef.current) {
+          e.preventDefault();
+          setOpen(true);
+        }
+      }}
+    >
       <button
+        ref={buttonRef}
         type="button"
         aria-label="Account"
+        aria-haspopup="menu"
         aria-expanded={open}
+        aria-controls={open ? menuId : undefined}
         onClick={() => setOpen((o) => !o)}
         className="flex h-8 cursor-pointer items-center gap-1 rounded-full py-1 pr-1.5 pl-1 transition-colors hover:bg-accent"
       >
@@ -68,43 +90,61 @@ export function AccountMenu() {
         <div
           role="presentation"
           className="fixed inset-0 z-40"
-          onMouseDown={() => setOpen(false)}
+          onMouseDown={() => close(false)}
           data-testid="account-menu-layer"
         />
       )}
-      <AnimatePresence>
-        {open && (
-          <motion.div
-            role="menu"
-            aria-label="Account menu"
-            className="absolute top-full right-0 z-50 mt-2 w-[288px] overflow-hidden rounded-xl border border-border bg-popover text-popover-foreground shadow-2xl"
-            initial={{ opacity: 0, y: -6, scale: 0.98 }}
-            animate={{ opacity: 1, y: 0, scale: 1 }}
-            exit={{ opacity: 0, y: -6, scale: 0.98 }}
-            transition={{ duration: 0.15 }}
-          >
-            <ProfileSection profile={profile} />
-            <WorkspaceSection onChosen={() => setOpen(false)} />
-            <div className="border-t border-border p-1.5">
-              <button
-                type="button"
-                role="menuitem"
-                onClick={() => {
-                  setOpen(false);
-                  signOut();
-                }}
-                className="flex w-full cursor-pointer items-center gap-3 rounded-lg px-2.5 py-2 text-left text-destructive outline-none hover:bg-destructive/10 focus-visible:bg-destructive/10"
-              >
-                <LogOut className="h-4 w-4" />
-                <span className="flex flex-col">
-                  <span className="text-sm font-medium">Sign Out</span>
-                  <span className="text-[11px] opacity-70">Terminate Session</span>
-                </span>
-              </button>
-            </div>
-          </motion.div>
-        )}
-      </AnimatePresence>
+      <MotionConfig reducedMotion="user">
+        <AnimatePresence>
+          {open && (
+            <motion.div
+              ref={menuRef}
+              id={menuId}
+              role="menu"
+              aria-label="Account menu"
+              className="absolute top-full right-0 z-50 mt-2 w-[288px] overflow-hidden rounded-xl border border-border bg-popover text-popover-foreground shadow-2xl"
+              initial={{ opacity: 0, y: -6, scale: 0.98 }}
+              animate={{ opacity: 1, y: 0, scale: 1 }}
+              exit={{ opacity: 0, y: -6, scale: 0.98 }}
+              transition={{ duration: 0.15 }}
+            >
+              <ProfileSection profile={profile} />
+              <WorkspaceSection onChosen={() => close(true)} />
+              <div role="none" className="border-t border-border p-1.5">
+                <button
+                  type="button"
+                  role="menuitem"
+                  tabIndex={-1}
+                  onClick={() => {
+                    close(false);
+                    openTransferSettings();
+                  }}
+                  className="flex w-full cursor-pointer items-center gap-3 rounded-lg px-2.5 py-2 text-left outline-none hover:bg-accent focus-visible:bg-accent"
+                >
+                  <SlidersHorizontal className="h-4 w-4" />
+                  <span className="text-sm font-medium">Transfer Settings</span>
+                </button>
+                <button
+                  type="button"
+                  role="menuitem"
+                  tabIndex={-1}
+                  onClick={() => {
+                    close(false);
+                    signOut();
+                  }}
+                  className="flex w-full cursor-pointer items-center gap-3 rounded-lg px-2.5 py-2 text-left text-destructive outline-none hover:bg-destructive/10 focus-visible:bg-destructive/10"
+                >
+                  <LogOut className="h-4 w-4" />
+                  <span className="flex flex-col">
+                    <span className="text-sm font-medium">Sign Out</span>
+                    <span className="text-[11px]">Terminate Session</span>
+                  </span>
+                </button>
+              </div>
+            </motion.div>
+          )}
+        </AnimatePresence>
+      </MotionConfig>
     </div>
   );
 }
@@ -182,6 +222,7 @@ function WorkspaceEntry({
     <button
       type="button"
       role="menuitemradio"
+      tabIndex={-1}
       aria-checked={current}
       onClick={onChoose}
       className={cn(
@@ -192,7 +233,7 @@ function WorkspaceEntry({
       <div
         className={cn(
           "flex h-7 w-7 shrink-0 items-center justify-center rounded-md text-xs font-semibold",
-          current ? "bg-brand text-white" : "bg-muted text-foreground",
+          current ? "bg-brand text-brand-foreground" : "bg-muted text-foreground",
         )}
       >
         {(label[0] ?? "?").toUpperCase()}

@@ -31,6 +31,7 @@ export function SortMenu() {
   return (
     <HoverMenu<SortOrder>
       label="Sort"
+      nameFromContent
       current={sortOrder}
       onChoose={(value) => setLibrary({ sortOrder: value })}
       options={(["newest", "oldest", "name"] as const).map((v) => ({ value: v, label: capitalise(v) }))}
@@ -52,6 +53,7 @@ export function ProjectFilterBar() {
     <div className="flex shrink-0 items-center gap-0.5 border-l border-border pl-1.5" data-testid="filter-bar">
       <HoverMenu<ProjectFilter>
         label="Status"
+        nameFromContent
         current={filter}
         onChoose={(value) => setLibrary({ projectFilter: value })}
         options={(["all", "active", "archived"] as const).map((v) => ({ value: v, label: capitalise(v) }))}

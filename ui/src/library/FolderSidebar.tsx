@@ -81,7 +81,10 @@ export function FolderSidebar({ transfers }: { transfers: SidebarTransfers }) {
     >
       <div className="flex h-10 shrink-0 items-center justify-between gap-1 border-b border-border pr-2 pl-3">
         <span
-          className={cn("truncate text-xs font-semibold", selectedCount > 0 ? "text-brand-ink" : "text-muted-foreground")}
+          className={cn(
+            "truncate text-xs font-semibold",
+            selectedCount > 0 ? "text-brand-ink" : "text-muted-foreground",
+          )}
         >
           {selectedCount > 0 ? `${selectedCount} Folders` : "Folders"}
         </span>
@@ -101,21 +104,21 @@ export function FolderSidebar({ transfers }: { transfers: SidebarTransfers }) {
             </>
           )}
           <SmallButton label={downloadLabel} onClick={download} disabled={isPreparing}>
-            {isPreparing ? <Spinner className="h-3.5 w-3.5" /> : <Download className="h-3.5 w-3.5" />}
+            {isPreparing ? <Spinner className="h-3.5 w-3.5" label={null} /> : <Download className="h-3.5 w-3.5" />}
           </SmallButton>
         </div>
       </div>
+      {/* A drag selection over the rows ends where the button is let go or the pointer leaves. */}
+      {/* eslint-disable-next-line jsx-a11y/no-static-element-interactions */}
       <div
         ref={setTreeElement}
-        role="tree"
-        tabIndex={-1}
-        aria-multiselectable="true"
         className="min-h-0 flex-1 overflow-y-auto py-1.5"
         onMouseUp={endFolderDrag}
         onMouseLeave={endFolderDrag}
       >
         <button
           type="button"
+          aria-current={activeFolderId === null ? "true" : undefined}
           onClick={() => activateFolder(null)}
           className={cn(
             "mx-1.5 flex h-8 w-[calc(100%-12px)] cursor-pointer items-center gap-2 rounded-md px-2 text-sm transition-colors",
@@ -169,6 +172,13 @@ function TreeRows(props: {
   const scrollMargin = useOffsetWithin(listRef, scrollElement);
   const virtualizerRef = useRef<Virtualizer<HTMLElement, Element> | null>(null);
   const focus = useVirtualFocus(listRef, () => virtualizerRef.current);
+  // The row in the tab order: the last one focused, else the active folder's, else the first.
+  const [focused, setFocused] = useState<string | null>(null);
+  const currentId = focused ?? activeFolderId;
+  const currentIndex = Math.max(
+    0,
+    rows.findIndex((r) => r.folder.id === currentId),
+  );
   const virtualizer = useVirtualizer<HTMLElement, Element>({
     count: rows.length,
     getScrollElement: () => scrollElement,
@@ -196,12 +206,21 @@ function TreeRows(props: {
   };
 
   return (
+    // The arrows move the focus between the rows (the tree's own keys); the rows are the stops.
     <div
       ref={listRef}
-      role="none"
+      role="tree"
+      tabIndex={-1}
+      aria-label="Folders"
+      aria-multiselectable="true"
       className="relative"
       style={{ height: virtualizer.getTotalSize() }}
-      onFocus={focus.onFocus}
+      onFocus={(e) => {
+        focus.onFocus(e);
+        const item = (e.target as HTMLElement).closest<HTMLElement>("[data-item-index]");
+        const row = item ? rows[Number(item.dataset.itemIndex)] : undefined;
+        if (row) setFocused(row.folder.id);
+      }}
       onBlur={focus.onBlur}
       onKeyDown={onKeyDown}
     >
@@ -220,6 +239,7 @@ function TreeRows(props: {
             selected={selection.selectedIds.has(id)}
             isDragging={selection.isDragging}
             isPreparing={isPreparing}
+            current={item.index === currentIndex}
             actions={actions}
           />
         );

@@ -37,15 +37,18 @@ export interface FolderTreeItemProps {
   selected: boolean;
   isDragging: boolean;
   isPreparing: boolean;
+  /** The tree's current row: the one in the tab order (the arrow keys move it). */
+  current?: boolean;
   actions: FolderRowActions;
 }
 
 export const FolderTreeItem = memo(function FolderTreeItem(props: FolderTreeItemProps) {
-  const { row, index, offset, active, expanded, selected, isDragging, isPreparing, actions } = props;
+  const { row, index, offset, active, expanded, selected, isDragging, isPreparing, current = false, actions } = props;
   const { folder, depth } = row;
   const hasChildren = folder.children.length > 0;
   const Icon = expanded && hasChildren ? FolderOpen : FolderIcon;
   return (
+    // The tree item takes the focus and the keys; the row inside it takes the presses.
     <div
       role="treeitem"
       aria-level={depth + 1}
@@ -53,17 +56,32 @@ export const FolderTreeItem = memo(function FolderTreeItem(props: FolderTreeItem
       aria-setsize={row.siblings}
       aria-expanded={hasChildren ? expanded : undefined}
       aria-selected={selected}
-      className="absolute top-0 left-0 w-full [contain:layout_style]"
+      aria-current={active ? "true" : undefined}
+      tabIndex={current ? 0 : -1}
+      data-item-index={index}
+      className="group/item absolute top-0 left-0 w-full [contain:layout_style]"
       style={{ transform: `translateY(${offset}px)`, height: FOLDER_ROW_HEIGHT }}
+      onKeyDown={(e) => {
+        if (e.target !== e.currentTarget) return;
+        if (e.key === " " && (e.ctrlKey || e.metaKey || e.shiftKey)) {
+          // Control adds the folder to the selection or takes it out; Shift selects up to it.
+          e.preventDefault();
+          actions.onPress(folder.id, { shift: e.shiftKey, toggle: !e.shiftKey });
+        } else if (e.key === "Enter" || e.key === " ") {
+          e.preventDefault();
+          actions.onActivate(folder.id);
+        } else if (e.key === "ArrowRight" && hasChildren && !expanded) {
+          actions.onToggleExpanded(folder.id);
+        } else if (e.key === "ArrowLeft" && expanded) {
+          actions.onToggleExpanded(folder.id);
+        }
+      }}
     >
-      {/* The row inside the tree item takes the focus and the presses: the virtualised tree moves the focus row by row. */}
-      {/* eslint-disable-next-line jsx-a11y/no-static-element-interactions */}
+      {/* Presses and drags: the pointer's way of choosing folders (the keys are the item's). */}
+      {/* eslint-disable-next-line jsx-a11y/no-static-element-interactions, jsx-a11y/click-events-have-key-events */}
       <div
-        // eslint-disable-next-line jsx-a11y/no-noninteractive-tabindex
-        tabIndex={0}
         data-testid="folder-row"
         data-folder-id={folder.id}
-        data-item-index={index}
         title={folder.name}
         style={{ paddingLeft: depth * 10 + 6 }}
         onMouseDown={(e) => {
@@ -72,20 +90,8 @@ export const FolderTreeItem = memo(function FolderTreeItem(props: FolderTreeItem
         onMouseEnter={() => isDragging && actions.onDragEnter(folder.id)}
         onMouseUp={() => actions.onDragEnd()}
         onClick={(e) => actions.onPress(folder.id, { shift: e.shiftKey, toggle: e.ctrlKey || e.metaKey })}
-        onKeyDown={(e) => {
-          if (e.target !== e.currentTarget) return;
-          if (e.key === "Enter" || e.key === " ") {
-            e.preventDefault();
-            actions.onActivate(folder.id);
-          } else if (e.key === "ArrowRight" && hasChildren && !expanded) {
-            actions.onToggleExpanded(folder.id);
-          } else if (e.key === "ArrowLeft" && expanded) {
-            actions.onToggleExpanded(folder.id);
-          }
-        }}
         className={cn(
           "group mx-1.5 flex h-8 cursor-pointer items-center gap-1.5 rounded-md pr-1.5 text-sm outline-none transition-colors",
-          "focus-visible:ring-2 focus-visible:ring-brand/60",
           selected
             ? "bg-brand/15 text-foreground ring-1 ring-brand/50"
             : active
@@ -114,21 +120,22 @@ export const FolderTreeItem = memo(function FolderTreeItem(props: FolderTreeItem
         {actions.onDownload && (
           <button
             type="button"
-            tabIndex={-1}
             aria-label="Download Folder"
             title="Download Folder"
+            // The current row's download is the next stop after it.
+            tabIndex={current ? 0 : -1}
             disabled={isPreparing}
             onClick={(e) => {
               e.stopPropagation();
               actions.onDownload?.(folder);
             }}
-            className="hidden h-5 w-5 shrink-0 cursor-pointer items-center justify-center rounded hover:bg-accent disabled:opacity-50 group-hover:flex"
+            className="hidden h-5 w-5 shrink-0 cursor-pointer items-center justify-center rounded hover:bg-accent disabled:opacity-50 group-hover:flex group-focus-within/item:flex"
           >
-            {isPreparing ? <Spinner className="h-3 w-3" /> : <Download className="h-3 w-3" />}
+            {isPreparing ? <Spinner className="h-3 w-3" label={null} /> : <Download className="h-3 w-3" />}
           </button>
         )}
         {folder.videoCount > 0 && (
-          <span className="hidden shrink-0 font-mono text-[10px] text-muted-foreground group-hover:inline">
+          <span className="hidden shrink-0 font-mono text-[10px] text-muted-foreground group-hover:inline group-focus-within/item:inline">
             {folder.videoCount}
           </span>
         )}

@@ -50,7 +50,7 @@ export function Footer({ transfers }: { transfers: FooterTransfers }) {
             title={batchStatus}
             data-testid="batch-status"
           >
-            <LoaderCircle className="h-3 w-3 shrink-0 animate-spin" />
+            <LoaderCircle aria-hidden className="h-3 w-3 shrink-0 animate-spin" />
             <span className="truncate">{batchStatus}</span>
           </span>
         )}
@@ -63,16 +63,14 @@ export function Footer({ transfers }: { transfers: FooterTransfers }) {
             >
               <ArrowDown className="h-3 w-3" />
               {activeDownloads}
+              <span className="sr-only"> active downloads</span>
             </span>
           )}
           {activeUploads > 0 && (
-            <span
-              className="flex items-center gap-0.5 text-info"
-              title="Active uploads"
-              data-testid="footer-uploads"
-            >
+            <span className="flex items-center gap-0.5 text-info" title="Active uploads" data-testid="footer-uploads">
               <ArrowUp className="h-3 w-3" />
               {activeUploads}
+              <span className="sr-only"> active uploads</span>
             </span>
           )}
           <span>v{appVersion()}</span>

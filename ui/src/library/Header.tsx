@@ -65,6 +65,7 @@ export function Header({ transfersButton }: { transfersButton?: ReactNode }) {
         </div>
         <button
           type="button"
+          aria-current={view === "projects" ? "page" : undefined}
           onClick={showProjects}
           className={cn(
             "shrink-0 cursor-pointer rounded-md px-2 py-1 text-sm font-medium transition-colors hover:bg-accent",
@@ -75,8 +76,11 @@ export function Header({ transfersButton }: { transfersButton?: ReactNode }) {
         </button>
         {view === "project-detail" && project && (
           <>
-            <span className="text-muted-foreground">/</span>
+            <span aria-hidden className="text-muted-foreground">
+              /
+            </span>
             <span
+              aria-current="page"
               className="min-w-0 truncate text-sm font-medium"
               title={project.name}
               data-testid="breadcrumb-project"

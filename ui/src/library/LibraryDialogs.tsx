@@ -8,6 +8,7 @@ import type { Folder, Project } from "../service/records";
 import { closeDialog, useDialogs } from "./dialogs";
 import { createFolder, deleteFolders } from "./folders";
 import { createProject, deleteProject, renameProject } from "./projects";
+import { TransferSettingsDialog } from "./TransferSettingsDialog";
 
 export function LibraryDialogs() {
   const dialog = useDialogs((s) => s.dialog);
@@ -23,6 +24,7 @@ export function LibraryDialogs() {
         run={createProject}
       />
       <RenameProjectDialog project={dialog.kind === "rename-project" ? dialog.project : null} />
+      <TransferSettingsDialog open={dialog.kind === "transfer-settings"} onClose={closeDialog} />
       <ConfirmDialog
         open={dialog.kind === "delete-project"}
         title="Delete Project"
@@ -103,7 +105,7 @@ function NameDialog({
             Cancel
           </Button>
           <Button type="submit" variant="brand" disabled={!name.trim() || busy}>
-            {busy && <Spinner />}
+            {busy && <Spinner label={null} />}
             {confirm}
           </Button>
         </>
@@ -164,7 +166,7 @@ function ConfirmDialog({
             Cancel
           </Button>
           <Button variant="destructive" disabled={busy} onClick={() => void confirm()}>
-            {busy && <Spinner />}
+            {busy && <Spinner label={null} />}
             Delete
           </Button>
         </>

@@ -1,5 +1,6 @@
 // One project in the grid: its cover or colour tile with the name, a menu to rename or delete,
-// and the item count.
+// and the item count. The card is an entry of the projects list; a button over the whole card
+// opens the project (the arrow keys move between these), and the menu's button lies above it.
 import { Ellipsis, Pencil, Trash2 } from "lucide-react";
 import { memo, useState } from "react";
 import { DropdownMenu } from "../components/DropdownMenu";
@@ -12,6 +13,8 @@ export interface ProjectCardProps {
   project: Project;
   /** Position in the grid, for keyboard focus moves. */
   index?: number;
+  /** How many projects the grid lists (the card is one of them). */
+  setSize?: number;
   /** Whether the card fades in when it appears (false: it is simply there, as when scrolled to). */
   animateIn?: boolean;
   aspectRatio: string;
@@ -25,6 +28,7 @@ export interface ProjectCardProps {
 export const ProjectCard = memo(function ProjectCard({
   project,
   index,
+  setSize,
   animateIn = true,
   aspectRatio,
   thumbnailScale,
@@ -38,25 +42,25 @@ export const ProjectCard = memo(function ProjectCard({
   const fill = thumbnailScale === "fill";
   return (
     <div
-      role="button"
-      tabIndex={0}
-      aria-label={`Open project ${project.name}`}
+      role="listitem"
+      aria-setsize={setSize}
+      aria-posinset={index === undefined ? undefined : index + 1}
       data-testid="project-card"
-      data-item-index={index}
-      onClick={() => onOpen(project)}
-      onKeyDown={(e) => {
-        if (e.target === e.currentTarget && (e.key === "Enter" || e.key === " ")) {
-          e.preventDefault();
-          onOpen(project);
-        }
-      }}
       className={cn(
-        "group relative cursor-pointer rounded-xl border border-border bg-card p-2 transition-[border-color,translate] duration-150 hover:-translate-y-px hover:border-brand/60",
+        "group relative cursor-pointer rounded-xl border border-border bg-card p-2 transition-[border-color,translate] duration-150 hover:-translate-y-px hover:border-brand/60 has-[[data-open]:focus-visible]:border-brand/60",
         animateIn && "animate-card-in",
       )}
     >
+      <button
+        type="button"
+        data-open
+        data-item-index={index}
+        aria-label={`Open project ${project.name}`}
+        onClick={() => onOpen(project)}
+        className="absolute inset-0 z-0 cursor-pointer rounded-xl"
+      />
       <div
-        className="relative overflow-hidden rounded-lg"
+        className="pointer-events-none relative overflow-hidden rounded-lg"
         style={{ aspectRatio: tileAspect(aspectRatio), background: tileGradient(project.id) }}
       >
         {project.photoUrl && !coverBroken && (
@@ -82,13 +86,14 @@ export const ProjectCard = memo(function ProjectCard({
         </p>
         <DropdownMenu
           className={cn(
-            "absolute top-1.5 right-1.5 transition-opacity",
+            "pointer-events-auto absolute top-1.5 right-1.5 transition-opacity",
             menuOpen ? "opacity-100" : "opacity-0 group-hover:opacity-100 focus-within:opacity-100",
           )}
           onOpenChange={setMenuOpen}
-          trigger={({ toggle }) => (
+          trigger={({ toggle, triggerProps }) => (
             <button
               type="button"
+              {...triggerProps}
               aria-label="More options"
               onClick={(e) => {
                 e.stopPropagation();
@@ -111,7 +116,7 @@ export const ProjectCard = memo(function ProjectCard({
         />
       </div>
       {showCardInfo && (
-        <p className="mt-2 mb-0.5 text-center text-xs text-muted-foreground">
+        <p className="pointer-events-none relative mt-2 mb-0.5 text-center text-xs text-muted-foreground">
           {project.videoCount} {project.videoCount === 1 ? "item" : "items"}
         </p>
       )}

@@ -1,5 +1,7 @@
 // An open project: the toolbar, the folder sidebar and the video area, with the transfers that the
 // main screen hands in.
+import { useRef } from "react";
+import { useFocusLanding } from "../components/focusLanding";
 import { FolderSidebar } from "./FolderSidebar";
 import { clearFolderSelection } from "./folders";
 import { usePreferences } from "../common/preferences";
@@ -9,6 +11,8 @@ import { VideoToolbar } from "./VideoToolbar";
 
 export function ProjectDetailView({ transfers }: { transfers: ProjectTransfers }) {
   const showSidebar = usePreferences((p) => p.showSidebar);
+  const videos = useRef<HTMLElement>(null);
+  useFocusLanding(videos);
   return (
     <div className="flex min-h-0 flex-1 flex-col">
       <VideoToolbar uploadMenu={transfers.uploadMenu} />
@@ -16,7 +20,13 @@ export function ProjectDetailView({ transfers }: { transfers: ProjectTransfers }
         {showSidebar && <FolderSidebar transfers={transfers} />}
         {/* A press on the videos' free space lets go of the folder selection, as Escape does in the tree. */}
         {/* eslint-disable-next-line jsx-a11y/no-noninteractive-element-interactions */}
-        <section className="flex min-w-0 flex-1 flex-col" aria-label="Videos" onMouseDown={clearFolderSelection}>
+        <section
+          ref={videos}
+          tabIndex={-1}
+          className="flex min-w-0 flex-1 flex-col"
+          aria-label="Videos"
+          onMouseDown={clearFolderSelection}
+        >
           <VideoArea transfers={transfers} />
         </section>
       </div>

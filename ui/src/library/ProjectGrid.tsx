@@ -80,9 +80,13 @@ export function ProjectGrid(props: ProjectGridProps) {
   };
 
   return (
+    // A list of the projects (each card says its place in it); the arrows move the focus between
+    // the cards' open buttons.
+    // eslint-disable-next-line jsx-a11y/no-noninteractive-element-interactions
     <div
       ref={gridRef}
-      role="presentation"
+      role="list"
+      aria-label="Projects"
       data-testid="projects-grid"
       className="relative w-full"
       style={{ height: virtualizer.getTotalSize() }}
@@ -93,6 +97,7 @@ export function ProjectGrid(props: ProjectGridProps) {
       {virtualizer.getVirtualItems().map((row) => (
         <div
           key={row.key}
+          role="none"
           data-index={row.index}
           ref={virtualizer.measureElement}
           className="absolute top-0 left-0 grid w-full"
@@ -106,6 +111,7 @@ export function ProjectGrid(props: ProjectGridProps) {
             <ProjectCard
               key={project.id}
               index={row.index * columns + i}
+              setSize={projects.length}
               animateIn={enteringRows.has(row.index)}
               project={project}
               aspectRatio={aspectRatio}

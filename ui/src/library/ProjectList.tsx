@@ -2,7 +2,7 @@
 // those on screen, and a few either side, are on the page); the header stays above them.
 import { useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
 import { ChevronRight } from "lucide-react";
-import { memo, useRef } from "react";
+import { memo, useRef, useState } from "react";
 import { cn } from "../components/cn";
 import { focusStep, useOffsetWithin, useVirtualFocus } from "../components/virtualList";
 import type { Project } from "../service/records";
@@ -34,6 +34,8 @@ export function ProjectList({ projects, onOpen, scrollElement }: ProjectListProp
     rangeExtractor: focus.rangeExtractor,
   });
   virtualizerRef.current = virtualizer;
+  // One stop in the tab order for the rows: the one focused last (the first at the start).
+  const [current, setCurrent] = useState(0);
 
   const onKeyDown = (e: React.KeyboardEvent<HTMLDivElement>) => {
     const row = e.target as HTMLElement;
@@ -41,6 +43,7 @@ export function ProjectList({ projects, onOpen, scrollElement }: ProjectListProp
     const next = focusStep(e.key, Number(row.dataset.itemIndex), projects.length);
     if (next === null) return;
     e.preventDefault();
+    setCurrent(next);
     focus.focusItem(next);
   };
 
@@ -61,7 +64,7 @@ export function ProjectList({ projects, onOpen, scrollElement }: ProjectListProp
         <span role="columnheader">Name</span>
         <span role="columnheader">Items</span>
         <span role="columnheader">Last Updated</span>
-        <span />
+        <span aria-hidden />
       </div>
       {/* The arrow keys move the focus between the rows, which are the focusable parts. */}
       {/* eslint-disable-next-line jsx-a11y/no-noninteractive-element-interactions */}
@@ -70,7 +73,11 @@ export function ProjectList({ projects, onOpen, scrollElement }: ProjectListProp
         role="rowgroup"
         className="relative"
         style={{ height: virtualizer.getTotalSize() - 1 }}
-        onFocus={focus.onFocus}
+        onFocus={(e) => {
+          focus.onFocus(e);
+          const index = (e.target as HTMLElement).dataset.itemIndex;
+          if (index !== undefined) setCurrent(Number(index));
+        }}
         onBlur={focus.onBlur}
         onKeyDown={onKeyDown}
       >
@@ -82,6 +89,7 @@ export function ProjectList({ projects, onOpen, scrollElement }: ProjectListProp
               key={project.id}
               project={project}
               index={item.index}
+              current={item.index === Math.min(current, projects.length - 1)}
               offset={item.start - scrollMargin}
               onOpen={onOpen}
             />
@@ -95,11 +103,13 @@ export function ProjectList({ projects, onOpen, scrollElement }: ProjectListProp
 const ProjectRow = memo(function ProjectRow({
   project,
   index,
+  current,
   offset,
   onOpen,
 }: {
   project: Project;
   index: number;
+  current: boolean;
   offset: number;
   onOpen: (p: Project) => void;
 }) {
@@ -107,7 +117,7 @@ const ProjectRow = memo(function ProjectRow({
     <div
       role="row"
       aria-rowindex={index + 2}
-      tabIndex={0}
+      tabIndex={current ? 0 : -1}
       data-testid="project-row"
       data-item-index={index}
       onClick={() => onOpen(project)}

@@ -1,7 +1,8 @@
 // The projects of the current workspace: toolbar, then the grid, the list, a skeleton while
 // loading, or an empty state.
 import { FolderKanban, Plus, Search, Inbox } from "lucide-react";
-import { useDeferredValue, useMemo, useState } from "react";
+import { useDeferredValue, useMemo, useRef, useState } from "react";
+import { useFocusLanding } from "../components/focusLanding";
 import { Button } from "../components/Button";
 import { Spinner } from "../components/Spinner";
 import { FiltersButton, ProjectFilterBar } from "./FilterBar";
@@ -22,6 +23,8 @@ export function ProjectsView() {
   const loading = useLibrary((s) => s.projectsLoading);
   const search = useLibrary((s) => s.projectSearch);
   const [scrollElement, setScrollElement] = useState<HTMLDivElement | null>(null);
+  const landing = useRef<HTMLElement>(null);
+  useFocusLanding(landing);
   return (
     <div className="flex min-h-0 flex-1 flex-col">
       <div className="flex h-11 shrink-0 items-center justify-between gap-3 border-b border-border px-3">
@@ -55,9 +58,11 @@ export function ProjectsView() {
           </Button>
         </div>
       </div>
-      <div ref={setScrollElement} className="min-h-0 flex-1 overflow-y-auto p-4" data-testid="projects-scroll">
-        <ProjectsContent scrollElement={scrollElement} />
-      </div>
+      <section ref={landing} tabIndex={-1} aria-label="Projects" className="flex min-h-0 flex-1 flex-col">
+        <div ref={setScrollElement} className="min-h-0 flex-1 overflow-y-auto p-4" data-testid="projects-scroll">
+          <ProjectsContent scrollElement={scrollElement} />
+        </div>
+      </section>
     </div>
   );
 }

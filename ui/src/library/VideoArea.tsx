@@ -5,11 +5,11 @@
 //
 // Upload cards of the open project, handed in with the transfers, take the first places of both
 // views.
-import { useVirtualizer } from "@tanstack/react-virtual";
+import { useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
 import { Download, Film, Trash2, X } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { Spinner } from "../components/Spinner";
-import { useOffsetWithin } from "../components/virtualList";
+import { focusStep, useOffsetWithin, useVirtualFocus } from "../components/virtualList";
 import type { Video } from "../service/records";
 import { useLibrary } from "./libraryStore";
 import type { ProjectTransfers } from "./transferParts";
@@ -216,6 +216,54 @@ interface VirtualProps {
   onDownload(video: Video): void;
 }
 
+/**
+ * The grid's current cell for the keyboard: the one cell in the tab order, moved by the arrow
+ * keys (Home and End too) and by focus; Space selects the video of the focused cell, Enter (or
+ * the menu key) opens its menu (in the list: downloads it).
+ */
+function useGridKeys(
+  container: RefObject<HTMLDivElement | null>,
+  virtualizer: () => Virtualizer<HTMLElement, Element> | null,
+  videos: Video[],
+  columns: number,
+  onActivate?: (cell: HTMLElement, video: Video) => void,
+) {
+  const [current, setCurrent] = useState(0);
+  const focus = useVirtualFocus(container, virtualizer, columns);
+  const shown = Math.min(current, Math.max(0, videos.length - 1));
+  const onFocus = (e: React.FocusEvent<HTMLElement>) => {
+    focus.onFocus(e);
+    const cell = (e.target as HTMLElement).closest<HTMLElement>("[data-item-index]");
+    if (cell) setCurrent(Number(cell.dataset.itemIndex));
+  };
+  const onKeyDown = (e: React.KeyboardEvent<HTMLElement>) => {
+    const cell = e.target as HTMLElement;
+    if (cell.dataset.itemIndex === undefined) return;
+    const index = Number(cell.dataset.itemIndex);
+    const video = videos[index];
+    if (!video) return;
+    if (e.key === " ") {
+      e.preventDefault();
+      toggleVideoSelected(video.id);
+      return;
+    }
+    if (e.key === "Enter" || e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) {
+      e.preventDefault();
+      onActivate?.(cell, video);
+      return;
+    }
+    const next = focusStep(e.key, index, videos.length, columns);
+    if (next === null) return;
+    e.preventDefault();
+    setCurrent(next);
+    focus.focusItem(next);
+  };
+  return { current: shown, rangeExtractor: focus.rangeExtractor, onFocus, onBlur: focus.onBlur, onKeyDown };
+}
+
+/** Enter on a card: its menu opens on its first entry. */
+const openCardMenu = (cell: HTMLElement) => cell.querySelector<HTMLElement>("[aria-haspopup=menu]")?.click();
+
 function VirtualGrid({ videos, scroller, above, onDownload }: VirtualProps) {
   const p = usePreferences();
   const selectedIds = useVideos((s) => s.selectedIds);
@@ -230,13 +278,17 @@ function VirtualGrid({ videos, scroller, above, onDownload }: VirtualProps) {
   // Every row has the same height, known from the width: rows are not measured in the page, which
   // would lay it out again in the middle of each frame that brings a row into view.
   const rowHeight = gridRowHeight(width, columns, ASPECT_RATIO[String(p.aspectRatio)] ?? 16 / 9, p.showCardInfo);
-  const virtualizer = useVirtualizer({
+  const virtualizerRef = useRef<Virtualizer<HTMLElement, Element> | null>(null);
+  const keys = useGridKeys(gridRef, () => virtualizerRef.current, videos, columns, openCardMenu);
+  const virtualizer = useVirtualizer<HTMLElement, Element>({
     count: rows,
     getScrollElement: () => scroller,
     estimateSize: () => rowHeight,
     overscan: 2,
     scrollMargin,
+    rangeExtractor: keys.rangeExtractor,
   });
+  virtualizerRef.current = virtualizer;
   // Column count or card shape changed: every row's height did too.
   useEffect(() => virtualizer.measure(), [virtualizer, rowHeight]);
   // Each row is laid out on its own (contained, at its fixed height); a row whose card has its
@@ -245,14 +297,25 @@ function VirtualGrid({ videos, scroller, above, onDownload }: VirtualProps) {
   return (
     <div
       ref={gridRef}
+      role="grid"
+      tabIndex={-1}
+      aria-label="Videos"
+      aria-multiselectable="true"
+      aria-rowcount={rows}
+      aria-colcount={columns}
       className="relative w-full"
       style={{ height: virtualizer.getTotalSize() }}
       data-testid="video-grid"
       data-columns={columns}
+      onFocus={keys.onFocus}
+      onBlur={keys.onBlur}
+      onKeyDown={keys.onKeyDown}
     >
       {virtualizer.getVirtualItems().map((row) => (
         <div
           key={row.key}
+          role="row"
+          aria-rowindex={row.index + 1}
           className="absolute top-0 left-0 grid w-full items-start gap-3 pb-3 [contain:size_layout_style] has-[[role=menu]]:z-10"
           style={{
             height: rowHeight,
@@ -260,10 +323,13 @@ function VirtualGrid({ videos, scroller, above, onDownload }: VirtualProps) {
             gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))`,
           }}
         >
-          {videos.slice(row.index * columns, row.index * columns + columns).map((video) => (
+          {videos.slice(row.index * columns, row.index * columns + columns).map((video, i) => (
             <VideoCard
               key={video.id}
               video={video}
+              index={row.index * columns + i}
+              column={i + 1}
+              current={row.index * columns + i === keys.current}
               aspectRatio={String(p.aspectRatio)}
               thumbnailScale={String(p.thumbnailScale)}
               showCardInfo={p.showCardInfo}
@@ -290,37 +356,70 @@ function VirtualList({ videos, scroller, above, onDownload, count }: VirtualProp
   const rowsRef = useRef<HTMLDivElement>(null);
   // Below the upload rows and the column heads.
   const scrollMargin = useOffsetWithin(rowsRef, scroller, above);
-  const virtualizer = useVirtualizer({
+  const virtualizerRef = useRef<Virtualizer<HTMLElement, Element> | null>(null);
+  const keys = useGridKeys(
+    rowsRef,
+    () => virtualizerRef.current,
+    videos,
+    1,
+    (_row, video) => onDownload(video),
+  );
+  const virtualizer = useVirtualizer<HTMLElement, Element>({
     count: videos.length,
     getScrollElement: () => scroller,
     estimateSize: () => ROW_HEIGHT,
     overscan: 8,
     scrollMargin,
+    rangeExtractor: keys.rangeExtractor,
   });
+  virtualizerRef.current = virtualizer;
   return (
-    <div data-testid="video-list">
-      <div className={`${LIST_COLUMNS} h-8 text-[11px] font-medium text-muted-foreground`}>
-        <SelectBox
-          state={selectAllState(selectedIds.size, count)}
-          onClick={() => void selectAllVideos()}
-          label="Select all"
-        />
-        <span>Filename</span>
-        <span>Size</span>
-        <span>Status</span>
-        <span />
+    <div
+      role="grid"
+      aria-label="Videos"
+      aria-multiselectable="true"
+      aria-rowcount={videos.length + 1}
+      data-testid="video-list"
+    >
+      <div role="row" aria-rowindex={1} className={`${LIST_COLUMNS} h-8 text-[11px] font-medium text-muted-foreground`}>
+        <span role="columnheader" className="flex">
+          <SelectBox
+            state={selectAllState(selectedIds.size, count)}
+            onClick={() => void selectAllVideos()}
+            label="Select all"
+          />
+        </span>
+        <span role="columnheader">Filename</span>
+        <span role="columnheader">Size</span>
+        <span role="columnheader">Status</span>
+        <span role="columnheader" className="sr-only">
+          Download
+        </span>
       </div>
-      <div ref={rowsRef} className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+      {/* The arrows move the focus between the rows; Space selects, Enter downloads. */}
+      {/* eslint-disable-next-line jsx-a11y/no-noninteractive-element-interactions */}
+      <div
+        ref={rowsRef}
+        role="rowgroup"
+        className="relative w-full"
+        style={{ height: virtualizer.getTotalSize() }}
+        onFocus={keys.onFocus}
+        onBlur={keys.onBlur}
+        onKeyDown={keys.onKeyDown}
+      >
         {virtualizer.getVirtualItems().map((row) => {
           const video = videos[row.index]!;
           return (
             <div
               key={video.id}
+              role="none"
               className="absolute top-0 left-0 w-full pb-1"
               style={{ transform: `translateY(${row.start - scrollMargin}px)` }}
             >
               <VideoRow
                 video={video}
+                index={row.index}
+                current={row.index === keys.current}
                 isSelected={selectedIds.has(video.id)}
                 onSelect={toggleVideoSelected}
                 onDownload={onDownload}

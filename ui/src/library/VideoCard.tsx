@@ -1,5 +1,8 @@
 // One video in the grid: the tile (thumbnail or coloured placeholder) with its badges, status
-// overlays, select box, menu and scrub preview, and two lines of information under it.
+// overlays, select box, menu and scrub preview, and two lines of information under it. The card
+// is a cell of the video grid: it takes the focus when it is the grid's current cell (the grid
+// moves that with the arrow keys), and its select box and menu button are in the tab order only
+// then.
 import { AlertCircle, Check, Download, MessageSquare, MoreHorizontal, Pencil, Trash2 } from "lucide-react";
 import { memo, useRef, useState, type PointerEvent } from "react";
 import { cn } from "../components/cn";
@@ -51,6 +54,11 @@ export interface VideoCardProps {
   showStatus: boolean;
   showScribing: boolean;
   isSelected: boolean;
+  /** Place in the grid's listed videos, and the cell's column (from 1). */
+  index?: number;
+  column?: number;
+  /** The grid's current cell: the one in the tab order. */
+  current?: boolean;
   onDownload: (video: Video) => void;
   onRename: (video: Video) => void;
   onDelete: (video: Video) => void;
@@ -100,6 +108,8 @@ function useScrub(video: Video, enabled: boolean) {
 export const VideoCard = memo(function VideoCard(props: VideoCardProps) {
   const { video, aspectRatio, thumbnailScale, showCardInfo, showThumbnails, showStatus, showScribing, isSelected } =
     props;
+  const { index, column, current = false } = props;
+  const tabIndex = current ? 0 : -1;
   const name = videoDisplayName(video);
   const style = videoStatusStyle(video.status);
   const badges = cardBadges(video);
@@ -130,6 +140,11 @@ export const VideoCard = memo(function VideoCard(props: VideoCardProps) {
   // for the border and padding, CARD_INFO_HEIGHT for the lines under the tile: 8 + 16 + 2 + 16).
   return (
     <div
+      role="gridcell"
+      aria-colindex={column}
+      aria-selected={isSelected}
+      tabIndex={tabIndex}
+      data-item-index={index}
       className={cn(
         "group rounded-xl border bg-card p-2 transition-colors",
         isSelected ? "border-brand bg-brand/10" : "border-border hover:border-foreground/20",
@@ -137,6 +152,8 @@ export const VideoCard = memo(function VideoCard(props: VideoCardProps) {
       data-testid="video-card"
       data-video-id={video.id}
     >
+      {/* The scrub preview follows the pointer; it only shows frames and offers no action. */}
+      {/* eslint-disable-next-line jsx-a11y/no-static-element-interactions */}
       <div
         className={cn("relative w-full", ASPECT[aspectRatio] ?? "aspect-video")}
         onPointerEnter={scrub.onEnter}
@@ -198,7 +215,7 @@ export const VideoCard = memo(function VideoCard(props: VideoCardProps) {
 
           {busy && (
             <div className="absolute inset-0 flex flex-col items-center justify-center gap-1.5 bg-black/60 text-xs text-white">
-              <Spinner className="h-5 w-5" label={style.label} />
+              <Spinner className="h-5 w-5" label={null} />
               {style.label}
             </div>
           )}
@@ -209,7 +226,11 @@ export const VideoCard = memo(function VideoCard(props: VideoCardProps) {
             </div>
           )}
 
-          {badges.length && <Badge className="right-1.5 bottom-1.5 group-hover:opacity-0">{badges.length}</Badge>}
+          {badges.length && (
+            <Badge className="right-1.5 bottom-1.5 group-focus-within:opacity-0 group-hover:opacity-0">
+              {badges.length}
+            </Badge>
+          )}
           {badges.comments !== null && (
             <Badge className="bottom-1.5 left-1.5 flex items-center gap-1">
               <MessageSquare className="h-2.5 w-2.5" />
@@ -223,25 +244,28 @@ export const VideoCard = memo(function VideoCard(props: VideoCardProps) {
           type="button"
           aria-label={isSelected ? "Deselect video" : "Select video"}
           aria-pressed={isSelected}
+          tabIndex={tabIndex}
           onClick={() => props.onSelect(video.id)}
           className={cn(
             "absolute top-1.5 left-1.5 flex h-5 w-5 cursor-pointer items-center justify-center rounded border transition-opacity",
             isSelected
-              ? "border-brand bg-brand text-white"
-              : "border-white/70 bg-black/40 opacity-0 group-hover:opacity-100 focus-visible:opacity-100",
+              ? "border-brand bg-brand text-brand-foreground"
+              : "border-white/70 bg-black/40 opacity-0 group-focus-within:opacity-100 group-hover:opacity-100",
           )}
         >
           {isSelected && <Check className="h-3.5 w-3.5" strokeWidth={3} />}
         </button>
 
         <DropdownMenu
-          className="absolute right-1.5 bottom-1.5 opacity-0 group-hover:opacity-100 focus-within:opacity-100"
+          className="absolute right-1.5 bottom-1.5 opacity-0 group-focus-within:opacity-100 group-hover:opacity-100"
           items={menuItems}
-          trigger={({ toggle }) => (
+          trigger={({ toggle, triggerProps }) => (
             <button
               type="button"
+              {...triggerProps}
               aria-label="More options"
               title="More options"
+              tabIndex={tabIndex}
               onClick={toggle}
               className="flex h-6 w-6 cursor-pointer items-center justify-center rounded-md bg-black/70 text-white hover:bg-black/90"
             >

@@ -63,7 +63,7 @@ function RenameVideoDialog({ video }: { video: Video | null }) {
             Cancel
           </Button>
           <Button type="submit" variant="brand" disabled={!name.trim() || busy}>
-            {busy && <Spinner />}
+            {busy && <Spinner label={null} />}
             Rename
           </Button>
         </>
@@ -106,7 +106,7 @@ function DeleteDialog({
             Cancel
           </Button>
           <Button variant="destructive" disabled={busy} onClick={() => void confirm()}>
-            {busy && <Spinner />}
+            {busy && <Spinner label={null} />}
             Delete
           </Button>
         </>

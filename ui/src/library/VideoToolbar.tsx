@@ -1,7 +1,8 @@
 // The project-detail view's toolbar: sidebar toggle, view controls, the filter bar for the videos
 // (status and sort order), the video search and the "Upload" menu.
 import { ChevronDown, FolderPlus, PanelLeft, Search, Upload } from "lucide-react";
-import { useState } from "react";
+import { Fragment, useEffect, useId, useRef, useState } from "react";
+import { focusFirstEntry, menuKeyDown } from "../components/menuKeys";
 import { cn } from "../components/cn";
 import { capitalise, HoverMenu } from "../components/HoverMenu";
 import { setViewPreference, usePreferences } from "../common/preferences";
@@ -19,6 +20,7 @@ function VideoFilterBar() {
     <div className="flex shrink-0 items-center gap-0.5 border-l border-border pl-1.5" data-testid="filter-bar">
       <HoverMenu<VideoFilter>
         label="Status"
+        nameFromContent
         current={filter}
         onChoose={(value) => useVideos.setState({ filter: value })}
         options={(["all", "ready", "processing"] as const).map((v) => ({ value: v, label: capitalise(v) }))}
@@ -53,58 +55,100 @@ function ToggleSidebarButton() {
   );
 }
 
-/** "Upload" and its menu: "New Folder", then the upload entries ("Upload Files", "Upload Folder") below the divider. */
+/**
+ * "Upload" and its menu: "New Folder", then the upload entries ("Upload Files", "Upload Folder")
+ * below the divider. The pointer opens it by hovering; a press, Enter or the down arrow open it
+ * with focus on its first entry, and Escape or a choice give focus back to the button.
+ */
 function UploadMenu({ uploadEntries }: { uploadEntries: readonly UploadMenuEntry[] }) {
   const [open, setOpen] = useState(false);
+  const [focusIn, setFocusIn] = useState(false);
+  const buttonRef = useRef<HTMLButtonElement>(null);
+  const menuRef = useRef<HTMLDivElement>(null);
+  const rootRef = useRef<HTMLDivElement>(null);
+  const menuId = useId();
+  const buttonId = useId();
+  useEffect(() => {
+    if (open && focusIn) queueMicrotask(() => focusFirstEntry(menuRef.current));
+  }, [open, focusIn]);
+  const openWithFocus = () => {
+    setOpen(true);
+    setFocusIn(true);
+  };
+  const close = (returnFocus: boolean) => {
+    setOpen(false);
+    setFocusIn(false);
+    if (returnFocus) buttonRef.current?.focus();
+  };
+  const entries = [
+    { label: "New Folder", icon: <FolderPlus className="h-3.5 w-3.5" />, onSelect: openNewFolderDialog },
+    ...uploadEntries,
+  ];
   return (
     <div
+      ref={rootRef}
       role="presentation"
       className="relative shrink-0"
       onMouseEnter={() => setOpen(true)}
-      onMouseLeave={() => setOpen(false)}
-      onKeyDown={(e) => e.key === "Escape" && setOpen(false)}
+      onMouseLeave={() => {
+        if (!focusIn) setOpen(false);
+      }}
+      onBlur={(e) => {
+        if (!rootRef.current?.contains(e.relatedTarget as Node)) close(false);
+      }}
+      onKeyDown={(e) => {
+        if (open && menuKeyDown(e, menuRef.current, () => close(true))) return;
+        if (e.key === "Escape" && open) {
+          e.stopPropagation();
+          close(true);
+        } else if (e.key === "ArrowDown" && e.target === buttonRef.current) {
+          e.preventDefault();
+          openWithFocus();
+        }
+      }}
     >
       <button
+        ref={buttonRef}
+        id={buttonId}
         type="button"
         aria-haspopup="menu"
         aria-expanded={open}
-        onClick={() => setOpen(true)}
-        className="inline-flex h-7 cursor-pointer items-center gap-1.5 rounded-md bg-brand px-2.5 text-xs font-medium text-white shadow-sm shadow-brand/20 hover:bg-brand-hover"
+        aria-controls={open ? menuId : undefined}
+        onClick={openWithFocus}
+        className="inline-flex h-7 cursor-pointer items-center gap-1.5 rounded-md bg-brand px-2.5 text-xs font-medium text-brand-foreground shadow-sm shadow-brand/20 hover:bg-brand-hover"
       >
         <Upload className="h-3.5 w-3.5" />
         Upload
         <ChevronDown className="h-3 w-3" />
       </button>
       {open && (
-        <div role="menu" className="absolute top-full right-0 z-40 w-44 pt-1">
-          <div className="rounded-lg border border-border bg-popover p-1 text-popover-foreground shadow-xl">
-            <button
-              type="button"
-              role="menuitem"
-              onClick={() => {
-                setOpen(false);
-                openNewFolderDialog();
-              }}
-              className="flex w-full cursor-pointer items-center gap-2 rounded-md px-2 py-1.5 text-left text-xs hover:bg-accent focus-visible:bg-accent"
-            >
-              <FolderPlus className="h-3.5 w-3.5" />
-              New Folder
-            </button>
-            {uploadEntries.length > 0 && <div role="separator" className="my-1 h-px bg-border" />}
-            {uploadEntries.map((entry) => (
-              <button
-                key={entry.label}
-                type="button"
-                role="menuitem"
-                onClick={() => {
-                  setOpen(false);
-                  entry.onSelect();
-                }}
-                className="flex w-full cursor-pointer items-center gap-2 rounded-md px-2 py-1.5 text-left text-xs hover:bg-accent focus-visible:bg-accent"
-              >
-                {entry.icon}
-                {entry.label}
-              </button>
+        <div className="absolute top-full right-0 z-40 w-44 pt-1">
+          <div
+            ref={menuRef}
+            id={menuId}
+            role="menu"
+            aria-labelledby={buttonId}
+            className="rounded-lg border border-border bg-popover p-1 text-popover-foreground shadow-xl"
+          >
+            {entries.map((entry, i) => (
+              <Fragment key={entry.label}>
+                {i === 1 && <div role="separator" className="my-1 h-px bg-border" />}
+                <button
+                  type="button"
+                  role="menuitem"
+                  tabIndex={-1}
+                  onClick={() => {
+                    // Focus goes back to the button first, so that a dialog the entry opens
+                    // returns it there.
+                    close(true);
+                    entry.onSelect();
+                  }}
+                  className="flex w-full cursor-pointer items-center gap-2 rounded-md px-2 py-1.5 text-left text-xs hover:bg-accent focus-visible:bg-accent"
+                >
+                  {entry.icon}
+                  {entry.label}
+                </button>
+              </Fragment>
             ))}
           </div>
         </div>
@@ -133,7 +177,7 @@ export function VideoToolbar({ uploadMenu }: { uploadMenu: readonly UploadMenuEn
             onChange={(e) => useVideos.setState({ search: e.target.value })}
             placeholder="Search videos…"
             aria-label="Search videos"
-            className="h-7 w-full rounded-md border border-input bg-background pr-2 pl-7 text-xs outline-none placeholder:text-muted-foreground focus:border-brand focus:ring-2 focus:ring-brand/25"
+            className="h-7 w-full rounded-md border border-input bg-background pr-2 pl-7 text-xs outline-none placeholder:text-muted-foreground focus:border-brand focus:ring-2 focus:ring-brand/40"
           />
         </label>
         <UploadMenu uploadEntries={uploadMenu} />

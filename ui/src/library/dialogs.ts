@@ -9,7 +9,8 @@ export type LibraryDialog =
   | { kind: "rename-project"; project: Project }
   | { kind: "delete-project"; project: Project }
   | { kind: "new-folder" }
-  | { kind: "delete-folders"; folders: Folder[] };
+  | { kind: "delete-folders"; folders: Folder[] }
+  | { kind: "transfer-settings" };
 
 export const useDialogs = create<{ dialog: LibraryDialog }>(() => ({ dialog: { kind: "none" } }));
 
@@ -22,3 +23,4 @@ export function closeDialog(): void {
 }
 
 export const openNewFolderDialog = () => openDialog({ kind: "new-folder" });
+export const openTransferSettings = () => openDialog({ kind: "transfer-settings" });

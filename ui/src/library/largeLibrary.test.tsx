@@ -3,12 +3,14 @@
 // reach every record, drawn or not.
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Folder, Project } from "../service/records";
+import type { Folder, Project, Video } from "../service/records";
 import { initialSessionState, useSessionStore } from "../service/sessionStore";
 import { installFakeShell, removeFakeShell } from "../test/fakeShell";
 import { FolderSidebar } from "./FolderSidebar";
 import { getLibrary, initialLibraryState, setLibrary } from "./libraryStore";
 import { ProjectsView } from "./ProjectsView";
+import { VideoArea } from "./VideoArea";
+import { initialVideoState, useVideos } from "./videos";
 import { defaultPreferences, usePreferences } from "../common/preferences";
 
 // happy-dom does no layout: give every box a size, so the lists know how much fits on screen, and
@@ -61,7 +63,9 @@ function scrollTo(el: HTMLElement, top: number) {
 }
 
 const cardNames = () =>
-  screen.queryAllByTestId("project-card").map((c) => c.getAttribute("aria-label")?.replace("Open project ", ""));
+  screen
+    .queryAllByTestId("project-card")
+    .map((c) => c.querySelector("[data-open]")?.getAttribute("aria-label")?.replace("Open project ", ""));
 
 describe("projects at scale", () => {
   beforeEach(() => setLibrary({ ...initialLibraryState, currentWorkspaceId: "w", projects: projects(5000) }, true));
@@ -115,16 +119,17 @@ describe("projects at scale", () => {
   });
 
   it.each([
-    { view: "grid", testId: "project-card", keys: ["ArrowDown", "ArrowRight"], lands: 4 }, // 3 to a row
-    { view: "grid", testId: "project-card", keys: ["End"], lands: 4999 },
-    { view: "list", testId: "project-row", keys: ["ArrowDown", "ArrowDown", "ArrowUp"], lands: 1 },
-    { view: "list", testId: "project-row", keys: ["End", "Home"], lands: 0 },
+    // The grid's focus stops are the cards' open buttons (3 cards to a row); the list's its rows.
+    { view: "grid", focusable: "[data-open]", keys: ["ArrowDown", "ArrowRight"], lands: 4 },
+    { view: "grid", focusable: "[data-open]", keys: ["End"], lands: 4999 },
+    { view: "list", focusable: "[data-testid=project-row]", keys: ["ArrowDown", "ArrowDown", "ArrowUp"], lands: 1 },
+    { view: "list", focusable: "[data-testid=project-row]", keys: ["End", "Home"], lands: 0 },
   ] as const)(
     "keyboard focus in the $view moves by $keys to item $lands, drawn or not",
-    async ({ view, testId, keys, lands }) => {
+    async ({ view, focusable, keys, lands }) => {
       setLibrary({ viewMode: view });
       render(<ProjectsView />);
-      const first = screen.getAllByTestId(testId)[0]!;
+      const first = document.querySelector<HTMLElement>(focusable)!;
       first.focus();
       for (const key of keys) {
         await act(async () => {
@@ -167,6 +172,9 @@ describe("the folder tree at scale", () => {
   };
   const rows = () => screen.getAllByTestId("folder-row");
   const ids = () => rows().map((r) => r.dataset.folderId);
+  /** The tree item of a row: it takes the focus and the keys. */
+  const item = (row: HTMLElement) => row.parentElement!;
+  const focusedId = () => document.activeElement?.querySelector<HTMLElement>("[data-folder-id]")?.dataset.folderId;
 
   it("draws only the rows on screen, and expanding inserts the children under their parent", () => {
     render(<FolderSidebar transfers={transfers} />);
@@ -184,7 +192,7 @@ describe("the folder tree at scale", () => {
     setLibrary({ expandedIds: new Set(["r0000", "r0100"]) });
     render(<FolderSidebar transfers={transfers} />);
     fireEvent.click(rows()[0]!); // anchor r0000
-    const tree = screen.getByRole("tree");
+    const tree = screen.getByRole("tree").parentElement!; // the sidebar's scrolling area
     // r0000 + 3 children, r0001..r0099 (99), r0100 + its 3 children, then r0101..: 1,000 rows end at r0993.
     scrollTo(tree, 32 * 990);
     const target = rows().find((r) => r.dataset.folderId === "r0993")!;
@@ -203,39 +211,94 @@ describe("the folder tree at scale", () => {
 
   it("a focused row stays on the page while scrolled away, and arrow keys walk the visible rows", async () => {
     render(<FolderSidebar transfers={transfers} />);
-    rows()[1]!.focus();
-    const tree = screen.getByRole("tree");
+    item(rows()[1]!).focus();
+    const tree = screen.getByRole("tree").parentElement!;
     scrollTo(tree, 32 * 3000);
     expect(ids()).toContain("r0001"); // kept for the focus
     expect(ids()).toContain("r3000");
-    expect(document.activeElement).toBe(rows().find((r) => r.dataset.folderId === "r0001"));
+    expect(focusedId()).toBe("r0001");
     await act(async () => {
       fireEvent.keyDown(document.activeElement!, { key: "ArrowDown" });
       await new Promise((r) => requestAnimationFrame(r));
     });
-    expect((document.activeElement as HTMLElement).dataset.folderId).toBe("r0002");
+    expect(focusedId()).toBe("r0002");
+    // One stop in the tab order: the row focused last.
+    const stops = screen.getAllByRole("treeitem").filter((t) => t.tabIndex === 0);
+    expect(stops.map((t) => t.querySelector<HTMLElement>("[data-folder-id]")?.dataset.folderId)).toEqual(["r0002"]);
   });
 
   it("Left on a closed child row goes up to its parent; on an open row it closes it", async () => {
     setLibrary({ expandedIds: new Set(["r0100", "r0100-1"]) });
     render(<FolderSidebar transfers={transfers} />);
-    const tree = screen.getByRole("tree");
+    const tree = screen.getByRole("tree").parentElement!;
     scrollTo(tree, 32 * 95);
     const key = async (from: string, k: string) => {
-      rows()
-        .find((r) => r.dataset.folderId === from)!
-        .focus();
+      item(rows().find((r) => r.dataset.folderId === from)!).focus();
       await act(async () => {
         fireEvent.keyDown(document.activeElement!, { key: k });
         await new Promise((r) => requestAnimationFrame(r));
       });
     };
     await key("r0100-1-a", "ArrowLeft"); // closed child (it has a child of its own): up to r0100-1
-    expect((document.activeElement as HTMLElement).dataset.folderId).toBe("r0100-1");
+    expect(focusedId()).toBe("r0100-1");
     await key("r0100-2", "ArrowLeft"); // a leaf: up past its open sibling's children to r0100
-    expect((document.activeElement as HTMLElement).dataset.folderId).toBe("r0100");
+    expect(focusedId()).toBe("r0100");
     await key("r0100", "ArrowLeft"); // open: it closes and keeps the focus
     expect(getLibrary().expandedIds.has("r0100")).toBe(false);
-    expect((document.activeElement as HTMLElement).dataset.folderId).toBe("r0100");
+    expect(focusedId()).toBe("r0100");
+  });
+});
+
+describe("the video grid from the keyboard", () => {
+  const videos = (n: number): Video[] =>
+    Array.from({ length: n }, (_, i) => ({ id: `v${i}`, filename: `clip${i}.mov`, status: "ready", folderId: null }));
+  const transfers = {
+    downloadVideo: vi.fn(),
+    downloadVideos: vi.fn(),
+    uploadCards: null,
+    hasUploadCards: false,
+  };
+  beforeEach(() => {
+    setLibrary({ ...initialLibraryState, view: "project-detail", activeFolderId: "f" });
+    useVideos.setState({ ...initialVideoState, videos: videos(3000) });
+  });
+  afterEach(() => useVideos.setState({ ...initialVideoState }));
+
+  const cells = () => screen.getAllByRole("gridcell");
+  const focusedIndex = () => (document.activeElement as HTMLElement).dataset.itemIndex;
+  const key = async (k: string) => {
+    await act(async () => {
+      fireEvent.keyDown(document.activeElement!, { key: k });
+      await new Promise((r) => requestAnimationFrame(r));
+      await new Promise((r) => requestAnimationFrame(r));
+    });
+  };
+
+  it("one cell is in the tab order; the arrows move it, Space selects, Enter opens the card's menu", async () => {
+    render(<VideoArea transfers={transfers} />);
+    const grid = screen.getByRole("grid", { name: "Videos" });
+    const columns = Number(grid.getAttribute("aria-colcount"));
+    expect(grid.getAttribute("aria-rowcount")).toBe(String(Math.ceil(3000 / columns)));
+    // The first cell, and its select box and menu button, are the grid's only stops.
+    const stops = () => Array.from(grid.querySelectorAll<HTMLElement>("[tabindex='0']"));
+    expect(stops().map((el) => el.getAttribute("aria-label") ?? el.getAttribute("role"))).toEqual([
+      "gridcell",
+      "Select video",
+      "More options",
+    ]);
+
+    cells()[0]!.focus();
+    for (const k of ["ArrowRight", "ArrowDown", "ArrowLeft"]) await key(k);
+    expect(focusedIndex()).toBe(String(columns));
+    await key(" ");
+    expect(useVideos.getState().selectedIds).toEqual(new Set([`v${columns}`]));
+    expect(document.activeElement!.getAttribute("aria-selected")).toBe("true");
+    expect(stops()[0]!.dataset.itemIndex).toBe(String(columns));
+
+    await key("End"); // far below the drawn rows: scrolled to and focused
+    expect(focusedIndex()).toBe("2999");
+    await key("Enter");
+    expect(screen.getByRole("menu")).toBeTruthy();
+    expect(document.activeElement!.textContent).toBe("Download");
   });
 });

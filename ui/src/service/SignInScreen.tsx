@@ -1,8 +1,8 @@
 // The sign-in screen: a pasted API token, or the browser sign-in with its verification code,
 // countdown, "Open browser" and "Cancel". Always drawn in the base (dark) scheme.
-import { AnimatePresence, motion } from "motion/react";
+import { AnimatePresence, motion, MotionConfig } from "motion/react";
 import { ArrowDownToLine, Globe, KeyRound } from "lucide-react";
-import { useState, type FormEvent } from "react";
+import { useId, useState, type FormEvent } from "react";
 import { Button } from "../components/Button";
 import { Spinner } from "../components/Spinner";
 import { webName } from "./config";
@@ -35,17 +35,19 @@ export function SignInScreen() {
           <p className="mt-1 text-sm text-muted-foreground">Upload &amp; download video assets</p>
         </div>
         <div className="rounded-2xl border border-border bg-card p-6 shadow-2xl">
-          <AnimatePresence mode="wait" initial={false}>
-            <motion.div
-              key={showCode ? "code" : "form"}
-              initial={{ opacity: 0, y: 6 }}
-              animate={{ opacity: 1, y: 0 }}
-              exit={{ opacity: 0, y: -6 }}
-              transition={{ duration: 0.15 }}
-            >
-              {showCode ? <VerificationCard /> : <TokenCard />}
-            </motion.div>
-          </AnimatePresence>
+          <MotionConfig reducedMotion="user">
+            <AnimatePresence mode="wait" initial={false}>
+              <motion.div
+                key={showCode ? "code" : "form"}
+                initial={{ opacity: 0, y: 6 }}
+                animate={{ opacity: 1, y: 0 }}
+                exit={{ opacity: 0, y: -6 }}
+                transition={{ duration: 0.15 }}
+              >
+                {showCode ? <VerificationCard /> : <TokenCard />}
+              </motion.div>
+            </AnimatePresence>
+          </MotionConfig>
         </div>
       </div>
     </div>
@@ -57,6 +59,7 @@ function TokenCard() {
   const message = useSessionStore((s) => s.tokenMessage);
   const [token, setToken] = useState("");
   const [busy, setBusy] = useState(false);
+  const messageId = useId();
 
   const submit = async (e?: FormEvent) => {
     e?.preventDefault();
@@ -80,6 +83,8 @@ function TokenCard() {
           <input
             type="password"
             aria-label="API token"
+            aria-invalid={message ? true : undefined}
+            aria-describedby={message ? messageId : undefined}
             value={token}
             // The screen's one task is this field: it has the focus when the screen opens.
             // eslint-disable-next-line jsx-a11y/no-autofocus
@@ -95,12 +100,12 @@ function TokenCard() {
           />
         </div>
         {message && (
-          <p role="alert" className="text-xs text-destructive">
+          <p role="alert" id={messageId} className="text-xs text-destructive">
             {message}
           </p>
         )}
         <Button type="submit" variant="brand" size="lg" className="w-full" disabled={busy}>
-          {busy ? <Spinner /> : <KeyRound className="h-4 w-4" />}
+          {busy ? <Spinner label={null} /> : <KeyRound className="h-4 w-4" />}
           Sign in with Token
         </Button>
       </form>
@@ -114,10 +119,14 @@ function TokenCard() {
         Sign in with browser
       </Button>
       {authState === "expired" && (
-        <p className="text-center text-xs text-destructive">Code expired — please try again.</p>
+        <p role="status" className="text-center text-xs text-destructive">
+          Code expired — please try again.
+        </p>
       )}
       {authState === "error" && (
-        <p className="text-center text-xs text-warning">Browser login unavailable. Use a token instead.</p>
+        <p role="status" className="text-center text-xs text-warning">
+          Browser login unavailable. Use a token instead.
+        </p>
       )}
     </div>
   );
@@ -130,7 +139,12 @@ function VerificationCard() {
     <div className="flex flex-col items-center space-y-5 text-center">
       <h2 className="text-sm font-semibold text-muted-foreground">Verification Code</h2>
       {device ? (
-        <div className="flex justify-center gap-1" aria-label={`Verification code ${code}`} data-testid="user-code">
+        <div
+          role="img"
+          className="flex justify-center gap-1"
+          aria-label={`Verification code ${code}`}
+          data-testid="user-code"
+        >
           {Array.from(code).map((ch, i) =>
             ch === "-" ? (
               <span key={i} className="flex w-2.5 items-center justify-center font-mono text-xl text-muted-foreground">
@@ -148,7 +162,7 @@ function VerificationCard() {
         </div>
       ) : (
         <div className="flex h-12 items-center">
-          <Spinner className="h-6 w-6 text-primary" />
+          <Spinner className="h-6 w-6 text-primary" label="Getting a code" />
         </div>
       )}
       {device && (
@@ -157,7 +171,7 @@ function VerificationCard() {
         </p>
       )}
       <p className="flex items-center gap-2 text-sm">
-        <Spinner className="h-3.5 w-3.5 text-primary" />
+        <Spinner className="h-3.5 w-3.5 text-primary" label={null} />
         Waiting for browser approval
       </p>
       <div className="flex w-full gap-2">

@@ -19,30 +19,30 @@ function show(extra: Partial<TransferItemCardProps>) {
 
 describe("TransferItemCard's status line", () => {
   it.each([
-    [{ status: "pending" }, "Queued", "text-amber-500"],
+    [{ status: "pending" }, "Queued", "text-warning"],
     [
       { status: "pending", error: "Network issue — restarting automatically…" },
       "Queued · Network issue — restarting automatically…",
-      "text-amber-500",
+      "text-warning",
     ],
-    [{ status: "downloading", speed: 1536, eta: 125 }, "Active · 1.5 KB/s · 2m 5s left", "text-brand"],
-    [{ status: "uploading", speed: 0, eta: 0 }, "Active · Starting...", "text-brand"],
-    [{ status: "uploading" }, "Active · -- MB/s · -- left", "text-brand"],
+    [{ status: "downloading", speed: 1536, eta: 125 }, "Active · 1.5 KB/s · 2m 5s left", "text-brand-ink"],
+    [{ status: "uploading", speed: 0, eta: 0 }, "Active · Starting...", "text-brand-ink"],
+    [{ status: "uploading" }, "Active · -- MB/s · -- left", "text-brand-ink"],
     // A retry notice replaces the speed while the transfer is still counted as running.
     [
       { status: "downloading", phase: "retrying", speed: 2048, error: "Server busy, retrying in 4s (attempt 2/10)" },
       "Active · Server busy, retrying in 4s (attempt 2/10)",
-      "text-brand",
+      "text-brand-ink",
     ],
-    [{ status: "processing" }, "Processing", "text-blue-500"],
+    [{ status: "processing" }, "Processing", "text-info"],
     [
       { status: "paused", error: "Network issue — tap to resume" },
       "Paused · Network issue — tap to resume",
       "text-muted-foreground",
     ],
     [{ status: "paused" }, "Paused", "text-muted-foreground"],
-    [{ status: "completed", error: "stale" }, "Done", "text-green-500"],
-    [{ status: "failed", error: "Downloaded file is empty" }, "Failed · Downloaded file is empty", "text-red-500"],
+    [{ status: "completed", error: "stale" }, "Done", "text-success"],
+    [{ status: "failed", error: "Downloaded file is empty" }, "Failed · Downloaded file is empty", "text-danger"],
     [{ status: "stalled" }, "stalled", "text-muted-foreground"],
   ] as const)("%o reads %s", (extra, text, wordClass) => {
     const { status } = show(extra);
@@ -52,10 +52,10 @@ describe("TransferItemCard's status line", () => {
 
   it("colours the detail: a retry notice and a waiting item's warning amber, a failure red", () => {
     show({ status: "downloading", phase: "retrying", error: "Network error, retrying in 2s (attempt 2/10)" });
-    expect(screen.getByTestId("transfer-detail").className).toContain("text-amber-500");
+    expect(screen.getByTestId("transfer-detail").className).toContain("text-warning");
     cleanup();
     show({ status: "failed", error: "Storage limit reached" });
-    expect(screen.getByTestId("transfer-detail").className).toContain("text-red-500");
+    expect(screen.getByTestId("transfer-detail").className).toContain("text-danger");
   });
 
   it("cuts a long name and shows it whole as a tooltip", () => {

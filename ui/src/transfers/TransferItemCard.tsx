@@ -4,7 +4,7 @@
 // The card has a fixed height, which lets the panel's lists place thousands of them without
 // measuring any.
 import { FolderOpen, Pause, Play, RotateCcw, ShieldCheck, X, type LucideIcon } from "lucide-react";
-import { memo } from "react";
+import { memo, useId } from "react";
 import { cn } from "../components/cn";
 import { ProgressBar } from "../components/ProgressBar";
 import { SelectBox } from "../common/SelectBox";
@@ -50,12 +50,24 @@ const BAR: Partial<Record<string, string>> = {
   processing: "bg-blue-500",
 };
 
-function CardButton({ name, icon: Icon, onClick }: { name: string; icon: LucideIcon; onClick: () => void }) {
+/** One of the card's icon buttons: named by its operation, described by the card's label. */
+function CardButton({
+  name,
+  icon: Icon,
+  onClick,
+  describedBy,
+}: {
+  name: string;
+  icon: LucideIcon;
+  onClick: () => void;
+  describedBy: string;
+}) {
   return (
     <button
       type="button"
       title={name}
       aria-label={name}
+      aria-describedby={describedBy}
       onClick={onClick}
       className={cn(
         "inline-flex h-7 w-7 shrink-0 cursor-pointer items-center justify-center rounded-md text-muted-foreground transition-colors hover:bg-accent hover:text-foreground",
@@ -71,6 +83,7 @@ export const TransferItemCard = memo(function TransferItemCard(props: TransferIt
   const { label, sub, progress, status, isSelected = false, showCheckbox = false, onToggleSelect } = props;
   const word = statusWord(status);
   const detail = transferDetail(props);
+  const labelId = useId();
   const buttons: { name: string; icon: LucideIcon; run: (() => void) | undefined }[] = [
     { name: "Open folder", icon: FolderOpen, run: props.onOpenFolder },
     { name: "Verify download", icon: ShieldCheck, run: props.onVerify },
@@ -101,7 +114,7 @@ export const TransferItemCard = memo(function TransferItemCard(props: TransferIt
           <SelectBox state={isSelected ? "all" : "none"} label={`Select ${label}`} onClick={() => onToggleSelect?.()} />
         )}
         <div className="min-w-0 flex-1">
-          <p className="truncate text-sm font-medium" title={label} data-testid="transfer-label">
+          <p id={labelId} className="truncate text-sm font-medium" title={label} data-testid="transfer-label">
             {label}
           </p>
           <p className="truncate text-[11px] leading-4" data-testid="transfer-status">
@@ -117,10 +130,23 @@ export const TransferItemCard = memo(function TransferItemCard(props: TransferIt
           </p>
         </div>
         <div className="flex shrink-0 items-center gap-0.5">
-          {buttons.map(({ name, icon, run }) => run && <CardButton key={name} name={name} icon={icon} onClick={run} />)}
+          {buttons.map(
+            ({ name, icon, run }) =>
+              // Pause and Start share one place (and one button, so that focus stays on it when
+              // the one turns into the other).
+              run && (
+                <CardButton
+                  key={name === "Pause" || name === "Start" ? "toggle" : name}
+                  name={name}
+                  icon={icon}
+                  onClick={run}
+                  describedBy={labelId}
+                />
+              ),
+          )}
         </div>
       </div>
-      <ProgressBar value={progress} className="mt-2" barClassName={BAR[status]} />
+      <ProgressBar value={progress} label={`Progress of ${label}`} className="mt-2" barClassName={BAR[status]} />
       <div className="mt-1 flex justify-between gap-2 text-[10px] leading-3.5 text-muted-foreground">
         <span className="truncate" data-testid="transfer-sub">
           {sub}

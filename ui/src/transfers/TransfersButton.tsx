@@ -1,7 +1,9 @@
 // The header's "Transfers" button and the panel it opens. While anything is being sent or
-// fetched the button is outlined in the accent colour and its icon turns slowly.
+// fetched the button is outlined in the accent colour and its icon turns slowly (not when the
+// system asks for reduced motion). Finished transfers are announced from here.
 import { RefreshCw } from "lucide-react";
 import { cn } from "../components/cn";
+import { TransferAnnouncements } from "./TransferAnnouncements";
 import { TransfersPanel } from "./TransfersPanel";
 import { openTransfersPanel, useTransfersPanel } from "./panelState";
 import { useTransferStatus } from "./transferStatus";
@@ -28,6 +30,7 @@ export function TransfersButton() {
         Transfers
       </button>
       <TransfersPanel />
+      <TransferAnnouncements />
     </>
   );
 }

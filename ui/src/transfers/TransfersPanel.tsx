@@ -188,6 +188,35 @@ function TransferList({
     paddingEnd: LIST_PADDING - CARD_GAP,
     overscan: 6,
   });
+
+  // Up and down move the focus to the same control of the card above or below, scrolling it into
+  // view first when it is not on the page; Tab leaves the list.
+  const onKeyDown = (e: React.KeyboardEvent<HTMLDivElement>) => {
+    if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
+    const target = e.target as HTMLElement;
+    const row = target.closest<HTMLElement>("[data-row-index]");
+    if (!row) return;
+    const controls = Array.from(row.querySelectorAll<HTMLElement>("button"));
+    const position = Math.max(0, controls.indexOf(target));
+    const next = Number(row.dataset.rowIndex) + (e.key === "ArrowDown" ? 1 : -1);
+    if (next < 0 || next >= order.length) return;
+    e.preventDefault();
+    const focusIn = () => {
+      const el = scrollRef.current?.querySelector<HTMLElement>(`[data-row-index="${next}"]`);
+      if (!el) return false;
+      const there = Array.from(el.querySelectorAll<HTMLElement>("button"));
+      (there[Math.min(position, there.length - 1)] ?? el).focus();
+      return true;
+    };
+    if (focusIn()) return;
+    virtualizer.scrollToIndex(next, { align: "auto" });
+    let tries = 0;
+    const attempt = () => {
+      if (!focusIn() && ++tries < 10) requestAnimationFrame(attempt);
+    };
+    requestAnimationFrame(attempt);
+  };
+
   return (
     <div
       ref={scrollRef}
@@ -195,16 +224,28 @@ function TransferList({
       data-testid="transfer-list"
       data-kind={kind}
     >
-      <div className="relative" style={{ height: virtualizer.getTotalSize() }}>
+      {/* The arrows move the focus between the cards' controls. */}
+      {/* eslint-disable-next-line jsx-a11y/no-noninteractive-element-interactions */}
+      <div
+        role="list"
+        aria-label={kind === "uploads" ? "Uploads" : "Downloads"}
+        className="relative"
+        style={{ height: virtualizer.getTotalSize() }}
+        onKeyDown={onKeyDown}
+      >
         {virtualizer.getVirtualItems().map((row) => {
           const key = order[row.index];
           if (key === undefined) return null;
           return (
             <div
               key={key}
+              role="listitem"
+              aria-setsize={order.length}
+              aria-posinset={row.index + 1}
               data-testid="transfer-row"
               data-kind={kind}
               data-key={key}
+              data-row-index={row.index}
               className="absolute inset-x-4 top-0 contain-strict"
               style={{ height: TRANSFER_CARD_HEIGHT, transform: `translateY(${row.start}px)` }}
             >
@@ -378,14 +419,30 @@ function UploadsTab() {
 // ---------------------------------------------------------------------------------------------
 // The panel
 
+const tabId = (kind: TransferKind) => `transfers-tab-${kind}`;
+const panelId = (kind: TransferKind) => `transfers-panel-${kind}`;
+
 function TabButton({ kind, open, active }: { kind: TransferKind; open: boolean; active: boolean }) {
   const Icon = kind === "uploads" ? ArrowUpFromLine : ArrowDownToLine;
   return (
     <button
       type="button"
       role="tab"
+      id={tabId(kind)}
       aria-selected={open}
+      aria-controls={panelId(kind)}
+      // One stop for the tab list: the open tab; the arrows switch between the two.
+      tabIndex={open ? 0 : -1}
+      data-autofocus={open || undefined}
       onClick={() => openTransfersPanel(kind)}
+      onKeyDown={(e) => {
+        if (e.key !== "ArrowLeft" && e.key !== "ArrowRight" && e.key !== "Home" && e.key !== "End") return;
+        e.preventDefault();
+        const other: TransferKind = kind === "uploads" ? "downloads" : "uploads";
+        const next = e.key === "Home" ? "uploads" : e.key === "End" ? "downloads" : other;
+        openTransfersPanel(next);
+        document.getElementById(tabId(next))?.focus();
+      }}
       className={cn(
         "relative -mb-px inline-flex h-full cursor-pointer items-center gap-2 border-b-2 px-1 text-sm font-medium transition-colors",
         open ? "border-brand text-foreground" : "border-transparent text-muted-foreground hover:text-foreground",
@@ -393,7 +450,9 @@ function TabButton({ kind, open, active }: { kind: TransferKind; open: boolean; 
     >
       <Icon className="h-4 w-4" />
       {kind === "uploads" ? "Uploads" : "Downloads"}
-      {active && <span className="h-1.5 w-1.5 animate-pulse rounded-full bg-brand" data-testid="tab-active-dot" />}
+      {active && (
+        <span aria-hidden className="h-1.5 w-1.5 animate-pulse rounded-full bg-brand" data-testid="tab-active-dot" />
+      )}
     </button>
   );
 }
@@ -407,7 +466,7 @@ function TopBar({ tab }: { tab: TransferKind }) {
         <TabButton kind="uploads" open={tab === "uploads"} active={uploading} />
         <TabButton kind="downloads" open={tab === "downloads"} active={downloading} />
       </div>
-      <Button variant="ghost" size="icon" aria-label="Close" onClick={closeTransfersPanel}>
+      <Button variant="ghost" size="icon" aria-label="Close" title="Close" onClick={closeTransfersPanel}>
         <X className="h-4 w-4" />
       </Button>
     </div>
@@ -424,11 +483,12 @@ export function TransfersPanel() {
       label="Transfers"
       testId="transfers-panel"
       backdropTestId="transfers-backdrop"
-      initialFocus="card"
       className="flex h-[600px] max-h-[calc(100vh-2rem)] max-w-[720px] flex-col"
     >
       <TopBar tab={tab} />
-      {tab === "uploads" ? <UploadsTab /> : <DownloadsTab />}
+      <div role="tabpanel" id={panelId(tab)} aria-labelledby={tabId(tab)} className="flex min-h-0 flex-1 flex-col">
+        {tab === "uploads" ? <UploadsTab /> : <DownloadsTab />}
+      </div>
     </Modal>
   );
 }

@@ -2,7 +2,7 @@
 // a progress bar along its foot while it is sent or paused, one action in the corner, and the
 // file's name and sizes under it. It reads the item and calls the operations it is given.
 import { AlertCircle, Clock, Pause, Play, RotateCcw } from "lucide-react";
-import { memo } from "react";
+import { memo, useId } from "react";
 import { cn } from "../components/cn";
 import { Spinner } from "../components/Spinner";
 import { formatBytes, formatDuration } from "../common/format";
@@ -16,6 +16,9 @@ export interface UploadCardProps {
   onPause: (item: UploadItem) => void;
   onResume: (item: UploadItem) => void;
   onRetry: (item: UploadItem) => void;
+  /** The card's place among the project's upload cards (from 1), and how many there are. */
+  position?: number;
+  setSize?: number;
 }
 
 /** The percentage a card or row shows: the item's progress, else its share of chunks. */
@@ -42,7 +45,7 @@ function TileCentre({ item }: { item: UploadItem }) {
     case "processing":
       return (
         <>
-          <Spinner className="h-5 w-5 text-amber-400" label="Processing" />
+          <Spinner className="h-5 w-5 text-amber-400" label={null} />
           <span className="text-amber-400">Processing</span>
         </>
       );
@@ -98,13 +101,27 @@ export const UploadCard = memo(function UploadCard({
   onPause,
   onResume,
   onRetry,
+  position,
+  setSize,
 }: UploadCardProps) {
   const { status } = item;
   const moving = status === "uploading" || status === "paused";
   const [word, wordClass] = WORD[status] ?? ["Uploading", "text-muted-foreground"];
+  const nameId = useId();
+  const corner =
+    status === "uploading"
+      ? { label: "Pause upload", icon: Pause, run: onPause, always: false }
+      : status === "paused"
+        ? { label: "Resume upload", icon: Play, run: onResume, always: true }
+        : status === "failed"
+          ? { label: "Retry upload", icon: RotateCcw, run: onRetry, always: false }
+          : null;
 
   return (
     <div
+      role="listitem"
+      aria-posinset={position}
+      aria-setsize={setSize}
       className={cn(
         "group rounded-xl border bg-card p-2",
         status === "failed"
@@ -133,9 +150,11 @@ export const UploadCard = memo(function UploadCard({
           <div className="absolute inset-x-0 bottom-0 h-1 bg-white/10">
             <div
               role="progressbar"
+              aria-label={`Upload of ${item.fileName}`}
               aria-valuemin={0}
               aria-valuemax={100}
               aria-valuenow={Math.round(uploadPercent(item))}
+              aria-valuetext={`${Math.round(uploadPercent(item))}%`}
               className={cn(
                 "h-full transition-[width] duration-300",
                 status === "uploading" ? "bg-blue-500" : "bg-amber-500",
@@ -145,37 +164,21 @@ export const UploadCard = memo(function UploadCard({
           </div>
         )}
 
-        {status === "uploading" && (
+        {corner && (
+          // One button for the three actions, so that focus stays on it when a pause turns it
+          // into "Resume upload".
           <button
             type="button"
-            aria-label="Pause upload"
-            title="Pause upload"
-            onClick={() => onPause(item)}
-            className={cn(cornerButton, "opacity-0 group-hover:opacity-100 focus-visible:opacity-100")}
+            aria-label={corner.label}
+            aria-describedby={showCardInfo ? nameId : undefined}
+            title={corner.label}
+            onClick={() => corner.run(item)}
+            className={cn(
+              cornerButton,
+              corner.always || "opacity-0 group-focus-within:opacity-100 group-hover:opacity-100",
+            )}
           >
-            <Pause className="h-3.5 w-3.5" />
-          </button>
-        )}
-        {status === "paused" && (
-          <button
-            type="button"
-            aria-label="Resume upload"
-            title="Resume upload"
-            onClick={() => onResume(item)}
-            className={cornerButton}
-          >
-            <Play className="h-3.5 w-3.5" />
-          </button>
-        )}
-        {status === "failed" && (
-          <button
-            type="button"
-            aria-label="Retry upload"
-            title="Retry upload"
-            onClick={() => onRetry(item)}
-            className={cn(cornerButton, "opacity-0 group-hover:opacity-100 focus-visible:opacity-100")}
-          >
-            <RotateCcw className="h-3.5 w-3.5" />
+            <corner.icon className="h-3.5 w-3.5" />
           </button>
         )}
       </div>
@@ -184,7 +187,7 @@ export const UploadCard = memo(function UploadCard({
         <div className="mt-2 min-w-0 px-0.5">
           <div className="flex min-w-0 items-center gap-1.5">
             <span className={cn("h-1.5 w-1.5 shrink-0 rounded-full", DOT[status] ?? "bg-muted-foreground")} />
-            <p className="truncate text-xs font-medium" title={item.fileName}>
+            <p id={nameId} className="truncate text-xs font-medium" title={item.fileName}>
               {item.fileName}
             </p>
           </div>

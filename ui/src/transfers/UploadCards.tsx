@@ -62,12 +62,26 @@ function useUpload(id: string): UploadItem | undefined {
   return useUploads((s) => s.items[id]);
 }
 
-function CardFor({ id, aspectRatio, showCardInfo }: { id: string; aspectRatio: string; showCardInfo: boolean }) {
+function CardFor({
+  id,
+  aspectRatio,
+  showCardInfo,
+  position,
+  setSize,
+}: {
+  id: string;
+  aspectRatio: string;
+  showCardInfo: boolean;
+  position: number;
+  setSize: number;
+}) {
   const item = useUpload(id);
   if (!item || item.status === "completed") return null;
   return (
     <UploadCard
       item={item}
+      position={position}
+      setSize={setSize}
       aspectRatio={aspectRatio}
       showCardInfo={showCardInfo}
       onPause={onPause}
@@ -77,10 +91,20 @@ function CardFor({ id, aspectRatio, showCardInfo }: { id: string; aspectRatio: s
   );
 }
 
-function RowFor({ id }: { id: string }) {
+function RowFor({ id, position, setSize }: { id: string; position: number; setSize: number }) {
   const item = useUpload(id);
   if (!item || item.status === "completed") return null;
-  return <UploadRow item={item} onPause={onPause} onResume={onResume} onRetry={onRetry} onRemove={onRemove} />;
+  return (
+    <UploadRow
+      item={item}
+      position={position}
+      setSize={setSize}
+      onPause={onPause}
+      onResume={onResume}
+      onRetry={onRetry}
+      onRemove={onRemove}
+    />
+  );
 }
 
 /**
@@ -116,10 +140,12 @@ export function UploadCards() {
   const more = total > shown.length ? <MoreUploads shown={shown.length} total={total} /> : null;
   if (viewMode === "list") {
     return (
-      <div className="mb-1" data-testid="upload-rows">
-        {shown.map((id) => (
-          <RowFor key={id} id={id} />
-        ))}
+      <div className="mb-1">
+        <div role="list" aria-label="Uploads to this project" data-testid="upload-rows">
+          {shown.map((id, i) => (
+            <RowFor key={id} id={id} position={i + 1} setSize={total} />
+          ))}
+        </div>
         {more}
       </div>
     );
@@ -127,12 +153,21 @@ export function UploadCards() {
   return (
     <div className="mb-3">
       <div
+        role="list"
+        aria-label="Uploads to this project"
         className="grid gap-3"
         style={{ gridTemplateColumns: `repeat(auto-fill, minmax(${MIN_WIDTH[String(p.cardSize)] ?? 180}px, 1fr))` }}
         data-testid="upload-cards"
       >
-        {shown.map((id) => (
-          <CardFor key={id} id={id} aspectRatio={String(p.aspectRatio)} showCardInfo={p.showCardInfo} />
+        {shown.map((id, i) => (
+          <CardFor
+            key={id}
+            id={id}
+            position={i + 1}
+            setSize={total}
+            aspectRatio={String(p.aspectRatio)}
+            showCardInfo={p.showCardInfo}
+          />
         ))}
       </div>
       {more}

@@ -31,7 +31,11 @@ describe("UploadRow", () => {
     render(<UploadRow item={{ ...base, ...(extra as Partial<UploadItem>) }} {...actions} />);
     expect(screen.getByTestId("upload-row-text").textContent).toBe(text);
     expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(buttons);
-    fireEvent.click(screen.getByRole("button", { name: buttons[0] }));
+    // Each is named with the file, so that the rows' buttons differ for a screen reader.
+    expect(screen.getAllByRole("button").map((b) => b.getAttribute("aria-label"))).toEqual(
+      buttons.map((b) => `${b} clip.mov`),
+    );
+    fireEvent.click(screen.getByRole("button", { name: `${buttons[0]} clip.mov` }));
     const called = {
       Pause: actions.onPause,
       Resume: actions.onResume,

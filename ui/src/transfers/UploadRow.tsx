@@ -15,6 +15,9 @@ export interface UploadRowProps {
   onResume: (item: UploadItem) => void;
   onRetry: (item: UploadItem) => void;
   onRemove: (item: UploadItem) => void;
+  /** The row's place among the project's upload rows (from 1), and how many there are. */
+  position?: number;
+  setSize?: number;
 }
 
 function StatusIcon({ status }: { status: string }) {
@@ -44,10 +47,31 @@ export function uploadRowText(item: UploadItem): string {
 
 const action = "h-7 cursor-pointer rounded-md px-2 text-[11px] font-medium hover:bg-accent";
 
-export const UploadRow = memo(function UploadRow({ item, onPause, onResume, onRetry, onRemove }: UploadRowProps) {
+export const UploadRow = memo(function UploadRow({
+  item,
+  onPause,
+  onResume,
+  onRetry,
+  onRemove,
+  position,
+  setSize,
+}: UploadRowProps) {
   const moving = item.status === "uploading" || item.status === "paused";
+  // One button for retry, resume and pause, so that focus stays on it when the one turns into
+  // the other.
+  const toggle =
+    item.status === "failed"
+      ? { label: "Retry", run: onRetry }
+      : item.status === "paused"
+        ? { label: "Resume", run: onResume }
+        : item.status === "uploading"
+          ? { label: "Pause", run: onPause }
+          : null;
   return (
     <div
+      role="listitem"
+      aria-posinset={position}
+      aria-setsize={setSize}
       className="flex h-12 items-center gap-3 rounded-lg border border-transparent px-3 text-xs hover:bg-accent/50"
       data-testid="upload-row"
       data-status={item.status}
@@ -62,6 +86,7 @@ export const UploadRow = memo(function UploadRow({ item, onPause, onResume, onRe
       {moving && (
         <ProgressBar
           value={uploadPercent(item)}
+          label={`Upload of ${item.fileName}`}
           className="w-24 shrink-0"
           barClassName={item.status === "paused" ? "bg-amber-500" : "bg-blue-500"}
         />
@@ -73,24 +98,20 @@ export const UploadRow = memo(function UploadRow({ item, onPause, onResume, onRe
         {uploadRowText(item)}
       </span>
       <span className="flex shrink-0 items-center gap-1">
-        {item.status === "failed" && (
-          <button type="button" className={action} onClick={() => onRetry(item)}>
-            Retry
-          </button>
-        )}
-        {item.status === "paused" && (
-          <button type="button" className={action} onClick={() => onResume(item)}>
-            Resume
-          </button>
-        )}
-        {item.status === "uploading" && (
-          <button type="button" className={action} onClick={() => onPause(item)}>
-            Pause
+        {toggle && (
+          <button
+            type="button"
+            className={action}
+            aria-label={`${toggle.label} ${item.fileName}`}
+            onClick={() => toggle.run(item)}
+          >
+            {toggle.label}
           </button>
         )}
         <button
           type="button"
           className={cn(action, "text-destructive hover:bg-destructive/10")}
+          aria-label={`Remove ${item.fileName}`}
           onClick={() => onRemove(item)}
         >
           Remove

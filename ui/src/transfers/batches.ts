@@ -11,6 +11,7 @@ import { currentDownloadManager } from "./downloads";
 import { createFolderUpload, type FolderUpload } from "../engine/folderUpload";
 import { openFolder, pageServices } from "./pageServices";
 import { openTransfersPanel } from "./panelState";
+import { createBatchEnds } from "./batchEnds";
 import { idleTransferStatus, publishTransferStatus } from "./transferStatus";
 import { currentUploadManager } from "./uploadStore";
 
@@ -30,6 +31,10 @@ export const batchTransfers = {
   uploadFolder(): void {
     void current?.folderUpload.uploadFolder();
   },
+  /** A folder dropped on the window, into a project and one of its folders. */
+  uploadFolderAt(path: string, target: { projectId: string; folderId: string | null }): void {
+    void current?.folderUpload.uploadFolderAt(path, target);
+  },
 };
 
 /** Lets the page draw: a task after the next frame. */
@@ -41,11 +46,13 @@ function afterNextFrame(): Promise<void> {
 }
 
 export function startBatches(): () => void {
+  const ends = createBatchEnds();
   const batches = createBatchDownloads({
     ...pageServices(),
     downloads: currentDownloadManager,
     openDownloadsPanel: () => openTransfersPanel("downloads"),
     clearFolderSelection,
+    onBatchQueued: ends.downloadsQueued,
   });
   const folderUpload = createFolderUpload({
     ...pageServices(),
@@ -53,6 +60,7 @@ export function startBatches(): () => void {
     uploads: currentUploadManager,
     reloadFolders: (projectId) => void loadFolders(projectId),
     yieldToPage: afterNextFrame,
+    onBatchQueued: ends.uploadsQueued,
   });
 
   const mine = { batches, folderUpload };
@@ -90,6 +98,7 @@ export function startBatches(): () => void {
   return () => {
     for (const stop of stops) stop();
     batches.dispose();
+    ends.dispose();
     if (current === mine) current = null;
     const { isPreparing, batchStatus, downloadableCount } = idleTransferStatus;
     publishTransferStatus({ isPreparing, batchStatus, downloadableCount });

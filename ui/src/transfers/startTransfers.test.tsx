@@ -58,8 +58,8 @@ it("shows running downloads in the header and footer, and ends the manager on si
   const button = screen.getByRole("button", { name: "Transfers" });
   expect(button.dataset.active).toBe("true");
   expect(useTransferStatus.getState().activeDownloads).toBe(1);
-  expect(screen.getByText("v1.0.3").parentElement!.textContent).toBe("1v1.0.3");
-  expect(screen.getByTestId("footer-downloads").className).toContain("text-brand");
+  expect(screen.getByText("v1.0.3").parentElement!.textContent).toBe("1 active downloadsv1.0.3");
+  expect(screen.getByTestId("footer-downloads").className).toContain("text-brand-ink");
 
   // The panel's list draws the cards that fit its height; happy-dom lays nothing out.
   vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(500);
@@ -109,8 +109,8 @@ it("starts the upload manager with the main screen, counts running uploads and e
   });
   expect(manager.store.getState().items["1-0.5"]!.status).toBe("uploading");
   expect(useTransferStatus.getState().activeUploads).toBe(1);
-  expect(screen.getByTestId("footer-uploads").textContent).toBe("1");
-  expect(screen.getByTestId("footer-uploads").className).toContain("text-blue-500");
+  expect(screen.getByTestId("footer-uploads").textContent).toBe("1 active uploads");
+  expect(screen.getByTestId("footer-uploads").className).toContain("text-info");
 
   // Whether the open project has upload cards: followed at once in a short list, and in a task of
   // its own a moment later in a long one.
