@@ -289,7 +289,10 @@ describe("accessibility audit", { concurrency: 1 }, () => {
     await (await find("button[aria-label='Account']")).click();
     await find("[data-testid=account-menu-layer]");
     await audit("account-menu");
-    await pressEscape();
+    await (await findX("//*[@role='menuitem'][contains(., 'Transfer Settings')]")).click();
+    await dialogTitled("Transfer Settings");
+    await audit("dialog-transfer-settings");
+    await closeDialog();
 
     await (await find("button[aria-label='Appearance']")).click();
     await find("[role=menuitemradio]");

@@ -7,12 +7,16 @@
 // tests/e2e/artifacts/batch-*.png.
 import assert from "node:assert/strict";
 import { createHash, randomBytes } from "node:crypto";
+import { execFile } from "node:child_process";
 import { mkdir, mkdtemp, readdir, readFile, rm, stat, truncate, unlink, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
+import { promisify } from "node:util";
 import { By, Key } from "selenium-webdriver";
 import { pageQueries, startApp, startDisplay, startSandbox } from "./harness.mjs";
+
+const run = promisify(execFile);
 
 const WAIT = 20000;
 const PROJECT = "Documentary — Tidal Lines";
@@ -74,12 +78,14 @@ async function newSession() {
 const choose = (folder) => writeFile(chooser(), JSON.stringify({ paths: [folder] }));
 
 /** Relative path → size of every regular file below `dir`. */
+/** The files below a folder and their sizes, leaving out its media hash list (`ascmhl/`). */
 async function filesBelow(dir) {
   const out = new Map();
   const walk = async (at, rel) => {
     for (const entry of await readdir(at, { withFileTypes: true }).catch(() => [])) {
       const full = path.join(at, entry.name);
       const here = rel ? `${rel}/${entry.name}` : entry.name;
+      if (here === "ascmhl") continue;
       if (entry.isDirectory()) await walk(full, here);
       else if (entry.isFile()) out.set(here, (await stat(full)).size);
     }
@@ -135,6 +141,21 @@ async function waitForFiles(dir, expected, timeout = 120000) {
   );
 }
 
+/**
+ * Waits for the folder's media hash list to hold `generations` generations, then checks it with
+ * the independent verifier: every listed file's size, xxh64 and MD5, and the chain.
+ */
+async function assertHashList(dir, generations) {
+  const listed = async () =>
+    (await readdir(path.join(dir, "ascmhl")).catch(() => [])).filter((name) => /^\d{4}_.*\.mhl$/.test(name));
+  await waitFor(async () => (await listed()).length === generations, `${generations} media hash list generations`);
+  const verifier = path.join(import.meta.dirname, "..", "mhl", "verify_mhl.py");
+  const { stdout } = await run("/usr/bin/python3", [verifier, dir]).catch((error) => {
+    throw new Error(`the media hash list does not verify: ${error.stdout}${error.stderr}`);
+  });
+  return stdout;
+}
+
 async function assertIdentical(dir, expected) {
   const found = await filesBelow(dir);
   assert.deepEqual([...found.keys()].sort(), [...expected.keys()].sort(), "the tree on disk mirrors the service's");
@@ -188,6 +209,8 @@ describe("batch downloads", () => {
     await app.screenshot("batch-project-queued");
     await waitForFiles(path.join(root(), PROJECT), expected);
     await assertIdentical(path.join(root(), PROJECT), expected);
+    // When the batch ends, its media hash list lists every file, and verifies.
+    await assertHashList(path.join(root(), PROJECT), 1);
     assert.equal((await statuses())[0], `Preparing download for ${PROJECT}...`);
     await app.screenshot("batch-project-panel");
     await closeDownloadsPanel();
@@ -210,6 +233,8 @@ describe("batch downloads", () => {
     await app.screenshot("batch-project-resume");
     await waitForFiles(dir, expected);
     await assertIdentical(dir, expected);
+    // A second generation: the skipped files as the writer read them, the two downloaded again.
+    await assertHashList(dir, 2);
   });
 
   test("one folder with its subfolders, from its row in the sidebar", async () => {

@@ -219,10 +219,10 @@ describe("workspaces and projects", () => {
     ]);
 
     await clickButton("Filters");
-    await click("[data-testid=filter-bar] button[aria-label=Status]");
+    await click("[data-testid=filter-bar] button[data-menu=Status]");
     await (await findX("//*[@role='menuitemradio'][normalize-space(.)='Archived']")).click();
     await waitForProjects(["Product Launch Teaser"]);
-    await click("[data-testid=filter-bar] button[aria-label=Status]");
+    await click("[data-testid=filter-bar] button[data-menu=Status]");
     await (await findX("//*[@role='menuitemradio'][normalize-space(.)='All']")).click();
     await click("[data-testid=filter-bar] button[data-menu=Sort]");
     await (await findX("//*[@role='menuitemradio'][normalize-space(.)='Name']")).click();

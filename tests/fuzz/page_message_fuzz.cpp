@@ -48,6 +48,7 @@ class QuietPlatform final : public Platform {
   void destroy_window() override {}
   void toggle_maximize() override {}
   void start_dragging() override {}
+  bool send_notification(const DesktopNotification&) override { return false; }
   void set_listened(std::string_view, bool) override {}
   json opened_urls() const override { return json::array(); }
   json refused_downloads() const override { return json::array(); }
