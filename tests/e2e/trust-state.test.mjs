@@ -80,7 +80,8 @@ async function stopApp() {
 }
 
 /** The texts of the error notifications on screen. */
-const alerts = () => script("return [...document.querySelectorAll('[data-toast-type=error] p')].map((p) => p.textContent)");
+const alerts = () =>
+  script("return [...document.querySelectorAll('[data-toast-type=error] p')].map((p) => p.textContent)");
 
 /** The files kept aside from `name` in `dir`. */
 async function keptAside(dir, name) {
