@@ -5,6 +5,7 @@
 // notification daemon (dunst) on the test's session bus.
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
+import { randomBytes } from "node:crypto";
 import { once } from "node:events";
 import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -13,7 +14,8 @@ import readline from "node:readline";
 import { pathToFileURL } from "node:url";
 import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
-import { appId, buildDir, startApp, startDisplay } from "./harness.mjs";
+import { Key } from "selenium-webdriver";
+import { appId, buildDir, pageQueries, startApp, startDisplay, startSandbox } from "./harness.mjs";
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -93,6 +95,45 @@ async function startOtherWindow(args) {
       await once(child, "exit").catch(() => {});
     },
   };
+}
+
+/**
+ * Drags from a new vantri-drag-source window (started with `args`) to `target` (page
+ * coordinates) with the real pointer, and returns the page's events of the drag (`record` must
+ * have been called on the page).
+ */
+async function dragOnto(app, args, target, { screenshot } = {}) {
+  const source = await startOtherWindow(args);
+  try {
+    // Beside the application's window, so that the pointer leaves one for the other.
+    await source.moveTo(1360, 700);
+    const origin = await app.invoke("window.inner_position");
+    const from = { x: source.area.x + 100, y: source.area.y + 80 };
+    const to = { x: origin.x + target.x, y: origin.y + target.y };
+    await xdotool("mousemove", from.x, from.y, "mousedown", 1);
+    const steps = 12;
+    for (let i = 1; i <= steps; i += 1) {
+      await xdotool(
+        "mousemove",
+        Math.round(from.x + ((to.x - from.x) * i) / steps),
+        Math.round(from.y + ((to.y - from.y) * i) / steps),
+      );
+      await sleep(40);
+    }
+    await waitFor(
+      async () => await app.driver.executeScript("return window.__recorded.some((e) => e.name === 'drag-over')"),
+      "drag-over",
+    );
+    if (screenshot) await app.screenshot(screenshot);
+    await xdotool("mouseup", 1);
+    await source.nextLine("drag-end");
+    return await waitFor(async () => {
+      const events = await app.driver.executeScript("return window.__recorded");
+      return events.some((e) => e.name === "files-dropped" || e.name === "drop-refused") && (await recorded(app));
+    }, "the drop's event");
+  } finally {
+    await source.stop();
+  }
 }
 
 describe("the remembered window", () => {
@@ -212,43 +253,7 @@ describe("files dragged onto the page", () => {
     await rm(files, { recursive: true, force: true });
   });
 
-  /**
-   * Drags from a new vantri-drag-source window (started with `args`) to `target` (page
-   * coordinates) with the real pointer, and returns the page's events of the drag.
-   */
-  async function drag(args, target, { screenshot } = {}) {
-    const source = await startOtherWindow(args);
-    try {
-      // Beside the application's window, so that the pointer leaves one for the other.
-      await source.moveTo(1360, 700);
-      const origin = await app.invoke("window.inner_position");
-      const from = { x: source.area.x + 100, y: source.area.y + 80 };
-      const to = { x: origin.x + target.x, y: origin.y + target.y };
-      await xdotool("mousemove", from.x, from.y, "mousedown", 1);
-      const steps = 12;
-      for (let i = 1; i <= steps; i += 1) {
-        await xdotool(
-          "mousemove",
-          Math.round(from.x + ((to.x - from.x) * i) / steps),
-          Math.round(from.y + ((to.y - from.y) * i) / steps),
-        );
-        await sleep(40);
-      }
-      await waitFor(
-        async () => await app.driver.executeScript("return window.__recorded.some((e) => e.name === 'drag-over')"),
-        "drag-over",
-      );
-      if (screenshot) await app.screenshot(screenshot);
-      await xdotool("mouseup", 1);
-      await source.nextLine("drag-end");
-      return await waitFor(async () => {
-        const events = await app.driver.executeScript("return window.__recorded");
-        return events.some((e) => e.name === "files-dropped" || e.name === "drop-refused") && (await recorded(app));
-      }, "the drop's event");
-    } finally {
-      await source.stop();
-    }
-  }
+  const drag = (args, target, options) => dragOnto(app, args, target, options);
 
   const near = (a, b) => Math.abs(a - b) <= 2;
 
@@ -396,5 +401,67 @@ describe("desktop notifications", () => {
     } finally {
       await other.stop();
     }
+  });
+});
+
+describe("files dropped on the open project", () => {
+  let app;
+  let sandbox;
+  let files;
+  const api = (method, route) => sandbox.api(method, route);
+
+  before(async () => {
+    files = await mkdtemp(path.join(tmpdir(), "vantri-e2e-drop-upload-"));
+    await writeFile(path.join(files, "drop clip.mov"), randomBytes(64 * 1024));
+    await mkdir(path.join(files, "Card A", "Day 1"), { recursive: true });
+    await writeFile(path.join(files, "Card A", "a0.mov"), randomBytes(16 * 1024));
+    await writeFile(path.join(files, "Card A", "Day 1", "a1.mov"), randomBytes(32 * 1024));
+    sandbox = await startSandbox();
+    app = await startApp({ display, sandbox });
+    await app.ready();
+    const { find, findX } = pageQueries(() => app.driver, WAIT);
+    await (await find("input[type=password]")).sendKeys(sandbox.token, Key.ENTER);
+    await (await findX("//*[@data-testid='project-card'][.//p[@title='Empty Project']]")).click();
+    await findX("//*[contains(., 'Upload videos to this project')]");
+    await record(app, ["drag-over", "drag-leave", "files-dropped", "drop-refused"]);
+  });
+  after(async () => {
+    await app?.stop();
+    await sandbox?.stop();
+    await rm(files, { recursive: true, force: true });
+  });
+
+  test("a file and a folder dropped on the project go up there, the folder as a folder upload does", async () => {
+    const videosArea = await app.driver.executeScript(
+      "const r = document.querySelector('[data-testid=video-area]').getBoundingClientRect(); return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };",
+    );
+    const clip = path.join(files, "drop clip.mov");
+    const card = path.join(files, "Card A");
+    await dragOnto(app, ["--uris", pathToFileURL(clip).href, `${pathToFileURL(card).href}/`], videosArea, {
+      screenshot: "desktop-drop-on-project",
+    });
+    assert.equal(
+      await app.driver.executeScript("return document.querySelector('[data-testid=drop-target]') === null"),
+      true,
+      "the ring goes with the drop",
+    );
+
+    let projectId;
+    for (const workspace of (await api("GET", "/api/workspaces")).body.data) {
+      const { body } = await api("GET", `/api/projects?workspaceId=${encodeURIComponent(workspace.id)}`);
+      const list = Array.isArray(body.data) ? body.data : body.data.projects;
+      projectId ??= list.find((p) => p.name === "Empty Project")?.id;
+    }
+    const videos = async () => (await api("GET", `/api/videos?projectId=${projectId}`)).body.data ?? [];
+    await waitFor(async () => (await videos()).length === 3, "the three dropped files to become videos", 60000);
+    // The folder's contents go where it was dropped, its subfolders becoming folders there.
+    const folders = (await api("GET", `/api/projects/${projectId}/folders`)).body.data;
+    const day = folders.find((f) => f.name === "Day 1");
+    assert.ok(day, `the subfolder was made: ${JSON.stringify(folders)}`);
+    assert.deepEqual((await videos()).map((v) => [v.filename ?? v.name, v.folderId ?? null]).sort(), [
+      ["a0.mov", null],
+      ["a1.mov", day.id],
+      ["drop clip.mov", null],
+    ]);
   });
 });
