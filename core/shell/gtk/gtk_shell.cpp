@@ -157,7 +157,7 @@ class GtkShell final : public WindowShell, public Platform, public PageProbe {
   static void on_download_started(WebKitWebContext* context, WebKitDownload* download,
                                   gpointer self);
   static gboolean on_button(GtkWidget* widget, GdkEventButton* event, gpointer self);
-  static void on_active_changed(GObject* window, GParamSpec* spec, gpointer self);
+  static void on_active_changed(GObject* window, GParamSpec* property, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
                                     gpointer self);

@@ -3,9 +3,9 @@
 // the current choice, the menu keeps focus while it is open (menuKeys), and Escape or a choice
 // closes it and gives focus back to the button.
 import { AnimatePresence, motion, MotionConfig } from "motion/react";
-import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useLayoutEffect, useState, type ReactNode } from "react";
 import { cn } from "./cn";
-import { focusFirstEntry, menuKeyDown } from "./menuKeys";
+import { useHoverMenu } from "./useHoverMenu";
 
 export interface HoverMenuOption<T extends string> {
   value: T;
@@ -33,58 +33,18 @@ export function HoverMenu<T extends string>({
   label: string;
   nameFromContent?: boolean;
 }) {
-  const [open, setOpen] = useState(false);
-  // Opened from the keyboard (or a press): focus goes into the menu, not only the pointer's hover.
-  const [focusIn, setFocusIn] = useState(false);
+  const { open, focusIn, rootRef, buttonRef, menuRef, menuId, rootProps, openWithFocus, close } = useHoverMenu();
   const [position, setPosition] = useState<{ top: number; left: number; right: number }>({ top: 0, left: 0, right: 0 });
-  const rootRef = useRef<HTMLDivElement>(null);
-  const buttonRef = useRef<HTMLButtonElement>(null);
-  const menuRef = useRef<HTMLDivElement>(null);
-  const menuId = useId();
   // The menu is placed in window coordinates so that a toolbar that scrolls sideways on a narrow
   // window does not clip it.
   useLayoutEffect(() => {
     if (!open || !rootRef.current) return;
     const rect = rootRef.current.getBoundingClientRect();
     setPosition({ top: rect.bottom, left: rect.left, right: window.innerWidth - rect.right });
-  }, [open]);
-  useEffect(() => {
-    if (open && focusIn) queueMicrotask(() => focusFirstEntry(menuRef.current));
-  }, [open, focusIn]);
-
-  const openWithFocus = () => {
-    setOpen(true);
-    setFocusIn(true);
-  };
-  const close = (returnFocus: boolean) => {
-    setOpen(false);
-    setFocusIn(false);
-    if (returnFocus) buttonRef.current?.focus();
-  };
+  }, [open, rootRef]);
 
   return (
-    <div
-      ref={rootRef}
-      role="presentation"
-      className="relative"
-      onMouseEnter={() => setOpen(true)}
-      onMouseLeave={() => {
-        if (!focusIn) setOpen(false);
-      }}
-      onBlur={(e) => {
-        if (!rootRef.current?.contains(e.relatedTarget as Node)) close(false);
-      }}
-      onKeyDown={(e) => {
-        if (open && menuKeyDown(e, menuRef.current, () => close(true))) return;
-        if (e.key === "Escape" && open) {
-          e.stopPropagation();
-          close(true);
-        } else if (e.key === "ArrowDown" && e.target === buttonRef.current) {
-          e.preventDefault();
-          openWithFocus();
-        }
-      }}
-    >
+    <div {...rootProps} role="presentation" className="relative">
       <button
         ref={buttonRef}
         type="button"

@@ -1,10 +1,10 @@
 // The project-detail view's toolbar: sidebar toggle, view controls, the filter bar for the videos
 // (status and sort order), the video search and the "Upload" menu.
 import { ChevronDown, FolderPlus, PanelLeft, Search, Upload } from "lucide-react";
-import { Fragment, useEffect, useId, useRef, useState } from "react";
-import { focusFirstEntry, menuKeyDown } from "../components/menuKeys";
+import { Fragment, useId } from "react";
 import { cn } from "../components/cn";
 import { capitalise, HoverMenu } from "../components/HoverMenu";
+import { useHoverMenu } from "../components/useHoverMenu";
 import { setViewPreference, usePreferences } from "../common/preferences";
 import { openNewFolderDialog } from "./dialogs";
 import { FiltersButton, SortMenu } from "./FilterBar";
@@ -61,52 +61,14 @@ function ToggleSidebarButton() {
  * with focus on its first entry, and Escape or a choice give focus back to the button.
  */
 function UploadMenu({ uploadEntries }: { uploadEntries: readonly UploadMenuEntry[] }) {
-  const [open, setOpen] = useState(false);
-  const [focusIn, setFocusIn] = useState(false);
-  const buttonRef = useRef<HTMLButtonElement>(null);
-  const menuRef = useRef<HTMLDivElement>(null);
-  const rootRef = useRef<HTMLDivElement>(null);
-  const menuId = useId();
+  const { open, buttonRef, menuRef, menuId, rootProps, openWithFocus, close } = useHoverMenu();
   const buttonId = useId();
-  useEffect(() => {
-    if (open && focusIn) queueMicrotask(() => focusFirstEntry(menuRef.current));
-  }, [open, focusIn]);
-  const openWithFocus = () => {
-    setOpen(true);
-    setFocusIn(true);
-  };
-  const close = (returnFocus: boolean) => {
-    setOpen(false);
-    setFocusIn(false);
-    if (returnFocus) buttonRef.current?.focus();
-  };
   const entries = [
     { label: "New Folder", icon: <FolderPlus className="h-3.5 w-3.5" />, onSelect: openNewFolderDialog },
     ...uploadEntries,
   ];
   return (
-    <div
-      ref={rootRef}
-      role="presentation"
-      className="relative shrink-0"
-      onMouseEnter={() => setOpen(true)}
-      onMouseLeave={() => {
-        if (!focusIn) setOpen(false);
-      }}
-      onBlur={(e) => {
-        if (!rootRef.current?.contains(e.relatedTarget as Node)) close(false);
-      }}
-      onKeyDown={(e) => {
-        if (open && menuKeyDown(e, menuRef.current, () => close(true))) return;
-        if (e.key === "Escape" && open) {
-          e.stopPropagation();
-          close(true);
-        } else if (e.key === "ArrowDown" && e.target === buttonRef.current) {
-          e.preventDefault();
-          openWithFocus();
-        }
-      }}
-    >
+    <div {...rootProps} role="presentation" className="relative shrink-0">
       <button
         ref={buttonRef}
         id={buttonId}

@@ -21,17 +21,17 @@ const MIN_WIDTH: Record<string, number> = { S: 120, M: 180, L: 240 };
 /** Upload cards in the video area at most; the panel lists them all. */
 export const MAX_UPLOAD_CARDS = 48;
 
+/** An upload that shows as a card of the project: one of its uploads that is not completed. */
+const isCardOf = (item: UploadItem | undefined, projectId: string): item is UploadItem =>
+  item !== undefined && item.projectId === projectId && item.status !== "completed";
+
 /** Whether a project has upload cards; stops at the first. */
 export function projectHasUploadCards(
   state: Pick<UploadListState, "items" | "order">,
   projectId: string | null,
 ): boolean {
   if (!projectId) return false;
-  for (const id of state.order) {
-    const item = state.items[id];
-    if (item && item.projectId === projectId && item.status !== "completed") return true;
-  }
-  return false;
+  return state.order.some((id) => isCardOf(state.items[id], projectId));
 }
 
 /** The ids of a project's first `limit` upload cards, and how many it has in all (one pass, no copies). */
@@ -44,8 +44,7 @@ export function projectUploadCards(
   let total = 0;
   if (!projectId) return { ids, total };
   for (const id of state.order) {
-    const item = state.items[id];
-    if (!item || item.projectId !== projectId || item.status === "completed") continue;
+    if (!isCardOf(state.items[id], projectId)) continue;
     if (total < limit) ids.push(id);
     total++;
   }

@@ -8,6 +8,7 @@ import { create } from "zustand";
 import { invoke } from "../bridge/bridge";
 import { listenDesktop, type DropRefusalReason } from "../bridge/desktop";
 import { showToast } from "../common/toasts";
+import { indexFolders } from "../library/folderSelection";
 import { getLibrary } from "../library/libraryStore";
 import { batchTransfers } from "./batches";
 import { currentUploadManager } from "./uploadStore";
@@ -41,23 +42,12 @@ export function dropTargetAt(x: number, y: number, doc: Document = document): Dr
   const row = hit?.closest<HTMLElement>("[data-folder-id]");
   const main = hit?.closest("main");
   if (!main) return null;
-  const find = (id: string | null) => {
-    if (id === null) return null;
-    const walk = (nodes: typeof folders): (typeof folders)[number] | null => {
-      for (const node of nodes) {
-        if (node.id === id) return node;
-        const found = walk(node.children ?? []);
-        if (found) return found;
-      }
-      return null;
-    };
-    return walk(folders);
-  };
+  const index = indexFolders(folders);
   if (row?.dataset.folderId) {
-    const folder = find(row.dataset.folderId);
+    const folder = index.get(row.dataset.folderId);
     if (folder) return { projectId: currentProject.id, folderId: folder.id, name: folder.name, element: row };
   }
-  const shown = find(activeFolderId);
+  const shown = activeFolderId === null ? undefined : index.get(activeFolderId);
   return {
     projectId: currentProject.id,
     folderId: shown?.id ?? null,
