@@ -250,9 +250,9 @@ describe("keyboard only", { concurrency: 1 }, () => {
     }
 
     // Escape closes the panel and gives the focus back to "Transfers".
-    const returned = await press("close the panel", Key.ESCAPE);
+    await driver().actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(async () => (await count("[data-testid=transfers-panel]")) === 0, "the panel to close");
-    assert.equal(returned.name, "Transfers");
+    assert.equal((await expectVisibleFocus("close the panel")).name, "Transfers");
 
     // Closing the window with the keyboard (Alt+F4) while the download runs asks first; Return
     // answers "Keep running" (the dialog's focus starts there), then Tab and Return "Close and

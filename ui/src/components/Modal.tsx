@@ -1,8 +1,8 @@
 // The frame of every modal: a dimmed, blurred backdrop that closes it when pressed, a card that
 // fades and scales in and out, Escape to close, and keyboard focus kept inside while it is open
 // (given back to where it was when it closes).
-import { AnimatePresence, motion, MotionConfig } from "motion/react";
-import { useEffect, useRef, type ReactNode } from "react";
+import { AnimatePresence, motion, MotionConfig, useIsPresent } from "motion/react";
+import { useEffect, useRef, type ReactNode, type RefObject } from "react";
 import { createPortal } from "react-dom";
 import { cn } from "./cn";
 
@@ -83,7 +83,6 @@ export function Modal({
     };
   }, [open, initialFocus]);
 
-  const offset = rise ? { y: 8 } : {};
   return createPortal(
     <MotionConfig reducedMotion="user">
       <AnimatePresence>
@@ -101,29 +100,61 @@ export function Modal({
               onMouseDown={onClose}
               data-testid={backdropTestId}
             />
-            <motion.div
-              ref={cardRef}
-              role="dialog"
-              aria-modal="true"
-              aria-label={label}
-              aria-labelledby={labelledBy}
-              tabIndex={initialFocus === "card" ? -1 : undefined}
-              data-testid={testId}
-              className={cn(
-                "relative w-full overflow-hidden rounded-xl border border-border bg-card text-card-foreground shadow-2xl outline-none",
-                className,
-              )}
-              initial={{ opacity: 0, scale: 0.96, ...offset }}
-              animate={{ opacity: 1, scale: 1, ...(rise ? { y: 0 } : {}) }}
-              exit={{ opacity: 0, scale: 0.96, ...offset }}
-              transition={{ duration: 0.15 }}
+            <ModalCard
+              cardRef={cardRef}
+              label={label}
+              labelledBy={labelledBy}
+              focusable={initialFocus === "card"}
+              testId={testId}
+              className={className}
+              rise={rise}
             >
               {children}
-            </motion.div>
+            </ModalCard>
           </motion.div>
         )}
       </AnimatePresence>
     </MotionConfig>,
     document.body,
+  );
+}
+
+interface ModalCardProps {
+  cardRef: RefObject<HTMLDivElement | null>;
+  label?: string;
+  labelledBy?: string;
+  focusable: boolean;
+  testId?: string;
+  className?: string;
+  rise: boolean;
+  children: ReactNode;
+}
+
+/** The card itself. While it fades out it is no longer a modal dialog: focus has already gone back, and
+ *  nothing in it can be reached or announced. */
+function ModalCard({ cardRef, label, labelledBy, focusable, testId, className, rise, children }: ModalCardProps) {
+  const present = useIsPresent();
+  const offset = rise ? { y: 8 } : {};
+  return (
+    <motion.div
+      ref={cardRef}
+      role="dialog"
+      aria-modal={present ? "true" : undefined}
+      aria-label={label}
+      aria-labelledby={labelledBy}
+      inert={!present}
+      tabIndex={focusable ? -1 : undefined}
+      data-testid={testId}
+      className={cn(
+        "relative w-full overflow-hidden rounded-xl border border-border bg-card text-card-foreground shadow-2xl outline-none",
+        className,
+      )}
+      initial={{ opacity: 0, scale: 0.96, ...offset }}
+      animate={{ opacity: 1, scale: 1, ...(rise ? { y: 0 } : {}) }}
+      exit={{ opacity: 0, scale: 0.96, ...offset }}
+      transition={{ duration: 0.15 }}
+    >
+      {children}
+    </motion.div>
   );
 }
