@@ -119,6 +119,10 @@ struct Transfer {
   std::optional<std::string> body_read_error;
   Head pending_head;  // the response whose header lines are arriving
   std::chrono::steady_clock::time_point last_activity;
+  // A metered transfer's share of its direction's speed limit, while the engine runs it; when the
+  // share is spent the transfer is paused in curl (`throttled`) until the share refills.
+  std::optional<SpeedShare> share;
+  bool throttled = false;
   std::chrono::milliseconds read_timeout{0};
   bool follow_redirects = true;
   // Bulk mode: body pieces go straight to the sink on the engine thread (engine thread only).
@@ -159,7 +163,7 @@ class Engine {
     if (multi_) curl_multi_wakeup(multi_);
     if (thread_.joinable()) thread_.join();
     for (auto& [easy, transfer] : active_) {
-      curl_multi_remove_handle(multi_, easy);
+      detach(*transfer);
       fail(*transfer, Error{Error::Kind::transport, "The HTTP client was shut down"});
     }
     active_.clear();
@@ -176,6 +180,7 @@ class Engine {
         e.fail(*t, Error{Error::Kind::transport, curl_multi_strerror(rc)});
         return;
       }
+      if (t->request.metered) t->share.emplace(*t->request.metered, t->last_activity);
       e.active_.emplace(t->easy, t);
     });
   }
@@ -184,7 +189,7 @@ class Engine {
   void cancel(std::shared_ptr<Transfer> t) {
     post([t = std::move(t)](Engine& e) {
       if (e.active_.erase(t->easy) > 0) {
-        curl_multi_remove_handle(e.multi_, t->easy);
+        e.detach(*t);
         e.fail(*t, Error{Error::Kind::transport, "Request cancelled"});
       }
     });
@@ -206,7 +211,7 @@ class Engine {
       bool active = e.active_.contains(t->easy);
       if (!go_on && active) {
         e.active_.erase(t->easy);
-        curl_multi_remove_handle(e.multi_, t->easy);
+        e.detach(*t);
       }
       {
         std::lock_guard lock(t->mu);
@@ -234,6 +239,38 @@ class Engine {
   }
 
  private:
+  // Takes a transfer that has left `active_` out of curl and out of its speed limit's share.
+  void detach(Transfer& t) {
+    curl_multi_remove_handle(multi_, t.easy);
+    t.share.reset();
+    t.throttled = false;
+  }
+
+  // Refills the shares of metered transfers and lets go on those whose share is there again.
+  void refill_shares() {
+    auto now = std::chrono::steady_clock::now();
+    for (auto& [easy, transfer] : active_) {
+      auto& t = *transfer;
+      if (!t.share) continue;
+      t.share->refill(now);
+      if (t.throttled && t.share->may_go()) {
+        t.throttled = false;
+        t.last_activity = now;
+        curl_easy_pause(easy, CURLPAUSE_CONT);  // may hand over what curl holds at once
+      }
+    }
+  }
+
+  // How long the engine may sleep: until the first throttled transfer may go on, at most 200 ms
+  // so that read time-outs are noticed.
+  long sleep_ms() const {
+    auto ms = std::chrono::milliseconds(200);
+    for (const auto& [easy, transfer] : active_) {
+      if (transfer->throttled) ms = std::min(ms, std::max(transfer->share->wait(), 1ms));
+    }
+    return static_cast<long>(ms.count());
+  }
+
   void post(std::move_only_function<void(Engine&)> command) {
     {
       std::lock_guard lock(mu_);
@@ -287,11 +324,11 @@ class Engine {
         std::lock_guard lock(t.mu);
         waiting_for_reader = t.paused;
       }
-      if (t.read_timeout.count() > 0 && !waiting_for_reader &&
+      if (t.read_timeout.count() > 0 && !waiting_for_reader && !t.throttled &&
           now - t.last_activity > t.read_timeout) {
         auto transfer = it->second;
         it = active_.erase(it);
-        curl_multi_remove_handle(multi_, transfer->easy);
+        detach(*transfer);
         fail(*transfer,
              Error{Error::Kind::transport, fmt::format("Read timeout: no data received for {} ms",
                                                        transfer->read_timeout.count())});
@@ -310,6 +347,7 @@ class Engine {
         commands.swap(commands_);
       }
       for (auto& c : commands) c(*this);
+      refill_shares();
 
       int running = 0;
       curl_multi_perform(multi_, &running);
@@ -320,12 +358,11 @@ class Engine {
         if (it == active_.end()) continue;
         auto transfer = it->second;
         active_.erase(it);
-        curl_multi_remove_handle(multi_, transfer->easy);
+        detach(*transfer);
         finish(*transfer, msg->data.result);
       }
       check_read_timeouts();
-      // Wake at least every 200 ms so that read time-outs are noticed.
-      curl_multi_poll(multi_, nullptr, 0, 200, nullptr);
+      curl_multi_poll(multi_, nullptr, 0, sleep_ms(), nullptr);
     }
   }
 
@@ -384,12 +421,24 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return n;
 }
 
+// Whether a metered transfer has spent its share for now; it is then paused until the engine
+// sees the share refilled.
+bool throttle(Transfer& t) {
+  if (!t.share || t.share->may_go()) return false;
+  t.throttled = true;
+  return true;
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::size_t n = size * count;
   t.last_activity = std::chrono::steady_clock::now();
+  if (t.request.metered == Direction::receive && throttle(t)) return CURL_WRITEFUNC_PAUSE;
   if (t.sink) {
-    if (t.sink(std::string_view(data, n))) return n;
+    if (t.sink(std::string_view(data, n))) {
+      if (t.share) t.share->spend(n);
+      return n;
+    }
     std::lock_guard lock(t.mu);
     t.sink_stopped = true;
     return 0;  // ends the transfer with a write error, which finish() reads as a stop
@@ -402,6 +451,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     }
     t.body.append(data, n);
   }
+  if (t.share) t.share->spend(n);
   t.notify();
   return n;
 }
@@ -421,6 +471,7 @@ std::size_t on_send(char* buffer, std::size_t size, std::size_t count, void* use
   auto left = file.length - std::min(t.body_position, file.length);
   auto want = std::min<std::uint64_t>(room, left);
   if (want == 0) return 0;
+  if (t.request.metered == Direction::send && throttle(t)) return CURL_READFUNC_PAUSE;
   for (;;) {
     ssize_t got =
         ::pread(file.file->get(), buffer, want, static_cast<off_t>(file.offset + t.body_position));
@@ -436,6 +487,7 @@ std::size_t on_send(char* buffer, std::size_t size, std::size_t count, void* use
     if (file.tap)
       file.tap(t.body_position, std::string_view(buffer, static_cast<std::size_t>(got)));
     t.body_position += static_cast<std::uint64_t>(got);
+    if (t.share) t.share->spend(static_cast<std::size_t>(got));
     return static_cast<std::size_t>(got);
   }
 }

@@ -31,6 +31,7 @@
 
 #include "core/host/async.h"
 #include "core/host/result.h"
+#include "core/host/speed_limit.h"
 #include "core/host/unique_fd.h"
 
 namespace vantri::http {
@@ -65,6 +66,9 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;
   // No body, a body from memory, or a file range.
   std::variant<std::monostate, std::string, FileRangeBody> body;
+  // The bulk body of a transfer counts against that direction's speed limit (speed_limit.h):
+  // `receive` for the response body of a download, `send` for the request body of an upload.
+  std::optional<Direction> metered;
 };
 
 struct Error {

@@ -73,6 +73,7 @@ Task<CommandResult> put_chunk(TransferContext ctx, const ChunkArgs& args, http::
       // Content-Length comes from the body's length.
       .headers = {{"Content-Type", args.content_type.value_or(std::string(kDefaultContentType))}},
       .body = std::move(body),
+      .metered = http::Direction::send,
   };
 
   std::unique_ptr<http::Response> response;

@@ -221,6 +221,7 @@ Task<CommandResult> run_transfer(TransferInput in) {
 
   http::Request request;
   request.url = in.url;
+  request.metered = http::Direction::receive;
   if (in.start_offset > 0) {
     request.headers.emplace_back("Range", fmt::format("bytes={}-", in.start_offset));
   }

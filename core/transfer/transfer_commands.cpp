@@ -2,7 +2,10 @@
 #include "core/transfer/transfer_commands.h"
 
 #include <array>
+#include <cstdint>
+#include <optional>
 
+#include "core/host/speed_limit.h"
 #include "core/transfer/chunk_upload.h"
 #include "core/transfer/download.h"
 #include "core/transfer/download_registry.h"
@@ -40,6 +43,18 @@ constexpr ArgDecl kChunkToUrl[] = {{"filePath", ArgType::string},
                                    {"transferId", ArgType::string, true}};
 constexpr ArgDecl kAbort[] = {
     {"uploadId", ArgType::string}, {"apiUrl", ArgType::string}, {"sessionToken", ArgType::string}};
+
+// Bytes per second for all downloads and for all uploads together; a missing value is no limit.
+constexpr ArgDecl kSpeedLimits[] = {{"downloadBytesPerSecond", ArgType::u64, true},
+                                    {"uploadBytesPerSecond", ArgType::u64, true}};
+
+// Running transfers take the new limits at their next refill, a few milliseconds later.
+Task<CommandResult> set_speed_limits(std::optional<std::uint64_t> download,
+                                     std::optional<std::uint64_t> upload) {
+  http::set_speed_limit(http::Direction::receive, download.value_or(0));
+  http::set_speed_limit(http::Direction::send, upload.value_or(0));
+  co_return nlohmann::json(nullptr);
+}
 
 ChunkArgs chunk_args(ArgValues& a, std::string_view source_key) {
   ChunkArgs args;
@@ -81,6 +96,11 @@ constexpr std::array kCommands = {
     Def{"pause_upload", kTransferId,
         [](Ctx c, ArgValues a) { return pause_upload(c, a.str("transferId")); }},
     Def{"pause_all_uploads", {}, [](Ctx c, ArgValues) { return pause_all_uploads(c); }},
+    Def{"set_speed_limits", kSpeedLimits,
+        [](Ctx, ArgValues a) {
+          return set_speed_limits(a.opt_u64("downloadBytesPerSecond"),
+                                  a.opt_u64("uploadBytesPerSecond"));
+        }},
     Def{"abort_upload", kAbort,
         [](Ctx c, ArgValues a) {
           auto upload_id = a.str("uploadId");

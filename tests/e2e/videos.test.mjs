@@ -385,4 +385,48 @@ describe("downloads from the grid", () => {
     await assert.rejects(stat(path.join(path.dirname(video.dir), "escaped.mp4")));
     await assert.rejects(stat(path.join(downloads, "escaped.mp4")));
   });
+
+  /** Sets the downloads' speed limit in Transfer Settings ("" for none) and saves. */
+  async function setDownloadLimit(text, screenshot) {
+    await closeTransfers();
+    await (await find("button[aria-label='Account']")).click();
+    await (await findX("//*[@role='menuitem'][contains(., 'Transfer Settings')]")).click();
+    const field = await findX("//input[@id=//label[normalize-space(.)='Downloads']/@for]");
+    await field.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
+    if (text) await field.sendKeys(text);
+    if (screenshot) await app.screenshot(screenshot);
+    await (await findX("//button[normalize-space(.)='Save']")).click();
+    await waitFor(async () => (await count("[role=dialog]")) === 0, "the settings to close");
+  }
+
+  test("a speed limit from Transfer Settings holds a running download to it; lifting it lets the same download finish", async () => {
+    const size = 4 * 1024 * 1024;
+    const [id] = (await (await control("videos", { projectId, size })).json()).data.ids;
+    // The new video is the newest: it heads the grid once the project is opened again.
+    await closeTransfers();
+    await searchFor("");
+    await (await find("button[aria-label='Grid View']")).click();
+    await (await findX("//button[normalize-space(.)='Projects']")).click();
+    await (await findX(`//*[@data-testid='project-card'][.//p[@title='${PROJECT}']]`)).click();
+    await find(`[data-testid=video-card][data-video-id='${id}']`);
+    const video = (await rootVideos()).find((v) => v.id === id);
+    const file = path.join(project(), video.filename);
+
+    await setDownloadLimit("0.25", "videos-speed-limit-settings");
+    const started = Date.now();
+    await downloadFromCard(video);
+    await waitFor(async () => (await downloadRowStatus(id)) === "downloading", "the download to run");
+    await sleep(3000);
+    const onDisk = (await stat(file).catch(() => ({ size: 0 }))).size;
+    const allowed = ((Date.now() - started) / 1000) * 0.25 * 1024 * 1024 + 512 * 1024;
+    assert.ok(onDisk > 0, "the limited download moves");
+    assert.ok(onDisk <= allowed, `${onDisk} bytes on disk after ${Date.now() - started} ms at 0.25 MB/s`);
+    await app.screenshot("videos-speed-limited");
+
+    // At 0.25 MB/s the rest would take more than ten seconds; without the limit it takes a moment.
+    await setDownloadLimit("");
+    await waitForFile(file, size, 8000);
+    assert.ok((await readFile(file)).equals(await sourceBytes(id)));
+    await waitFor(async () => (await downloadRowStatus(id)) === "completed", "the download to complete");
+  });
 });

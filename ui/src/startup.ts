@@ -1,7 +1,8 @@
 // The order of things when the interface starts: the notification list is followed from the
-// first moment to the last, then preferences (nothing is stored before they are read), then the
-// stored transfer lists start coming back, then the session from the keyring, then — whenever a session begins — the profile, the workspaces and
-// the projects of the remembered workspace.
+// first moment to the last, then preferences (nothing is stored before they are read) and the
+// speed limits they set, then the stored transfer lists start coming back, then the session from
+// the keyring, then — whenever a session begins — the profile, the workspaces and the projects of
+// the remembered workspace.
 
 import { isNativeShell } from "./bridge/bridge";
 import { fetchProfile, onSignOut, restoreSession } from "./service/session";
@@ -9,6 +10,7 @@ import { useSessionStore } from "./service/sessionStore";
 import { setLibrary, useLibrary } from "./library/libraryStore";
 import { loadPreferences } from "./common/preferences";
 import { startKeepingTransfers } from "./transfers/keepTransfers";
+import { followSpeedLimits } from "./transfers/speedLimits";
 import { followToasts } from "./common/toastList";
 import { loadWorkspaces, resetLibrary, syncWorkspace } from "./library/workspaces";
 
@@ -22,6 +24,8 @@ export async function startApp(): Promise<void> {
   const prefs = loadPreferences();
   setLibrary({ currentWorkspaceId: prefs.workspaceId });
   onSignOut(resetLibrary);
+  // The limits reach the core before the first transfer can start.
+  if (isNativeShell()) followSpeedLimits();
   startKeepingTransfers();
 
   useSessionStore.subscribe((state, prev) => {

@@ -160,6 +160,8 @@ export interface CommandMap {
   start_upload_transfer: [{ transferId: string }, true];
   pause_upload: [{ transferId: string }, number];
   pause_all_uploads: [undefined, number];
+  /** Bytes per second for all downloads and for all uploads together; absent or null for none. */
+  set_speed_limits: [{ downloadBytesPerSecond?: number | null; uploadBytesPerSecond?: number | null }, null];
   abort_upload: [{ uploadId: string; apiUrl: string; sessionToken: string }, true];
   // the session token, kept in the system keyring by the core
   load_session_token: [undefined, string | null];

@@ -84,8 +84,8 @@ describe("the bridge's contract", () => {
   const described = describedCommands();
   const page = pageCommandMap();
 
-  it("lists the twenty-two commands of the table", () => {
-    expect(described).toHaveLength(22);
+  it("lists the twenty-three commands of the table", () => {
+    expect(described).toHaveLength(23);
   });
 
   it.each(described.map((c) => [c.name, c] as const))("%s has the same arguments on both sides", (name, command) => {

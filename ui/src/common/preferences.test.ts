@@ -58,6 +58,12 @@ describe("parsePreferences", () => {
     ["vantri_workspace_id", "w2", { workspaceId: "w2" }],
     ["vantri_media_hash_list", "false", { mediaHashList: false }],
     ["vantri_desktop_notifications", "false", { desktopNotifications: false }],
+    ["vantri_download_speed_limit", "20", { downloadSpeedLimit: 20 }],
+    ["vantri_upload_speed_limit", "2.5", { uploadSpeedLimit: 2.5 }],
+    ["vantri_upload_speed_limit", "0", { uploadSpeedLimit: null }],
+    ["vantri_download_speed_limit", "-3", { downloadSpeedLimit: null }],
+    ["vantri_download_speed_limit", "fast", { downloadSpeedLimit: null }],
+    ["vantri_download_speed_limit", "", { downloadSpeedLimit: null }],
   ])("%s = %j reads as %j", (key, value, expected) => {
     expect(parsePreferences(memoryStorage({ [key]: value }))).toMatchObject(expected);
   });
@@ -120,6 +126,12 @@ describe("loadPreferences", () => {
     setTransferSetting("mediaHashList", false, storage);
     expect(usePreferences.getState()).toMatchObject({ desktopNotifications: false, mediaHashList: false });
     expect(parsePreferences(storage)).toMatchObject({ desktopNotifications: false, mediaHashList: false });
+
+    // A limit set and then removed again reads back as none after a restart.
+    setTransferSetting("downloadSpeedLimit", 20, storage);
+    setTransferSetting("uploadSpeedLimit", 4, storage);
+    setTransferSetting("uploadSpeedLimit", null, storage);
+    expect(parsePreferences(storage)).toMatchObject({ downloadSpeedLimit: 20, uploadSpeedLimit: null });
   });
 
   it("never writes the keys without a control", () => {

@@ -34,6 +34,10 @@ export interface TransferSettings {
   mediaHashList: boolean;
   /** Batches that end and transfers that fail for good show a desktop notification when the window is not focused. */
   desktopNotifications: boolean;
+  /** MB/s (of 1,048,576 bytes, as speeds are shown) shared by all downloads at once; null for none. */
+  downloadSpeedLimit: number | null;
+  /** MB/s shared by all uploads at once; null for none. */
+  uploadSpeedLimit: number | null;
 }
 
 export interface Preferences extends ViewPreferences, TransferSettings {
@@ -59,6 +63,8 @@ export const KEYS = {
   showSidebar: "vantri_show_sidebar",
   mediaHashList: "vantri_media_hash_list",
   desktopNotifications: "vantri_desktop_notifications",
+  downloadSpeedLimit: "vantri_download_speed_limit",
+  uploadSpeedLimit: "vantri_upload_speed_limit",
 } as const;
 
 export const VIEW_KEYS = [
@@ -89,6 +95,8 @@ export const defaultPreferences: Preferences = {
   showSidebar: true,
   mediaHashList: true,
   desktopNotifications: true,
+  downloadSpeedLimit: null,
+  uploadSpeedLimit: null,
 };
 
 type Reader = Pick<Storage, "getItem">;
@@ -103,6 +111,10 @@ export function parsePreferences(storage: Reader): Preferences {
   const boolOr = (key: string, fallback: boolean) => {
     const value = storage.getItem(key);
     return value === null ? fallback : value === "true";
+  };
+  const limitOr = (key: string, fallback: number | null) => {
+    const value = storage.getItem(key);
+    return value ? parseSpeedLimit(value) : fallback;
   };
   const d = defaultPreferences;
   return {
@@ -121,7 +133,15 @@ export function parsePreferences(storage: Reader): Preferences {
     showSidebar: boolOr(KEYS.showSidebar, d.showSidebar),
     mediaHashList: boolOr(KEYS.mediaHashList, d.mediaHashList),
     desktopNotifications: boolOr(KEYS.desktopNotifications, d.desktopNotifications),
+    downloadSpeedLimit: limitOr(KEYS.downloadSpeedLimit, d.downloadSpeedLimit),
+    uploadSpeedLimit: limitOr(KEYS.uploadSpeedLimit, d.uploadSpeedLimit),
   };
+}
+
+/** A speed limit as typed or stored: a positive number of MB/s, or null for none (empty or not a speed). */
+export function parseSpeedLimit(text: string): number | null {
+  const value = Number(text.trim().replace(",", "."));
+  return text.trim() !== "" && Number.isFinite(value) && value > 0 ? value : null;
 }
 
 /** Changes one transfer setting and stores it at once. */
@@ -132,7 +152,7 @@ export function setTransferSetting<K extends keyof TransferSettings>(
 ): void {
   usePreferences.setState({ [key]: value } as Pick<TransferSettings, K>);
   try {
-    storage.setItem(KEYS[key], String(value));
+    storage.setItem(KEYS[key], value === null ? "" : String(value));
   } catch {
     // storage full or blocked: the setting still holds for this run
   }
