@@ -15,6 +15,7 @@ namespace {
 using Ctx = FilesContext;
 
 constexpr ArgDecl kState[] = {{"state", ArgType::any}};
+constexpr ArgDecl kChanges[] = {{"changes", ArgType::any}};
 constexpr ArgDecl kPath[] = {{"path", ArgType::string}};
 constexpr ArgDecl kValidate[] = {{"filePath", ArgType::string},
                                  {"expectedSize", ArgType::u64, true}};
@@ -28,6 +29,9 @@ constexpr std::array kCommands = {
     CommandDef<FilesState>{
         "save_download_state", kState,
         [](Ctx c, ArgValues a) { return save_download_state(c, a.any("state")); }},
+    CommandDef<FilesState>{
+        "save_download_changes", kChanges,
+        [](Ctx c, ArgValues a) { return save_download_changes(c, a.any("changes")); }},
     CommandDef<FilesState>{"get_file_info", kPath,
                            [](Ctx c, ArgValues a) { return get_file_info(c, a.str("path")); }},
     CommandDef<FilesState>{"read_dir_recursive", kPath,

@@ -2,16 +2,18 @@
 // read and write of the transfer state file, and the threads that do their blocking file-system
 // work. One instance, inside the application's state.
 //
-// Locking contract: `state_file_lock` is an asynchronous mutex held by get_download_state and
-// save_download_state for their whole run; nothing else takes it, and no holder takes another
-// lock while holding it. `blocking` runs the file calls of walks, state reads and saves, file
-// information and checks, so that they never hold the runtime's threads; at most kFileWorkers
-// of them run at once, the rest queue.
+// Locking contract: `state_file_lock` is an asynchronous mutex held by get_download_state,
+// save_download_state and save_download_changes for their whole run; nothing else takes it, and no
+// holder takes another lock while holding it. `blocking` runs the file calls of walks, state reads
+// and saves, file information and checks, so that they never hold the runtime's threads; at most
+// kFileWorkers of them run at once, the rest queue.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <variant>
 
+#include "core/files/stored_lists.h"
 #include "core/host/async.h"
 #include "core/host/blocking.h"
 #include "core/host/command.h"
@@ -24,6 +26,9 @@ inline constexpr std::size_t kFileWorkers = 8;
 struct FilesState {
   // Serialises every read and write of the transfer state file.
   Locked<std::monostate> state_file_lock;
+  // The lists as the state file holds them since the last read or save; empty when that is not
+  // known. Touched only while state_file_lock is held.
+  std::optional<files::StoredLists> stored_lists;
   // The file services' file calls: the real system unless a test puts a failing one in front.
   // Set before any command runs; never changed afterwards.
   os::Env* env = &os::system_env();

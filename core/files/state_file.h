@@ -32,4 +32,8 @@ Result<nlohmann::json> read_state_file(os::Env& env, const AppHandle& app);
 // keeping it aside (as the read does) when it cannot. Refuses a value the read would not restore.
 Result<void> write_state_file(os::Env& env, const AppHandle& app, const nlohmann::json& state);
 
+// The same for a document already written as text (the kept lists'), which the caller has made
+// sure the read would restore; only its size is checked here.
+Result<void> write_state_text(os::Env& env, const AppHandle& app, const std::string& text);
+
 }  // namespace vantri::files

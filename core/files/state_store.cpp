@@ -314,12 +314,6 @@ Result<void> ensure_directory(os::Env& env, const fs::path& dir) {
 namespace files {
 
 Result<void> write_state_file(os::Env& env, const AppHandle& app, const json& state) {
-  auto dir = app.app_data_dir();
-  if (!dir) return fail(dir.error());
-  const StatePaths p = state_paths(*dir);
-  if (os::has_nul(p.current)) return fail(os::errno_text(EINVAL));
-  if (auto made = ensure_directory(env, *dir); !made) return made;
-
   // What the reader would refuse is refused here, before anything is written: a save that
   // reports success must read back.
   if (auto why = unusable_state(state); !why.empty()) {
@@ -338,6 +332,15 @@ Result<void> write_state_file(os::Env& env, const AppHandle& app, const json& st
   } catch (const json::exception& e) {
     return fail(e.what());
   }
+  return write_state_text(env, app, text);
+}
+
+Result<void> write_state_text(os::Env& env, const AppHandle& app, const std::string& text) {
+  auto dir = app.app_data_dir();
+  if (!dir) return fail(dir.error());
+  const StatePaths p = state_paths(*dir);
+  if (os::has_nul(p.current)) return fail(os::errno_text(EINVAL));
+  if (auto made = ensure_directory(env, *dir); !made) return made;
   if (text.size() > kMaxStateFileBytes) return fail(too_large());
 
   // The backup only ever receives a state that would restore, so a damaged, truncated,
@@ -362,12 +365,19 @@ Result<void> write_state_file(os::Env& env, const AppHandle& app, const json& st
 
 }  // namespace files
 
+// After a read or a save the core keeps the lists as the file now holds them; after a read that
+// failed (the files were set aside) the next saves start new lists, so the kept ones are empty.
+// When what the file holds is not known (a save failed), nothing is kept, and a save of changes is
+// refused until a read or a whole save.
 Task<CommandResult> get_download_state(FilesContext ctx) {
   auto lock = co_await ctx.state.state_file_lock.lock();
   auto read = [&ctx]() -> CommandResult {
     try {
-      return files::read_state_file(*ctx.state.env, ctx.app);
+      auto value = files::read_state_file(*ctx.state.env, ctx.app);
+      ctx.state.stored_lists = value ? files::StoredLists::from(*value) : files::StoredLists{};
+      return value;
     } catch (const std::exception& e) {
+      ctx.state.stored_lists.reset();
       return fail(e.what());
     }
   };
@@ -378,10 +388,47 @@ Task<CommandResult> save_download_state(FilesContext ctx, nlohmann::json state) 
   auto lock = co_await ctx.state.state_file_lock.lock();
   auto write = [&ctx, &state]() -> CommandResult {
     try {
+      ctx.state.stored_lists.reset();
       auto written = files::write_state_file(*ctx.state.env, ctx.app, state);
       if (!written) return fail(written.error());
+      ctx.state.stored_lists = files::StoredLists::from(state);
       return json(nullptr);
     } catch (const std::exception& e) {
+      ctx.state.stored_lists.reset();
+      return fail(e.what());
+    }
+  };
+  co_return co_await run_blocking(ctx.state.blocking, write);
+}
+
+Task<CommandResult> save_download_changes(FilesContext ctx, nlohmann::json changes) {
+  auto lock = co_await ctx.state.state_file_lock.lock();
+  auto write = [&ctx, &changes]() -> CommandResult {
+    auto& kept = ctx.state.stored_lists;
+    try {
+      if (!kept) {
+        return fail(
+            "The stored transfer lists are not known since the last save failed; they must be "
+            "saved whole");
+      }
+      // The document's top level after the change, checked as the reader will check it.
+      json outline = kept->head;
+      if (changes.is_object() && changes.contains("version"))
+        outline["version"] = changes["version"];
+      outline["items"] = json::array();
+      outline["uploads"] = json::array();
+      if (auto why = files::unusable_state(outline); !why.empty()) {
+        return fail("Cannot save a state that could not be restored: it " + why);
+      }
+      if (auto applied = kept->apply(changes); !applied) return fail(applied.error());
+      auto written = files::write_state_text(*ctx.state.env, ctx.app, kept->text());
+      if (!written) {
+        kept.reset();
+        return fail(written.error());
+      }
+      return json(nullptr);
+    } catch (const std::exception& e) {
+      kept.reset();
       return fail(e.what());
     }
   };

@@ -137,6 +137,8 @@ export interface CommandMap {
   // core commands
   get_download_state: [undefined, Json];
   save_download_state: [{ state: Json }, null];
+  /** What changed since the last read or save (see the core's stored lists); refused when the core's lists differ. */
+  save_download_changes: [{ changes: Json }, null];
   get_file_info: [{ path: string }, FileInfo];
   read_dir_recursive: [{ path: string }, DirEntry[]];
   open_path: [{ path: string }, null];

@@ -119,6 +119,54 @@ it("holds lists restored before sign-in for the managers, saves their changes, a
   }
 });
 
+it("after the restore saves only what changed, and saves the lists whole when the core refuses a change", async () => {
+  const changes: { items: Record<string, unknown>; uploads: Record<string, unknown> }[] = [];
+  const wholes: { items: { videoId: string; status: string }[] }[] = [];
+  let refuse = false;
+  installFakeShell({
+    ...keyringHandlers().handlers,
+    get_download_state: () => stored,
+    save_download_changes: (args) => {
+      if (refuse) throw "The stored transfer lists differ from the window's (items); they must be saved whole";
+      changes.push(args!.changes as (typeof changes)[number]);
+      return null;
+    },
+    save_download_state: (args) => {
+      wholes.push(args!.state as (typeof wholes)[number]);
+      return null;
+    },
+    pause_download: () => true,
+    pause_upload: () => 0,
+  });
+  const p = await page();
+  await signedIn(p);
+  const dl = p.downloads.currentDownloadManager() as DownloadManagerWorkings;
+  // The restored lists are what the core read: nothing of them is sent again.
+  await vi.advanceTimersByTimeAsync(3000);
+  expect(wholes).toHaveLength(0);
+  expect(changes.at(-1)).toMatchObject({ items: { count: 1 }, uploads: { count: 1 } });
+  expect(changes.at(-1)!.items.put).toBeUndefined();
+
+  act(() => dl.updateItem("v1", { status: "failed", error: "boom" }));
+  await vi.advanceTimersByTimeAsync(3000);
+  expect(changes.at(-1)!.items).toMatchObject({ count: 1, put: [{ videoId: "v1", status: "failed" }] });
+  expect(changes.at(-1)!.uploads).toEqual({ count: 1 });
+
+  // A refused change: the same save stores the lists whole, and later saves are changes again.
+  refuse = true;
+  act(() => dl.updateItem("v1", { error: "again" }));
+  await vi.advanceTimersByTimeAsync(3000);
+  expect(wholes).toHaveLength(1);
+  expect(wholes[0]!.items).toMatchObject([{ videoId: "v1", status: "failed" }]);
+  expect(p.toasts.currentToasts()).toEqual([]);
+  refuse = false;
+  const before = changes.length;
+  act(() => dl.updateItem("v1", { error: "third" }));
+  await vi.advanceTimersByTimeAsync(3000);
+  expect(changes).toHaveLength(before + 1);
+  expect(wholes).toHaveLength(1);
+});
+
 const storedDownload = (videoId: string, status: string, extra: Record<string, unknown> = {}) => ({
   videoId,
   filename: `${videoId}.mp4`,

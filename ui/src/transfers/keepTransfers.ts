@@ -32,13 +32,15 @@ import {
   type TransferSaver,
   type TransferSnapshot,
 } from "../engine/persistence";
+import { changesWriter } from "../engine/stateChanges";
 import { countOf } from "../engine/transferList";
 import type { UploadItem } from "../engine/uploadItem";
 import { currentUploadManager, useUploadManager } from "./uploadStore";
 
 let started = false;
-let saver: TransferSaver<string> | null = null;
+let saver: TransferSaver<PendingSave> | null = null;
 const writeSnapshot = snapshotWriter();
+const writeChanges = changesWriter();
 /** A restore not yet handed to the managers. */
 let held: RestoredLists | null = null;
 /** Settles once the stored lists are in (or could not be read). */
@@ -65,6 +67,49 @@ export function transferSnapshot(): TransferSnapshot {
 /** The same as JSON text, as it is saved (the lists as they stand now; the text follows). */
 export function transferSnapshotText(): Promise<string> {
   return writeSnapshot(downloadList(), uploadList(), Date.now());
+}
+
+/**
+ * One save, made from the lists as they stood when it was taken: the change since what the core
+ * holds when that is known, else the whole lists; `whole` gives the whole lists of the same moment
+ * for when the core refuses the change.
+ */
+interface PendingSave {
+  command: "save_download_state" | "save_download_changes";
+  text: string;
+  saved(): void;
+  whole: (() => Promise<PendingSave>) | null;
+}
+
+async function takeSave(): Promise<PendingSave> {
+  const downloads = downloadList();
+  const uploads = uploadList();
+  const now = Date.now();
+  const whole = async (): Promise<PendingSave> => ({
+    command: "save_download_state",
+    text: `{"state":${await writeSnapshot(downloads, uploads, now)}}`,
+    saved: () => writeChanges.know(downloads, uploads),
+    whole: null,
+  });
+  if (!writeChanges.knows) return whole();
+  const change = await writeChanges.changes(downloads, uploads, now);
+  return { command: "save_download_changes", text: change.text, saved: change.saved, whole };
+}
+
+/** Hands a save to the core; a refused change is followed by the whole lists at once. */
+async function store(save: PendingSave): Promise<void> {
+  try {
+    await invokeJson(save.command, save.text);
+    save.saved();
+    return;
+  } catch (error) {
+    writeChanges.forget();
+    if (!save.whole) throw error;
+    console.log("[Transfers] the change was not saved; saving the lists whole", error);
+  }
+  const whole = await save.whole();
+  await invokeJson(whole.command, whole.text);
+  whole.saved();
 }
 
 /** Saves both lists now, after a save already under way (Clear All, a new upload session). */
@@ -139,12 +184,11 @@ async function pauseEverything(): Promise<void> {
 export function startKeepingTransfers(): void {
   if (started || !isNativeShell()) return;
   started = true;
-  const save = (text: string) => invokeJson("save_download_state", `{"state":${text}}`);
   let failureNotice: string | null = null;
-  const keeper = createTransferSaver({
+  const keeper = createTransferSaver<PendingSave>({
     clock: systemClock,
-    snapshot: transferSnapshotText,
-    save,
+    snapshot: takeSave,
+    save: store,
     onFailure: (error) => (failureNotice = lasting(saveFailedMessage(error))),
     onRecovery: () => {
       if (failureNotice) dismissToast(failureNotice);
@@ -178,7 +222,7 @@ export function startKeepingTransfers(): void {
     // save must hold them as well as what was queued meanwhile.
     snapshot: async () => {
       await restored;
-      return transferSnapshotText();
+      return takeSave();
     },
     pauseEverything,
     save: (s) => keeper.saveNow(s),
@@ -194,6 +238,8 @@ export function startKeepingTransfers(): void {
   restored = readStoredTransfers(restoreDeps)
     .catch((): RestoredLists => ({ downloads: null, uploads: null }))
     .then((lists) => {
+      // The core now holds what it read (nothing, when the read failed): saves carry changes from it.
+      writeChanges.know(lists.downloads ?? [], lists.uploads ?? []);
       held = lists;
       adoptRestoredTransfers();
       keeper.enable();
