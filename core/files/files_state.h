@@ -13,6 +13,7 @@
 #include <optional>
 #include <variant>
 
+#include "core/files/state_file.h"
 #include "core/files/stored_lists.h"
 #include "core/host/async.h"
 #include "core/host/blocking.h"
@@ -29,6 +30,9 @@ struct FilesState {
   // The lists as the state file holds them since the last read or save; empty when that is not
   // known. Touched only while state_file_lock is held.
   std::optional<files::StoredLists> stored_lists;
+  // The state file as the last save of changes wrote it, so that the next one need not check it
+  // again before it becomes the backup. Touched only while state_file_lock is held.
+  std::optional<files::WrittenStamp> written;
   // The file services' file calls: the real system unless a test puts a failing one in front.
   // Set before any command runs; never changed afterwards.
   os::Env* env = &os::system_env();

@@ -3,6 +3,10 @@
 // must make sure it is the only reader and writer of these files.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -32,8 +36,21 @@ Result<nlohmann::json> read_state_file(os::Env& env, const AppHandle& app);
 // keeping it aside (as the read does) when it cannot. Refuses a value the read would not restore.
 Result<void> write_state_file(os::Env& env, const AppHandle& app, const nlohmann::json& state);
 
+// Which file a save wrote: a current file that still carries the same identity, size and time is
+// known to restore without reading it again.
+struct WrittenStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const WrittenStamp&) const = default;
+};
+
 // The same for a document already written as text (the kept lists'), which the caller has made
-// sure the read would restore; only its size is checked here.
-Result<void> write_state_text(os::Env& env, const AppHandle& app, const std::string& text);
+// sure the read would restore; only its size is checked here. With `stamp`, a current file that
+// is the one stamped there is backed up without being checked again, and the file written is
+// stamped there (or the stamp cleared when that cannot be known).
+Result<void> write_state_text(os::Env& env, const AppHandle& app, const std::string& text,
+                              std::optional<WrittenStamp>* stamp = nullptr);
 
 }  // namespace vantri::files

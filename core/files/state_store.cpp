@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -335,7 +336,19 @@ Result<void> write_state_file(os::Env& env, const AppHandle& app, const json& st
   return write_state_text(env, app, text);
 }
 
-Result<void> write_state_text(os::Env& env, const AppHandle& app, const std::string& text) {
+namespace {
+
+std::optional<WrittenStamp> stamp_of(os::Env& env, const std::string& path) {
+  auto st = env.stat(path, false);
+  if (!st) return std::nullopt;
+  return WrittenStamp{st->st_dev, st->st_ino, st->st_size,
+                      std::int64_t{st->st_mtim.tv_sec} * 1'000'000'000 + st->st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+Result<void> write_state_text(os::Env& env, const AppHandle& app, const std::string& text,
+                              std::optional<WrittenStamp>* stamp) {
   auto dir = app.app_data_dir();
   if (!dir) return fail(dir.error());
   const StatePaths p = state_paths(*dir);
@@ -349,8 +362,12 @@ Result<void> write_state_text(os::Env& env, const AppHandle& app, const std::str
   // meanwhile. The backup is written as a new file, so a link or a special file put in its place
   // is replaced, never followed. A current file that would not restore is kept aside rather than
   // replaced (the read normally did that already).
+  std::optional<WrittenStamp> written_before;
+  if (stamp) written_before = std::exchange(*stamp, std::nullopt);
   if (exists(env, p.current)) {
-    if (auto previous = read_text(env, p.current); previous && restorable(*previous)) {
+    // The file this process wrote last, untouched since, restores: it was checked when written.
+    const bool known = written_before && stamp_of(env, p.current) == written_before;
+    if (auto previous = read_text(env, p.current); previous && (known || restorable(*previous))) {
       if (auto copied = os::write_fresh_file(env, p.backup, *previous, 0600, false); !copied) {
         return copied;
       }
@@ -360,7 +377,9 @@ Result<void> write_state_text(os::Env& env, const AppHandle& app, const std::str
     }
   }
   // A fresh .tmp, flushed, renamed over the current file, and the directory flushed.
-  return os::replace_file(env, p.current, text);
+  auto replaced = os::replace_file(env, p.current, text);
+  if (replaced && stamp) *stamp = stamp_of(env, p.current);
+  return replaced;
 }
 
 }  // namespace files
@@ -421,7 +440,8 @@ Task<CommandResult> save_download_changes(FilesContext ctx, nlohmann::json chang
         return fail("Cannot save a state that could not be restored: it " + why);
       }
       if (auto applied = kept->apply(changes); !applied) return fail(applied.error());
-      auto written = files::write_state_text(*ctx.state.env, ctx.app, kept->text());
+      auto written =
+          files::write_state_text(*ctx.state.env, ctx.app, kept->text(), &ctx.state.written);
       if (!written) {
         kept.reset();
         return fail(written.error());
