@@ -175,5 +175,22 @@ TEST_F(StateChanges, ChangesNeedListsThatAreKnownFromAReadOrAWholeSave) {
   EXPECT_THAT(damaged.error(), HasSubstr("must be saved whole"));
 }
 
+TEST_F(StateChanges, AFileChangedBehindTheCoresBackIsCheckedBeforeItBecomesTheBackup) {
+  ASSERT_TRUE(get());
+  ASSERT_TRUE(change({{"items", {{"put", {download("a", "pending")}}, {"count", 1}}}}));
+  ASSERT_TRUE(change({{"items", {{"put", {download("a", "paused")}}, {"count", 1}}}}));
+  const std::string good = backup();
+  // Someone else's bytes in place of the file the core wrote last.
+  test::write_file(data_ / "download-state.json", "{ not a state");
+  ASSERT_TRUE(change({{"items", {{"put", {download("a", "failed")}}, {"count", 1}}}}));
+  EXPECT_EQ(backup(), good) << "the damaged file never becomes the backup";
+  bool kept_aside = false;
+  for (const auto& entry : fs::directory_iterator(data_)) {
+    kept_aside |= entry.path().filename().string().starts_with("download-state.json.unreadable-");
+  }
+  EXPECT_TRUE(kept_aside);
+  EXPECT_EQ((*get())["items"][0]["status"], "failed");
+}
+
 }  // namespace
 }  // namespace vantri
