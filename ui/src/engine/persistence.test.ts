@@ -286,6 +286,29 @@ describe("slow saves", () => {
     expect(saved.map((t) => t - t0)).toEqual([3000, 27_000, 67_000]);
     keeper.dispose();
   });
+
+  it("keep to 3 s after saves that handed over only what changed, however long the core took", async () => {
+    const saved: number[] = [];
+    const keeper = createTransferSaver<{ whole: boolean }>({
+      clock: systemClock,
+      snapshot: () => ({ whole: saved.length === 0 }),
+      save: async () => {
+        saved.push(Date.now());
+        await new Promise((r) => setTimeout(r, 2000));
+      },
+      wasWhole: (s) => s.whole,
+      log: () => {},
+    });
+    const t0 = Date.now();
+    keeper.enable(); // a whole save at 3 s taking 2 s: the next waits 10 s
+    await vi.advanceTimersByTimeAsync(5000);
+    keeper.changed();
+    await vi.advanceTimersByTimeAsync(12_000);
+    keeper.changed(); // after a save of changes: 3 s again
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(saved.map((t) => t - t0)).toEqual([3000, 15_000, 20_000]);
+    keeper.dispose();
+  });
 });
 
 describe("immediate saves", () => {

@@ -20,9 +20,10 @@ export const SNAPSHOT_MEASURE = "vantri:transfers-snapshot";
 export const SNAPSHOT_SLICE_MS = 8;
 export const SAVE_DELAY_MS = 3000;
 /**
- * A save of a very long list takes seconds (the core writes the whole document and its backup):
- * the next one then waits this many times as long as the last took, up to `MAX_SAVE_DELAY_MS`,
- * so that saving never takes more than a small share of the disk and the page.
+ * A whole save of a very long list takes seconds of the page's time (the lists are written out and
+ * handed over in full): after one, the next save waits this many times as long as it took, up to
+ * `MAX_SAVE_DELAY_MS`, so that saving never takes more than a small share of the page. Saves of
+ * what changed cost the page little at any length and keep to `SAVE_DELAY_MS`.
  */
 export const SAVE_COST_FACTOR = 5;
 export const MAX_SAVE_DELAY_MS = 30_000;
@@ -199,6 +200,8 @@ export function createTransferSaver<S = TransferSnapshot>(deps: {
   log?: (...args: unknown[]) => void;
   onFailure?: (error: unknown) => void;
   onRecovery?: () => void;
+  /** Whether a save (once made) handed the lists over whole; without this, every save counts as whole. */
+  wasWhole?: (snapshot: S) => boolean;
 }): TransferSaver<S> {
   const log = deps.log ?? ((...args: unknown[]) => console.log(...args));
   let timer: TimerHandle | null = null;
@@ -229,8 +232,9 @@ export function createTransferSaver<S = TransferSnapshot>(deps: {
       const began = deps.clock.now();
       const t0 = performance.now();
       let outcome: SaveOutcome;
+      let taken: S | undefined;
       try {
-        const taken = snapshot ?? (await deps.snapshot());
+        taken = snapshot ?? (await deps.snapshot());
         const start = performance.now();
         const saving = deps.save(taken);
         performance.measure(SAVE_PAGE_MEASURE, { start, end: performance.now() });
@@ -241,7 +245,7 @@ export function createTransferSaver<S = TransferSnapshot>(deps: {
         log("[Transfers] saving the transfer lists failed", error);
         outcome = { ok: false, error };
       }
-      lastDuration = deps.clock.now() - began;
+      lastDuration = taken === undefined || (deps.wasWhole?.(taken) ?? true) ? deps.clock.now() - began : 0;
       if (!outcome.ok && !failing) {
         failing = true;
         deps.onFailure?.(outcome.error);

@@ -79,6 +79,8 @@ interface PendingSave {
   text: string;
   saved(): void;
   whole: (() => Promise<PendingSave>) | null;
+  /** Set once the lists went over whole (at once, or after a refused change). */
+  wentWhole?: boolean;
 }
 
 async function takeSave(): Promise<PendingSave> {
@@ -98,6 +100,7 @@ async function takeSave(): Promise<PendingSave> {
 
 /** Hands a save to the core; a refused change is followed by the whole lists at once. */
 async function store(save: PendingSave): Promise<void> {
+  save.wentWhole = !save.whole;
   try {
     await invokeJson(save.command, save.text);
     save.saved();
@@ -107,6 +110,7 @@ async function store(save: PendingSave): Promise<void> {
     if (!save.whole) throw error;
     console.log("[Transfers] the change was not saved; saving the lists whole", error);
   }
+  save.wentWhole = true;
   const whole = await save.whole();
   await invokeJson(whole.command, whole.text);
   whole.saved();
@@ -189,6 +193,7 @@ export function startKeepingTransfers(): void {
     clock: systemClock,
     snapshot: takeSave,
     save: store,
+    wasWhole: (save) => save.wentWhole === true,
     onFailure: (error) => (failureNotice = lasting(saveFailedMessage(error))),
     onRecovery: () => {
       if (failureNotice) dismissToast(failureNotice);
