@@ -21,6 +21,8 @@ export interface TransferItemCardProps {
   /** What an active item is doing besides moving bytes ("retrying", …). */
   phase?: string;
   error?: string;
+  /** What the last "Verify" found of a finished download's bytes. */
+  check?: string;
   speed?: number;
   eta?: number;
   onPlay?: () => void;

@@ -207,6 +207,18 @@ describe("the downloads tab", () => {
     expect(screen.getByTestId("transfer-footer").textContent).toBe("1 completed / 6 total");
   });
 
+  it("says on a finished card what the last Verify found of its file", () => {
+    downloads.addItems([
+      download(7, "completed", { progress: 100, check: "verified" }),
+      download(8, "completed", { progress: 100, check: "changed" }),
+    ]);
+    openPanel("Downloads");
+    const line = (label: string) => within(cardOf(label)).getByTestId("transfer-status").textContent;
+    expect(line("clip7.mov")).toBe("Done · Verified");
+    expect(line("clip8.mov")).toBe("Done · Changed on disk since download");
+    expect(line("clip5.mov")).toBe("Done");
+  });
+
   it("calls each card operation with the item's video id", () => {
     openPanel("Downloads");
     const press = (label: string, name: string) => fireEvent.click(within(cardOf(label)).getByRole("button", { name }));

@@ -99,7 +99,15 @@ function ItemCard({
   selected,
 }: {
   view: CardView;
-  item: { status: string; phase?: string; progress: number; error?: string; speed?: number; eta?: number };
+  item: {
+    status: string;
+    phase?: string;
+    progress: number;
+    error?: string;
+    check?: string;
+    speed?: number;
+    eta?: number;
+  };
   handlers: CardHandlers;
   selected: boolean;
 }) {
@@ -112,6 +120,7 @@ function ItemCard({
       status={item.status}
       phase={item.phase}
       error={item.error}
+      check={item.check}
       speed={item.speed}
       eta={item.eta}
       onPlay={on("play", handlers.play)}

@@ -92,6 +92,8 @@ describe("the select-all box and its label", () => {
   it("names the selection while there is one, else the list's length", () => {
     expect(selectionLabel("uploads", 0, 12)).toBe("12 uploads");
     expect(selectionLabel("downloads", 0, 0)).toBe("0 downloads");
+    expect(selectionLabel("downloads", 0, 1)).toBe("1 download");
+    expect(selectionLabel("uploads", 0, 1)).toBe("1 upload");
     expect(selectionLabel("downloads", 3, 12)).toBe("3 Selected");
   });
 });

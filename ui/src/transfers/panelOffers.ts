@@ -78,9 +78,10 @@ export function selectAllState(selectionSize: number, listLength: number): Selec
   return selectionSize >= listLength ? "all" : "some";
 }
 
-/** The text beside the select-all box. */
+/** The text beside the select-all box: the selection's size, else the list's ("1 download", "12 uploads"). */
 export function selectionLabel(tab: TransfersTab, selectionSize: number, listLength: number): string {
-  return selectionSize > 0 ? `${selectionSize} Selected` : `${listLength} ${tab}`;
+  if (selectionSize > 0) return `${selectionSize} Selected`;
+  return `${listLength} ${listLength === 1 ? tab.slice(0, -1) : tab}`;
 }
 
 /** Items that count as finished: a processing upload has left the machine already. */
