@@ -35,7 +35,7 @@ import {
 } from "./downloadService";
 import type { RetryWaker } from "./retryWaker";
 import { createTransferQueue } from "./transferQueue";
-import { dueItems, type TransferListState } from "./transferList";
+import { dueItems, type ListJournal, type TransferListState } from "./transferList";
 
 const LOG = "[DownloadService]";
 
@@ -102,6 +102,8 @@ export interface DownloadManager {
   openDownloadFolder(videoId: string): void;
   /** Appends items whose `videoId` is not listed yet (batches, restore). */
   addItems(items: readonly DownloadItem[]): void;
+  /** What changed in the list since the last call, for saves that carry only the change. */
+  takeListChanges(): ListJournal;
   /**
    * A finished download that a check after restore found wanting goes back in the queue with
    * `patch`, unless the user has done something with it meanwhile (it is no longer finished, or
@@ -731,6 +733,7 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
     openDownloadFolder,
     updateItem,
     addItems,
+    takeListChanges: () => list.takeChanges(),
     reopenFinished,
     haltForClose,
     placer,

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { DownloadItem, DownloadStatus } from "./downloadItem";
 import { normalizeForSave } from "./persistence";
-import { changesWriter } from "./stateChanges";
+import { arrayView, changesWriter, type ListView } from "./stateChanges";
+import { createTransferList, type TransferList } from "./transferList";
 import type { UploadItem } from "./uploadItem";
 
 // The core's side as the contract states it: removals first, then puts (a known key in place, a
@@ -85,69 +86,127 @@ function random(seed: number) {
   };
 }
 
-describe("saves of what changed", () => {
-  it("leave the core holding exactly what a whole save would, through changes, removals, re-adds and new orders", async () => {
-    for (const seed of [1, 7, 42]) {
-      const next = random(seed);
-      let downloads = Array.from({ length: 40 }, (_, i) => download(i));
-      let uploads = Array.from({ length: 10 }, (_, i) => upload(i));
-      const core = new CoreLists();
-      core.know(
-        downloads.map((i) => normalizeForSave(i, "downloading")),
-        uploads.map((i) => normalizeForSave(i, "uploading")),
-      );
-      const writer = changesWriter();
-      writer.know(downloads, uploads);
-      let made = 100;
-      for (let step = 0; step < 60; step++) {
-        const pick = next();
-        const at = Math.floor(next() * downloads.length);
-        if (pick < 0.4 && downloads.length) downloads[at] = download(Number(downloads[at]!.videoId.slice(1)), step + 1);
-        else if (pick < 0.55) downloads.push(download(made++));
-        else if (pick < 0.7 && downloads.length) downloads.splice(at, 1);
-        else if (pick < 0.78 && downloads.length) downloads = [downloads[at]!, ...downloads.filter((_, i) => i !== at)];
-        else if (pick < 0.84 && downloads.length) {
-          // removed and added again with the same key: it goes to the end
-          const [gone] = downloads.splice(at, 1);
-          downloads.push({ ...gone! });
-        } else if (pick < 0.92) uploads = [...uploads.slice(1), upload(made++)];
-        else if (uploads.length) uploads[0] = upload(Number(uploads[0]!.id.slice(1)), step + 1);
+type Mode = "journal" | "walk";
 
-        if (step % 3 === 0) {
-          const change = await writer.changes(downloads, uploads, step);
-          core.apply(change.text);
-          change.saved();
-          expect(held(core), `seed ${seed}, step ${step}`).toEqual(stored(downloads, uploads));
+/** A view of a list as the page saves it: followed with its journal, or as a fresh array each time. */
+function viewOf<T extends object>(list: TransferList<T, Partial<T>>, keyOf: (i: T) => string, mode: Mode): ListView<T> {
+  if (mode === "walk") return arrayView(list.list(), keyOf);
+  const { order, items } = list.store.getState();
+  return { order, get: (key) => items[key], source: list, takeChanges: () => list.takeChanges() };
+}
+
+describe("saves of what changed", () => {
+  it.each<[Mode]>([["journal"], ["walk"]])(
+    "leave the core holding exactly what a whole save would, through changes, removals, re-adds and new orders (%s)",
+    async (mode) => {
+      for (const seed of [1, 7, 42]) {
+        const next = random(seed);
+        const merge = <T>(item: T, patch: Partial<T>): T => ({ ...item, ...patch });
+        const downloads = createTransferList<DownloadItem, Partial<DownloadItem>>(
+          (i) => i.videoId,
+          merge,
+          () => {},
+        );
+        const uploads = createTransferList<UploadItem, Partial<UploadItem>>(
+          (i) => i.id,
+          merge,
+          () => {},
+        );
+        downloads.addItems(Array.from({ length: 40 }, (_, i) => download(i)));
+        uploads.addItems(Array.from({ length: 10 }, (_, i) => upload(i)));
+        const core = new CoreLists();
+        core.know(
+          downloads.list().map((i) => normalizeForSave(i, "downloading")),
+          uploads.list().map((i) => normalizeForSave(i, "uploading")),
+        );
+        const writer = changesWriter();
+        writer.know(
+          arrayView(downloads.list(), (i) => i.videoId),
+          arrayView(uploads.list(), (i) => i.id),
+        );
+        let made = 100;
+        let failed: { text: string } | null = null;
+        for (let step = 0; step < 80; step++) {
+          const pick = next();
+          const order = downloads.store.getState().order;
+          const key = order[Math.floor(next() * order.length)];
+          if (pick < 0.35 && key) downloads.updateItem(key, { progress: step, status: statuses[step % 5]! });
+          else if (pick < 0.5) downloads.addItems([download(made++)]);
+          else if (pick < 0.62 && key) downloads.removeItems([key]);
+          else if (pick < 0.7 && key) downloads.setOrder([key, ...order.filter((k) => k !== key)]);
+          else if (pick < 0.78 && key) {
+            // removed and added again with the same key: it goes to the end
+            const gone = downloads.get(key)!;
+            downloads.removeItems([key]);
+            downloads.addItems([{ ...gone }]);
+          } else if (pick < 0.86) {
+            uploads.removeItems([uploads.store.getState().order[0]!]);
+            uploads.addItems([upload(made++)]);
+          } else if (pick < 0.98) {
+            const first = uploads.store.getState().order[0];
+            if (first) uploads.updateItem(first, { progress: step });
+          } else downloads.replaceItems([download(made++), download(made++)]);
+
+          if (step % 3 === 0) {
+            const change = await writer.changes(
+              viewOf(downloads, (i) => i.videoId, mode),
+              viewOf(uploads, (i) => i.id, mode),
+              step,
+            );
+            // Every fourth save never reaches the core: the next one must carry its change too.
+            if (step % 12 === 0) {
+              failed = change;
+              continue;
+            }
+            core.apply(change.text);
+            change.saved();
+            expect(held(core), `seed ${seed}, step ${step}`).toEqual(stored(downloads.list(), uploads.list()));
+          }
         }
+        expect(failed).not.toBeNull();
       }
-    }
-  });
+    },
+  );
 
   it("send only the items whose object changed, and no order while it holds", async () => {
-    const downloads = Array.from({ length: 1000 }, (_, i) => download(i));
+    const list = createTransferList<DownloadItem, Partial<DownloadItem>>(
+      (i) => i.videoId,
+      (i, p) => ({ ...i, ...p }),
+      () => {},
+    );
+    list.addItems(Array.from({ length: 1000 }, (_, i) => download(i)));
+    const view = () => viewOf(list, (i) => i.videoId, "journal");
+    const none = arrayView<UploadItem>([], (i) => i.id);
     const writer = changesWriter();
-    writer.know(downloads, []);
-    const idle = JSON.parse((await writer.changes(downloads, [], 1)).text);
-    expect(idle.changes.items).toEqual({ count: 1000 });
+    writer.know(
+      arrayView(list.list(), (i) => i.videoId),
+      none,
+    );
+    // The first save of a list it has not followed yet walks it: nothing differs.
+    const first = await writer.changes(view(), none, 1);
+    expect(JSON.parse(first.text).changes.items).toEqual({ count: 1000 });
+    first.saved();
 
-    downloads[500] = download(500, 3);
-    downloads.push(download(1000));
-    const change = await writer.changes(downloads, [], 2);
+    list.updateItem("v500", { progress: 3 });
+    list.addItems([download(1000)]);
+    const change = await writer.changes(view(), none, 2);
     const items = JSON.parse(change.text).changes.items as Change;
     expect(items.put!.map((i) => (i as DownloadItem).videoId)).toEqual(["v500", "v1000"]);
     expect(items).toMatchObject({ count: 1001 });
     expect(items.order).toBeUndefined();
     expect(items.remove).toBeUndefined();
     // Until the core has it, the same change is made again.
-    expect(JSON.parse((await writer.changes(downloads, [], 3)).text).changes.items.put).toHaveLength(2);
+    expect(JSON.parse((await writer.changes(view(), none, 3)).text).changes.items.put).toHaveLength(2);
     change.saved();
-    expect(JSON.parse((await writer.changes(downloads, [], 4)).text).changes.items).toEqual({ count: 1001 });
+    expect(JSON.parse((await writer.changes(view(), none, 4)).text).changes.items).toEqual({ count: 1001 });
   });
 
   it("know nothing until told what the core holds, and again after forgetting", () => {
     const writer = changesWriter();
+    const none = arrayView<DownloadItem>([], (i) => i.videoId);
+    const noUploads = arrayView<UploadItem>([], (i) => i.id);
     expect(writer.knows).toBe(false);
-    writer.know([], []);
+    writer.know(none, noUploads);
     expect(writer.knows).toBe(true);
     writer.forget();
     expect(writer.knows).toBe(false);

@@ -1,8 +1,10 @@
 // Saves of what changed. The core keeps the transfer lists it last read or saved; the page keeps,
 // for each list, which object of each item the core holds and in which order, and sends only the
 // items whose object has changed since (every change of an item replaces its object), the keys
-// that have gone, and the order when it is no longer the core's. So a save of a long list costs
-// one walk of identity checks on the page, in short slices, and a message the size of the change.
+// that have gone, and the order when it is no longer the core's. While the same list is followed
+// from save to save, its journal names the keys to look at, so a save costs what changed; a list
+// seen for the first time (a user signed in, the restored lists taken over) is walked once, in
+// short slices.
 //
 // The core refuses a change made against other lists than its own (it counts the items); the page
 // then forgets what it knew and saves the lists whole, which makes both sides agree again.
@@ -10,26 +12,53 @@
 import type { Clock } from "./clock";
 import type { DownloadItem } from "./downloadItem";
 import { normalizeForSave, SNAPSHOT_VERSION } from "./persistence";
-import { eachInSlices, slices } from "./slices";
+import { eachInSlices, slices, type Slices } from "./slices";
+import { emptyJournal, type ListJournal } from "./transferList";
 import type { UploadItem } from "./uploadItem";
 
 /** The longest slice of a walk before the page draws. */
 export const CHANGES_SLICE_MS = 2;
 export const CHANGES_MEASURE = "vantri:transfers-changes";
 
+/** A list as a save sees it: its keys in order, its items by key, and where it comes from. */
+export interface ListView<T> {
+  order: readonly string[];
+  get(key: string): T | undefined;
+  /** The list's identity (its manager, or the restored array it still is). */
+  source: object;
+  /** The list's journal since it was last taken, when the list keeps one. */
+  takeChanges?: () => ListJournal;
+}
+
+/** A view of a plain array of items. */
+export function arrayView<T>(items: readonly T[], keyOf: (item: T) => string): ListView<T> {
+  const byKey = new Map<string, T>();
+  for (const item of items) if (!byKey.has(keyOf(item))) byKey.set(keyOf(item), item);
+  return { order: [...byKey.keys()], get: (key) => byKey.get(key), source: items };
+}
+
 interface Held<T> {
   item: T;
   /** Where the core has it: increasing along the core's order. */
   at: number;
-  /** The walk that last saw it. */
-  seen: number;
+}
+
+interface ListChange<T> {
+  remove: string[];
+  put: T[];
+  order: readonly string[] | null;
+  count: number;
+  /** The list it was made of: followed from the save that takes it to the core. */
+  source: object;
 }
 
 /** One list as the core holds it. */
 class KnownList<T extends object> {
-  held = new Map<string, Held<T>>();
+  private held = new Map<string, Held<T>>();
   private next = 0;
-  private walks = 0;
+  /** The list followed, and what its journal has said since the core last had a change. */
+  private source: object | null = null;
+  private pending: ListJournal = emptyJournal();
 
   constructor(
     private readonly keyOf: (item: T) => string,
@@ -37,16 +66,20 @@ class KnownList<T extends object> {
     private readonly texts: WeakMap<object, string>,
   ) {}
 
-  know(list: readonly T[]): void {
+  /** The core holds `view` as it stands. */
+  know(view: ListView<T>): void {
     this.held = new Map();
     this.next = 0;
-    for (const item of list) {
-      const key = this.keyOf(item);
-      if (!this.held.has(key)) this.held.set(key, { item, at: this.next++, seen: 0 });
+    for (const key of view.order) {
+      const item = view.get(key);
+      if (item && !this.held.has(key)) this.held.set(key, { item, at: this.next++ });
     }
+    this.source = view.source;
+    view.takeChanges?.();
+    this.pending = emptyJournal();
   }
 
-  private textOf(item: T): string {
+  textOf(item: T): string {
     let text = this.texts.get(item);
     if (text === undefined) {
       text = JSON.stringify(normalizeForSave(item as T & { status: string }, this.runningStatus));
@@ -55,76 +88,115 @@ class KnownList<T extends object> {
     return text;
   }
 
-  /** The change from what the core holds to `list`, as JSON text, and what to do once it is saved. */
-  async change(list: readonly T[], pace: ReturnType<typeof slices>): Promise<{ text: string; commit: () => void }> {
-    const walk = ++this.walks;
+  /** The change from what the core holds to `view`. */
+  async change(view: ListView<T>, pace: Slices): Promise<ListChange<T>> {
+    const journal = view.takeChanges?.();
+    if (view.source === this.source && journal) {
+      for (const key of journal.removed) {
+        this.pending.changed.delete(key);
+        this.pending.removed.add(key);
+      }
+      for (const key of journal.changed) {
+        this.pending.changed.delete(key);
+        this.pending.changed.add(key);
+      }
+      this.pending.reordered ||= journal.reordered;
+      return this.fromJournal(view);
+    }
+    // A list not followed yet: everything is looked at, until the core has such a change; its
+    // journal counts from then on.
+    return this.walk(view, pace);
+  }
+
+  private fromJournal(view: ListView<T>): ListChange<T> {
+    const remove = [...this.pending.removed].filter((key) => this.held.has(key));
+    const gone = new Set(remove);
     const put: T[] = [];
+    const fresh: string[] = [];
+    for (const key of this.pending.changed) {
+      const item = view.get(key);
+      if (!item) continue;
+      const held = gone.has(key) ? undefined : this.held.get(key);
+      if (!held) fresh.push(key);
+      if (held?.item !== item) put.push(item);
+    }
+    // New keys go to the end of the core's list: the order holds while they are at the end here.
+    const { order } = view;
+    const atEnd = fresh.every((key, i) => order[order.length - fresh.length + i] === key);
+    const reordered = this.pending.reordered || !atEnd;
+    return { remove, put, order: reordered ? order : null, count: order.length, source: view.source };
+  }
+
+  private async walk(view: ListView<T>, pace: Slices): Promise<ListChange<T>> {
+    const put: T[] = [];
+    const seen = new Set<string>();
     let reordered = false;
     let fresh = 0;
     let lastAt = -1;
-    const keys = new Array<string>(list.length);
-    const duplicate = new Set<string>();
-    await eachInSlices(list, pace, (item, i) => {
-      const key = this.keyOf(item);
-      keys[i] = key;
+    await eachInSlices(view.order, pace, (key) => {
+      const item = view.get(key);
+      if (!item) return;
+      seen.add(key);
       const held = this.held.get(key);
       if (!held) {
-        if (duplicate.has(key)) return;
-        duplicate.add(key);
         fresh++;
         put.push(item);
         return;
       }
       if (fresh > 0 || held.at < lastAt) reordered = true;
       lastAt = held.at;
-      held.seen = walk;
       if (held.item !== item) put.push(item);
     });
-    const removed: string[] = [];
-    // Every key the core holds was seen unless the list is shorter than that.
-    if (this.held.size + fresh > list.length) {
-      for (const [key, held] of this.held) if (held.seen !== walk) removed.push(key);
+    const remove: string[] = [];
+    if (this.held.size + fresh > seen.size) {
+      for (const key of this.held.keys()) if (!seen.has(key)) remove.push(key);
     }
-    const size = this.held.size - removed.length + fresh;
-    const parts = [`"count":${size}`];
-    if (removed.length > 0) parts.push(`"remove":${JSON.stringify(removed)}`);
-    if (put.length > 0) parts.push(`"put":[${put.map((item) => this.textOf(item)).join(",")}]`);
-    if (reordered) parts.push(`"order":${JSON.stringify(keys)}`);
-    return {
-      text: `{${parts.join(",")}}`,
-      commit: () => {
-        for (const key of removed) this.held.delete(key);
-        for (const item of put) {
-          const key = this.keyOf(item);
-          const held = this.held.get(key);
-          if (held) held.item = item;
-          else this.held.set(key, { item, at: this.next++, seen: walk });
-        }
-        if (reordered) {
-          const inOrder = new Map<string, Held<T>>();
-          this.next = 0;
-          for (const key of keys) {
-            const held = this.held.get(key);
-            if (held && !inOrder.has(key)) inOrder.set(key, { ...held, at: this.next++ });
-          }
-          this.held = inOrder;
-        }
-      },
-    };
+    return { remove, put, order: reordered ? view.order : null, count: view.order.length, source: view.source };
+  }
+
+  /** The core has the change: what it holds now follows it. */
+  commit(change: ListChange<T>): void {
+    for (const key of change.remove) this.held.delete(key);
+    for (const item of change.put) {
+      const key = this.keyOf(item);
+      const held = this.held.get(key);
+      if (held) held.item = item;
+      else this.held.set(key, { item, at: this.next++ });
+    }
+    if (change.order) {
+      const inOrder = new Map<string, Held<T>>();
+      this.next = 0;
+      for (const key of change.order) {
+        const held = this.held.get(key);
+        if (held && !inOrder.has(key)) inOrder.set(key, { item: held.item, at: this.next++ });
+      }
+      this.held = inOrder;
+    }
+    this.source = change.source;
+    this.pending = emptyJournal();
+  }
+
+  /** The change as the core reads it. */
+  text(change: ListChange<T>): string {
+    const parts = [`"count":${change.count}`];
+    if (change.remove.length > 0) parts.push(`"remove":${JSON.stringify(change.remove)}`);
+    if (change.put.length > 0) parts.push(`"put":[${change.put.map((item) => this.textOf(item)).join(",")}]`);
+    if (change.order) parts.push(`"order":${JSON.stringify(change.order)}`);
+    return `{${parts.join(",")}}`;
   }
 }
 
 export interface ChangesWriter {
   /** The core holds these lists now (they were read, or saved whole). */
-  know(downloads: readonly DownloadItem[], uploads: readonly UploadItem[]): void;
+  know(downloads: ListView<DownloadItem>, uploads: ListView<UploadItem>): void;
   /** What the core holds is not known: the next save must be whole. */
   forget(): void;
   /** Whether a save of changes can be made. */
   readonly knows: boolean;
   /** The change from what the core holds to these lists, and what to do once the core has it. */
   changes(
-    downloads: readonly DownloadItem[],
-    uploads: readonly UploadItem[],
+    downloads: ListView<DownloadItem>,
+    uploads: ListView<UploadItem>,
     now: number,
   ): Promise<{ text: string; saved: () => void }>;
 }
@@ -151,13 +223,14 @@ export function changesWriter(clock: Pick<Clock, "now"> = { now: () => performan
       const pace = slices(clock, CHANGES_SLICE_MS);
       const items = await downloads.change(d, pace);
       const sent = await uploads.change(u, pace);
+      const text = `{"changes":{"version":${SNAPSHOT_VERSION},"savedAt":${now},"items":${downloads.text(items)},"uploads":${uploads.text(sent)}}}`;
       performance.clearMeasures(CHANGES_MEASURE);
       performance.measure(CHANGES_MEASURE, { start: began, duration: pace.busyMs() });
       return {
-        text: `{"changes":{"version":${SNAPSHOT_VERSION},"savedAt":${now},"items":${items.text},"uploads":${sent.text}}}`,
+        text,
         saved: () => {
-          items.commit();
-          sent.commit();
+          downloads.commit(items);
+          uploads.commit(sent);
         },
       };
     },

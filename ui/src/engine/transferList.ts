@@ -49,7 +49,23 @@ export interface TransferList<T, P> {
   retryTimes(): Iterable<number>;
   /** The keys of the items whose indexed value (see `createTransferList`) is `value`. */
   keysWith(value: string): ReadonlySet<string> | undefined;
+  /** What changed since the last call (see `ListJournal`); the journal starts again empty. */
+  takeChanges(): ListJournal;
 }
+
+/**
+ * What changed in a list since the journal was last taken, for saves that carry only the change:
+ * the keys removed (some may have come back since), and the keys added or changed in the order
+ * they last were (a key that came back is at the end, as it is in the list); `reordered` when the
+ * order changed other than by adding at the end and removing.
+ */
+export interface ListJournal {
+  removed: Set<string>;
+  changed: Set<string>;
+  reordered: boolean;
+}
+
+export const emptyJournal = (): ListJournal => ({ removed: new Set(), changed: new Set(), reordered: false });
 
 interface Statused {
   status: string;
@@ -110,6 +126,16 @@ export function createTransferList<T extends Statused, P extends object>(
     else waiting.delete(key);
   };
 
+  let journal = emptyJournal();
+  const noteChanged = (key: string) => {
+    journal.changed.delete(key);
+    journal.changed.add(key);
+  };
+  const noteRemoved = (key: string) => {
+    journal.changed.delete(key);
+    journal.removed.add(key);
+  };
+
   const countChange = (status: string, by: number) => {
     counts = { ...counts, [status]: (counts[status] ?? 0) + by };
   };
@@ -133,6 +159,7 @@ export function createTransferList<T extends Statused, P extends object>(
       const next = merge(item, patch);
       if (next === item) return;
       items[key] = next;
+      if (!journal.changed.has(key)) journal.changed.add(key);
       track(key, next);
       if (indexBy && indexBy(next) !== indexBy(item)) {
         unindex(key, item);
@@ -155,6 +182,7 @@ export function createTransferList<T extends Statused, P extends object>(
         items[key] = item;
         track(key, item);
         reindex(key, item);
+        noteChanged(key);
         fresh.push(key);
         added[item.status] = (added[item.status] ?? 0) + 1;
       }
@@ -170,6 +198,7 @@ export function createTransferList<T extends Statused, P extends object>(
         const item = items[key];
         if (!item) continue;
         gone.add(key);
+        noteRemoved(key);
         unindex(key, item);
         countChange(item.status, -1);
         delete items[key];
@@ -180,11 +209,15 @@ export function createTransferList<T extends Statused, P extends object>(
       onListChanged();
     },
     setOrder(order) {
+      journal.reordered = true;
       publish({ order }, true);
       onListChanged();
     },
     replaceItems(list) {
-      for (const key of Object.keys(items)) delete items[key];
+      for (const key of Object.keys(items)) {
+        noteRemoved(key);
+        delete items[key];
+      }
       waiting.clear();
       index.clear();
       counts = {};
@@ -195,6 +228,7 @@ export function createTransferList<T extends Statused, P extends object>(
         items[key] = item;
         track(key, item);
         reindex(key, item);
+        noteChanged(key);
         order.push(key);
         counts[item.status] = (counts[item.status] ?? 0) + 1;
       }
@@ -222,6 +256,11 @@ export function createTransferList<T extends Statused, P extends object>(
       }
     },
     keysWith: (value) => index.get(value),
+    takeChanges() {
+      const taken = journal;
+      journal = emptyJournal();
+      return taken;
+    },
   };
 }
 

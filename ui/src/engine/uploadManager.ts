@@ -10,7 +10,7 @@ import type { ToastType } from "../common/toasts";
 import { RESTORED_TEXT } from "./downloadManager";
 import type { TransferServices } from "./services";
 import type { RetryWaker } from "./retryWaker";
-import { dueItems, type TransferListState } from "./transferList";
+import { dueItems, type ListJournal, type TransferListState } from "./transferList";
 import { createTransferQueue } from "./transferQueue";
 import { chooseChunkSize, chunkCount, mergeUpload, newUploadId, type UploadItem, type UploadPatch } from "./uploadItem";
 import { UploadService } from "./uploadService";
@@ -48,6 +48,8 @@ export interface UploadManager {
   queueFiles(paths: readonly string[], projectId: string, folderId: string | null): Promise<UploadItem[]>;
   /** Appends items whose `id` is not listed yet (folder uploads, restore). */
   addItems(items: readonly UploadItem[]): void;
+  /** What changed in the list since the last call, for saves that carry only the change. */
+  takeListChanges(): ListJournal;
   pauseUploadItem(item: UploadItem): Promise<void>;
   resumeUploadItem(item: UploadItem): void;
   retryUploadItem(item: UploadItem): void;
@@ -317,6 +319,7 @@ export function createUploadManager(deps: UploadManagerDeps): UploadManagerWorki
     schedule,
     updateItem,
     addItems,
+    takeListChanges: () => list.takeChanges(),
     dropItems,
     pauseUploadItem,
     resumeUploadItem,

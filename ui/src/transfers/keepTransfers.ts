@@ -32,7 +32,7 @@ import {
   type TransferSaver,
   type TransferSnapshot,
 } from "../engine/persistence";
-import { changesWriter } from "../engine/stateChanges";
+import { arrayView, changesWriter, type ListView } from "../engine/stateChanges";
 import { countOf } from "../engine/transferList";
 import type { UploadItem } from "../engine/uploadItem";
 import { currentUploadManager, useUploadManager } from "./uploadStore";
@@ -83,18 +83,46 @@ interface PendingSave {
   wentWhole?: boolean;
 }
 
+/** Views of plain arrays (the restored lists held before anyone signed in), made once per array. */
+const arrayViews = new WeakMap<object, ListView<never>>();
+function viewOf<T>(items: readonly T[], keyOf: (item: T) => string): ListView<T> {
+  let view = arrayViews.get(items) as ListView<T> | undefined;
+  if (!view) arrayViews.set(items, (view = arrayView(items, keyOf) as ListView<never>));
+  return view;
+}
+
+function downloadView(): ListView<DownloadItem> {
+  const manager = currentDownloadManager();
+  if (!manager) return viewOf(held?.downloads ?? [], (i) => i.videoId);
+  const { order, items } = manager.store.getState();
+  return { order, get: (key) => items[key], source: manager, takeChanges: () => manager.takeListChanges() };
+}
+
+function uploadView(): ListView<UploadItem> {
+  const manager = currentUploadManager();
+  if (!manager) return viewOf(held?.uploads ?? [], (i) => i.id);
+  const { order, items } = manager.store.getState();
+  return { order, get: (key) => items[key], source: manager, takeChanges: () => manager.takeListChanges() };
+}
+
 async function takeSave(): Promise<PendingSave> {
-  const downloads = downloadList();
-  const uploads = uploadList();
   const now = Date.now();
-  const whole = async (): Promise<PendingSave> => ({
-    command: "save_download_state",
-    text: `{"state":${await writeSnapshot(downloads, uploads, now)}}`,
-    saved: () => writeChanges.know(downloads, uploads),
-    whole: null,
-  });
+  const whole = async (): Promise<PendingSave> => {
+    const downloads = downloadList();
+    const uploads = uploadList();
+    return {
+      command: "save_download_state",
+      text: `{"state":${await writeSnapshot(downloads, uploads, now)}}`,
+      saved: () =>
+        writeChanges.know(
+          viewOf(downloads, (i) => i.videoId),
+          viewOf(uploads, (i) => i.id),
+        ),
+      whole: null,
+    };
+  };
   if (!writeChanges.knows) return whole();
-  const change = await writeChanges.changes(downloads, uploads, now);
+  const change = await writeChanges.changes(downloadView(), uploadView(), now);
   return { command: "save_download_changes", text: change.text, saved: change.saved, whole };
 }
 
@@ -244,7 +272,10 @@ export function startKeepingTransfers(): void {
     .catch((): RestoredLists => ({ downloads: null, uploads: null }))
     .then((lists) => {
       // The core now holds what it read (nothing, when the read failed): saves carry changes from it.
-      writeChanges.know(lists.downloads ?? [], lists.uploads ?? []);
+      writeChanges.know(
+        viewOf(lists.downloads ?? [], (i) => i.videoId),
+        viewOf(lists.uploads ?? [], (i) => i.id),
+      );
       held = lists;
       adoptRestoredTransfers();
       keeper.enable();
