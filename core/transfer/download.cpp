@@ -192,14 +192,16 @@ std::string keep_apart(os::Env& env, const std::string& local_path, const std::s
     // Never leave it under its own name, where a later call would take it for complete.
     auto removed = env.unlink(local_path);
     return fmt::format(
-        "Downloaded file does not match the storage's digest, {}; it could not be kept apart as "
-        "{} ({}) and {}",
-        mismatch, name, os::errno_text(moved.error()),
-        removed ? "was removed" : "could not be removed: " + os::errno_text(removed.error()));
+        "Downloaded file does not match the storage's digest and could not be kept apart as {} "
+        "({}); it {} ({})",
+        name, os::errno_text(moved.error()),
+        removed ? "was removed" : "could not be removed: " + os::errno_text(removed.error()),
+        mismatch);
   }
+  // What became of the file comes first: a one-line view of the message shows it.
   return fmt::format(
-      "Downloaded file does not match the storage's digest, {}; it was kept apart as {}", mismatch,
-      name);
+      "Downloaded file does not match the storage's digest and was kept apart as {} ({})", name,
+      mismatch);
 }
 
 // The transfer task. It checks `pause_requested` after every wait: a pause sets it before it

@@ -260,10 +260,10 @@ TEST_P(DownloadMismatchTest, KeepsTheFileApartAndSaysWhy) {
   auto result = download(server.url("/o"));
 
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("Downloaded file does not match the storage's digest, " +
-                                         c.what + ": expected "))
-      << result.error();
-  EXPECT_TRUE(result.error().ends_with("; it was kept apart as clip.mov.partial"))
+  EXPECT_TRUE(result.error().starts_with(
+      "Downloaded file does not match the storage's digest and was kept apart as "
+      "clip.mov.partial (" +
+      c.what + ": expected "))
       << result.error();
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(read_file(apart), kBody);
@@ -314,9 +314,9 @@ TEST_F(DownloadDigestTest, MismatchMessageNamesWhatWasStatedAndWhatArrived) {
   auto server = serve(kBody, {{"ETag", "\"" + md5_hex(kOther) + "\""}});
   auto result = download(server.url("/o"));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), fmt::format("Downloaded file does not match the storage's digest, "
-                                        "MD5 (ETag): expected {}, got {}; it was kept apart as "
-                                        "clip.mov.partial",
+  EXPECT_EQ(result.error(), fmt::format("Downloaded file does not match the storage's digest and "
+                                        "was kept apart as clip.mov.partial (MD5 (ETag): expected "
+                                        "{}, got {})",
                                         md5_hex(kOther), md5_hex(kBody)));
 }
 

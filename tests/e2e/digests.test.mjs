@@ -179,8 +179,8 @@ describe("downloads", () => {
     const { line, detail } = await cardText(video.id);
     assert.equal(
       detail,
-      `Downloaded file does not match the storage's digest, MD5 (ETag): expected ${md5(source)}, ` +
-        `got ${md5(kept)}; it was kept apart as ${video.filename}.partial`,
+      `Downloaded file does not match the storage's digest and was kept apart as ${video.filename}.partial ` +
+        `(MD5 (ETag): expected ${md5(source)}, got ${md5(kept)})`,
     );
     assert.equal(line, `Failed · ${detail}`);
     // The kept bytes are what arrived: the video with exactly the one byte the storage changed.
@@ -193,9 +193,14 @@ describe("downloads", () => {
     assert.equal(await exists(file), false, "no file under the final name");
     assert.deepEqual(await readdir(path.dirname(file)), [`${video.filename}.partial`]);
     assert.deepEqual(await activeFaults(), [], "the rule was used up by the one download");
-    // The sentence up to "digest" is readable on the card; the rest ends in an ellipsis, and the
-    // whole text is the detail's tooltip.
-    assert.ok(await detailShownUpTo(video.id, "Downloaded file does not match the storage's digest".length));
+    // What happened to the file is readable on the card; the digests may end in an ellipsis, and
+    // the whole text is the detail's tooltip.
+    assert.ok(
+      await detailShownUpTo(
+        video.id,
+        "Downloaded file does not match the storage's digest and was kept apart as".length,
+      ),
+    );
     assert.equal(
       await script(
         "return document.querySelector(arguments[0] + ' [data-testid=transfer-detail]').title",

@@ -27,6 +27,12 @@ describe("afterFailedAttempt", () => {
     ["Transferred a partial file", 9, "auto-restart"],
     // everything else fails at once
     ["Server returned 404 Not Found", 0, "fail"],
+    // bytes that contradict the storage's digest, whatever words the file's name holds
+    [
+      "Downloaded file does not match the storage's digest and was kept apart as corporate_cut reset 503.mov.partial (MD5 (ETag): expected a, got b)",
+      0,
+      "fail",
+    ],
     ["Cannot read file: Permission denied", 0, "fail"],
     ["", 0, "fail"],
   ])("%j after attempt %d → %s", (message, attempt, outcome) => {

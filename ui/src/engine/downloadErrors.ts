@@ -63,6 +63,9 @@ export function errorFacts(message: string): ErrorFacts {
   };
 }
 
+/** How the core's message begins when a download's bytes contradict the storage's digest. */
+export const DIGEST_MISMATCH = "Downloaded file does not match the storage's digest";
+
 export type AttemptOutcome = "refresh-link" | "busy-retry" | "network-retry" | "auto-restart" | "fail";
 
 /**
@@ -72,6 +75,9 @@ export type AttemptOutcome = "refresh-link" | "busy-retry" | "network-retry" | "
  * tenth), or give up.
  */
 export function afterFailedAttempt(message: string, attempt: number): AttemptOutcome {
+  // Bytes that contradict the storage's digest are an answer, not trouble on the way: the file is
+  // kept apart and the message names it, so no word of a file name may make it look transient.
+  if (message.startsWith(DIGEST_MISMATCH)) return "fail";
   const facts = errorFacts(message);
   if (facts.link && !facts.connection && attempt < maxLinkRefreshes) return "refresh-link";
   if (facts.busy && attempt < maxDownloadAttempts - 1) return "busy-retry";

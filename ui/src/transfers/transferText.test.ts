@@ -16,7 +16,17 @@ describe("statusWord", () => {
 describe("transferDetail", () => {
   it.each([
     [{ status: "downloading", speed: 1536, eta: 125 }, "1.5 KB/s · 2m 5s left"],
-    [{ status: "downloading", phase: "verifying", speed: 0, error: "Verifying..." }, "Starting..."],
+    [{ status: "downloading", phase: "verifying", speed: 0, error: "Verifying..." }, "Verifying..."],
+    [
+      { status: "downloading", phase: "stalled", speed: 0, error: "No progress detected — monitoring connection…" },
+      "No progress detected — monitoring connection…",
+    ],
+    [
+      { status: "uploading", speed: 0, error: "Upload request failed. Retrying automatically…" },
+      "Upload request failed. Retrying automatically…",
+    ],
+    [{ status: "downloading", speed: 0, error: "left over" }, "Starting..."],
+    [{ status: "uploading", speed: 0 }, "Starting..."],
     [{ status: "downloading" }, "-- MB/s · -- left"],
     [
       { status: "downloading", phase: "retrying", speed: 0, error: "Server busy, retrying in 4s (attempt 3/10)" },

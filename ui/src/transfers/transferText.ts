@@ -34,7 +34,10 @@ export function statusWord(status: string): { text: string; tone: Tone } {
 export function transferDetail(item: TransferLike): { text: string; tone: Tone | "muted" } | null {
   const active = item.status === "downloading" || item.status === "uploading";
   if (active) {
-    if (item.phase === "retrying" && item.error) return { text: item.error, tone: "amber" };
+    // What a running item is doing besides moving bytes says itself: a download's phase (checking
+    // its file, stalled, waiting to retry) or an upload's notice (stalled, restarting, retrying).
+    const notice = item.error && (item.phase !== undefined || item.status === "uploading");
+    if (notice) return { text: item.error!, tone: item.phase === "verifying" ? "muted" : "amber" };
     if (item.speed === undefined) return { text: "-- MB/s · -- left", tone: "muted" };
     if (item.speed > 0)
       return { text: `${formatBytes(item.speed)}/s · ${formatDuration(item.eta)} left`, tone: "muted" };
