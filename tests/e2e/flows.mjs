@@ -86,11 +86,12 @@ export function panelFlows(queries) {
     );
 
   async function waitForStatus(videoId, status, timeout = 60000) {
-    await waitFor(
-      async () => (await rowStatus(videoId)) === status,
-      `${videoId} to be ${status} (is ${await rowStatus(videoId)})`,
-      timeout,
-    );
+    try {
+      await waitFor(async () => (await rowStatus(videoId)) === status, `${videoId} to be ${status}`, timeout);
+    } catch (error) {
+      // The status when the wait gave up, not when it began.
+      throw new Error(`${error.message} (is ${await rowStatus(videoId).catch(() => "unknown")})`);
+    }
   }
 
   /** Presses the button of a download's row that is named `name`, with the panel open. */
