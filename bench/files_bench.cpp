@@ -4,9 +4,12 @@
 //     ratio of medians in one run (goal: at most 1.0); `find DIR -type f` for reference;
 //   - the time of one save of a state document with 10,000 download items;
 //   - the crash drill: a child saving in a loop is killed with SIGKILL 1,000 times, and every
-//     kill is followed by a read; states that cannot be read are counted (goal: 0).
+//     kill is followed by a read; states that cannot be read are counted (goal: 0);
+//   - the same drill for saves of what changed, over a list of 100,000 items, and the time of
+//     one such save.
 //
-// Usage: vantri_files_bench [--dir DIR] [--kills N] [--rounds N]
+// Usage: vantri_files_bench [--dir DIR] [--kills N] [--rounds N] [--change-kills N]
+//                           [--change-items N]
 // DIR (default: a fresh folder under the temporary directory) keeps the generated tree between
 // runs; a fresh folder is removed at the end.
 #include <fcntl.h>
@@ -22,6 +25,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -34,6 +40,7 @@
 #include "core/files/file_queries.h"
 #include "core/files/state_file.h"
 #include "core/files/state_store.h"
+#include "core/files/stored_lists.h"
 #include "core/host/runtime.h"
 
 namespace {
@@ -46,6 +53,11 @@ extern "C" char** environ;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 double median(std::vector<double> v) {
@@ -285,11 +297,140 @@ void bench_crash(const fs::path& work, int kills) {
       kills, static_cast<unsigned long long>(stored), unreadable, wrong);
 }
 
+// ---- saves of what changed, over a list of 100,000 items ---------------------------------------
+
+// Change n of the drill: the item at n % items gets a new status and the save's number; the list
+// keeps its length, as when uploads finish one after another.
+json drill_change(std::uint64_t n, std::size_t items) {
+  json item = {{"videoId", fmt::format("vid_{:08}", n % items)},
+               {"name", fmt::format("Interview take {} final.mov", n % items)},
+               {"status", "completed"},
+               {"progress", 100},
+               {"save", n}};
+  return {{"savedAt", n}, {"items", {{"put", json::array({item})}, {"count", items}}}};
+}
+
+// One save of changes over a list of `items` (one item changed), timed as the core spends it:
+// the change applied, the document written out from the kept texts, the previous file backed up,
+// the new one flushed and renamed, the directory flushed.
+void bench_change_saves(const fs::path& work, std::size_t items, int rounds) {
+  vantri::Runtime runtime(2);
+  vantri::FilesState state;
+  DataDirApp app(work / "changes-data");
+  auto run = [&](auto task) {
+    const auto start = Clock::now();
+    auto r = asio::co_spawn(runtime.executor(), std::move(task), asio::use_future).get();
+    if (!r) {
+      std::fprintf(stderr, "save failed: %s\n", r.error().c_str());
+      std::exit(1);
+    }
+    return ms_since(start);
+  };
+  const vantri::FilesContext ctx{state, app, runtime.executor()};
+  const double whole = run(vantri::save_download_state(ctx, state_document(items, 0)));
+  const double read = run(vantri::get_download_state(ctx));
+  std::vector<double> times;
+  for (int i = 1; i <= rounds; ++i) {
+    times.push_back(run(vantri::save_download_changes(ctx, drill_change(i, items))));
+  }
+  const auto bytes = fs::file_size(work / "changes-data" / "download-state.json");
+  std::printf(
+      "save_download_changes, one of %zu items changed (%.1f MB written): median %.1f ms, min %.1f "
+      "ms over %d saves; the whole save before it %.1f ms, the read %.1f ms\n",
+      items, static_cast<double>(bytes) / 1e6, median(times),
+      *std::min_element(times.begin(), times.end()), rounds, whole, read);
+}
+
+// The crash drill of saves of changes: the lists are built once, each child (a fork, so it starts
+// from the parent's copy) saves changes in a loop and is killed at a random moment; the state on
+// disk must then be the one of the last save that resolved or of the one under way, byte for
+// byte, else the reader's verdict is counted.
+void bench_change_crash(const fs::path& work, int kills, std::size_t items) {
+  const fs::path data = work / "change-crash-data";
+  fs::remove_all(data);
+  DataDirApp app(data);
+  auto& env = vantri::os::system_env();
+  if (!vantri::files::write_state_file(env, app, state_document(items, 0))) std::exit(1);
+  auto lists = vantri::files::StoredLists::from(state_document(items, 0));
+  std::mt19937 rng(std::random_device{}());
+  std::uint64_t stored = 0;
+  int unreadable = 0, wrong = 0, checked_by_reader = 0;
+  std::uniform_int_distribution<int> delay_us(0, 1);
+  double save_ms = 0;
+  for (int k = 0; k < kills; ++k) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) std::exit(1);
+    const auto forked = Clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(fds[0]);
+      std::optional<vantri::files::WrittenStamp> stamp;
+      for (std::uint64_t n = stored + 1;; ++n) {
+        if (!lists.apply(drill_change(n, items))) ::_exit(3);
+        if (!vantri::files::write_state_text(env, app, lists.text(), &stamp)) ::_exit(4);
+        if (::write(fds[1], &n, sizeof n) != sizeof n) ::_exit(5);
+      }
+    }
+    ::close(fds[1]);
+    // Kill anywhere within about three saves (the first kill learns how long one takes).
+    if (k == 0) {
+      std::uint64_t n = 0;
+      if (::read(fds[0], &n, sizeof n) != sizeof n) std::exit(1);
+      save_ms = ms_since(forked);
+      delay_us = std::uniform_int_distribution<int>(0, static_cast<int>(save_ms * 3000));
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    std::uint64_t resolved = stored, n = 0;
+    while (::read(fds[0], &n, sizeof n) == sizeof n) resolved = n;
+    ::close(fds[0]);
+
+    // The parent's copy follows the saves that resolved, and one more for the one under way.
+    for (std::uint64_t i = stored + 1; i <= resolved; ++i)
+      (void)lists.apply(drill_change(i, items));
+    auto next = lists;
+    (void)next.apply(drill_change(resolved + 1, items));
+    const std::string on_disk = whole_file(data / "download-state.json");
+    std::uint64_t got = 0;
+    if (on_disk == lists.text()) {
+      got = resolved;
+    } else if (on_disk == next.text()) {
+      got = resolved + 1;
+      lists = std::move(next);
+    } else {
+      // Not the file either save would write: what does the reader make of it?
+      ++checked_by_reader;
+      auto r = vantri::files::read_state_file(env, app);
+      if (!r) {
+        ++unreadable;
+        std::printf("  kill %d: unreadable: %s\n", k, r.error().c_str());
+      } else {
+        ++wrong;
+        std::printf("  kill %d: the state read is neither save %llu nor the next\n", k,
+                    static_cast<unsigned long long>(resolved));
+      }
+      // Start again from what is on disk.
+      if (!vantri::files::write_state_file(env, app, state_document(items, 0))) std::exit(1);
+      lists = vantri::files::StoredLists::from(state_document(items, 0));
+      resolved = 0;
+    }
+    stored = std::max(resolved, got);
+  }
+  std::printf(
+      "change crash drill: %d kills over saves of a %zu-item list (one save %.0f ms), %llu saves "
+      "resolved, unreadable states %d, wrong states %d, left to the reader %d (goal 0, 0)\n",
+      kills, items, save_ms, static_cast<unsigned long long>(stored), unreadable, wrong,
+      checked_by_reader);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   fs::path work;
-  int kills = 1000, rounds = 7;
+  int kills = 1000, rounds = 7, change_kills = 1000;
+  std::size_t change_items = 100'000;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--dir")
@@ -298,6 +439,10 @@ int main(int argc, char** argv) {
       kills = std::atoi(argv[i + 1]);
     else if (flag == "--rounds")
       rounds = std::max(1, std::atoi(argv[i + 1]));
+    else if (flag == "--change-kills")
+      change_kills = std::atoi(argv[i + 1]);
+    else if (flag == "--change-items")
+      change_items = static_cast<std::size_t>(std::max(1, std::atoi(argv[i + 1])));
   }
   const bool fresh = work.empty();
   if (fresh) {
@@ -309,8 +454,10 @@ int main(int argc, char** argv) {
   // The drill forks; it runs before any runtime exists in this process, so the children only
   // ever inherit a single-threaded parent.
   bench_crash(work, kills);
+  bench_change_crash(work, change_kills, change_items);
   bench_walk(work, rounds);
   bench_save(work, rounds);
+  bench_change_saves(work, change_items, rounds);
   if (fresh) fs::remove_all(work);
   return 0;
 }
