@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <forward_list>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -176,6 +179,55 @@ Task<CommandResult> read_dir_recursive(FilesContext ctx, std::string path) {
   // A walk of a large tree takes a while: never on a runtime thread.
   auto walk = [&path] { return files::list_regular_files(path); };
   co_return co_await run_blocking(ctx.state.blocking, walk);
+}
+
+namespace {
+
+// Listings held at once: a page that starts another folder upload drops the oldest unfinished one.
+constexpr std::size_t kHeldListings = 4;
+
+const char* const kListingGone = "The folder's listing is no longer held; list the folder again";
+
+}  // namespace
+
+Task<CommandResult> read_dir_page(FilesContext ctx, std::string path,
+                                  std::optional<std::string> listing_id,
+                                  std::optional<std::uint64_t> offset) {
+  auto& s = ctx.state;
+  std::uint64_t id = 0;
+  std::shared_ptr<const json> entries;
+  if (!listing_id) {
+    auto walk = [&path] { return files::list_regular_files(path); };
+    entries = std::make_shared<const json>(co_await run_blocking(s.blocking, walk));
+    std::lock_guard lock(s.listings_mu);
+    id = s.next_listing++;
+    s.listings.emplace(id, HeldListing{path, entries});
+    while (s.listings.size() > kHeldListings) s.listings.erase(s.listings.begin());
+  } else {
+    const auto& text = *listing_id;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+    std::lock_guard lock(s.listings_mu);
+    auto held = ec == std::errc() && end == text.data() + text.size() ? s.listings.find(id)
+                                                                      : s.listings.end();
+    if (held == s.listings.end() || held->second.root != path) co_return fail(kListingGone);
+    entries = held->second.entries;
+  }
+  const std::size_t total = entries->size();
+  const std::size_t from = std::min<std::uint64_t>(offset.value_or(0), total);
+  const std::size_t to = std::min(total, from + kListingPage);
+  json page = json::array();
+  for (std::size_t i = from; i < to; ++i) page.push_back((*entries)[i]);
+  json next = nullptr;
+  if (to < total) {
+    next = to;
+  } else {
+    std::lock_guard lock(s.listings_mu);
+    s.listings.erase(id);  // the last page is out: nothing more is asked of it
+  }
+  co_return json{{"listingId", std::to_string(id)},
+                 {"total", total},
+                 {"entries", std::move(page)},
+                 {"nextOffset", std::move(next)}};
 }
 
 Task<CommandResult> open_path(FilesContext, std::string path) {

@@ -16,6 +16,9 @@ using Ctx = FilesContext;
 
 constexpr ArgDecl kState[] = {{"state", ArgType::any}};
 constexpr ArgDecl kChanges[] = {{"changes", ArgType::any}};
+constexpr ArgDecl kListingPage[] = {{"path", ArgType::string},
+                                    {"listingId", ArgType::string, true},
+                                    {"offset", ArgType::u64, true}};
 constexpr ArgDecl kPath[] = {{"path", ArgType::string}};
 constexpr ArgDecl kValidate[] = {{"filePath", ArgType::string},
                                  {"expectedSize", ArgType::u64, true}};
@@ -36,6 +39,13 @@ constexpr std::array kCommands = {
                            [](Ctx c, ArgValues a) { return get_file_info(c, a.str("path")); }},
     CommandDef<FilesState>{"read_dir_recursive", kPath,
                            [](Ctx c, ArgValues a) { return read_dir_recursive(c, a.str("path")); }},
+    CommandDef<FilesState>{"read_dir_page", kListingPage,
+                           [](Ctx c, ArgValues a) {
+                             auto path = a.str("path");
+                             auto id = a.opt_str("listingId");
+                             return read_dir_page(c, std::move(path), std::move(id),
+                                                  a.opt_u64("offset"));
+                           }},
     CommandDef<FilesState>{"open_path", kPath,
                            [](Ctx c, ArgValues a) { return open_path(c, a.str("path")); }},
     CommandDef<FilesState>{

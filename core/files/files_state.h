@@ -10,11 +10,18 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <variant>
 
+#include <nlohmann/json.hpp>
 #include "core/files/state_file.h"
 #include "core/files/stored_lists.h"
+
 #include "core/host/async.h"
 #include "core/host/blocking.h"
 #include "core/host/command.h"
@@ -23,6 +30,12 @@
 namespace vantri {
 
 inline constexpr std::size_t kFileWorkers = 8;
+
+// A folder's listing while its pages are being taken.
+struct HeldListing {
+  std::string root;
+  std::shared_ptr<const nlohmann::json> entries;
+};
 
 struct FilesState {
   // Serialises every read and write of the transfer state file.
@@ -36,6 +49,11 @@ struct FilesState {
   // The file services' file calls: the real system unless a test puts a failing one in front.
   // Set before any command runs; never changed afterwards.
   os::Env* env = &os::system_env();
+  // Folder listings handed to the page in pages (read_dir_page), by listing id, until their last
+  // page is taken; the oldest goes when too many are held. Guarded by `listings_mu`.
+  std::mutex listings_mu;
+  std::map<std::uint64_t, HeldListing> listings;
+  std::uint64_t next_listing = 1;
   // Declared last: its threads are joined first, while everything they may touch still exists.
   BlockingPool blocking{kFileWorkers};
 };

@@ -164,6 +164,43 @@ TEST_F(FileQueries, ListsTheFilesOfATreeWithTheirPlaceInIt) {
   EXPECT_EQ(again, got);
 }
 
+TEST_F(FileQueries, AListingInPagesGivesTheWholeListingOnceAndThenLetsItGo) {
+  const std::size_t files = kListingPage * 2 + 7;
+  for (std::size_t i = 0; i < files; ++i) {
+    write_file(tmp_ / "card" / ("d" + std::to_string(i % 9)) / ("f" + std::to_string(i)), "x");
+  }
+  const std::string root = path("card");
+  auto page = [&](std::optional<std::string> id, std::optional<std::uint64_t> offset,
+                  std::string at = "") {
+    return test::run_task(runtime_, read_dir_page(ctx(), at.empty() ? root : at, id, offset));
+  };
+  auto first = page(std::nullopt, std::nullopt);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ((*first)["total"], files);
+  const auto id = (*first)["listingId"].get<std::string>();
+  // A listing answers only for its own folder.
+  auto other = page(id, kListingPage, path("elsewhere"));
+  ASSERT_FALSE(other);
+  EXPECT_THAT(other.error(), HasSubstr("no longer held"));
+  json all = (*first)["entries"];
+  std::vector<std::size_t> sizes{all.size()};
+  for (json next = (*first)["nextOffset"]; !next.is_null();) {
+    auto more = page(id, next.get<std::uint64_t>());
+    ASSERT_TRUE(more) << more.error();
+    sizes.push_back((*more)["entries"].size());
+    for (const auto& e : (*more)["entries"]) all.push_back(e);
+    next = (*more)["nextOffset"];
+  }
+  EXPECT_THAT(sizes, ElementsAre(kListingPage, kListingPage, 7u));
+  EXPECT_EQ(all, list(root)) << "the pages are the listing, in its order";
+
+  // Once its last page is out, the listing is not held.
+  auto gone = page(id, 0);
+  ASSERT_FALSE(gone);
+  EXPECT_THAT(gone.error(), HasSubstr("no longer held"));
+  EXPECT_FALSE(page("not a number", 0)) << "an id that was never given";
+}
+
 TEST_F(FileQueries, EmptyMissingAndSingleFileRoots) {
   fs::create_directories(tmp_ / "empty");
   write_file(tmp_ / "one.mov", "abc");

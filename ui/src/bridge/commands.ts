@@ -132,6 +132,14 @@ export interface MessageDialogOptions {
   cancelLabel: string;
 }
 
+/** One page of a folder's listing; `nextOffset` is null after the last page. */
+export interface DirPage {
+  listingId: string;
+  total: number;
+  entries: DirEntry[];
+  nextOffset: number | null;
+}
+
 /** Name → [arguments, result]. Commands without arguments take `undefined`. */
 export interface CommandMap {
   // core commands
@@ -141,6 +149,8 @@ export interface CommandMap {
   save_download_changes: [{ changes: Json }, null];
   get_file_info: [{ path: string }, FileInfo];
   read_dir_recursive: [{ path: string }, DirEntry[]];
+  /** The same listing in pages: without `listingId` the folder is walked and the first page given. */
+  read_dir_page: [{ path: string; listingId?: string | null; offset?: number | null }, DirPage];
   open_path: [{ path: string }, null];
   delete_download_file: [{ path: string }, boolean];
   hash_file: [{ path: string }, FileDigests];

@@ -30,7 +30,13 @@ function setup(options: {
   shell?: boolean;
   /** Milliseconds the clock moves at each reading (0: every file is queued in the same millisecond). */
   tick?: number;
+  /** Entries per page of the listing (2000, as the core gives them). */
+  pageSize?: number;
+  /** The offset from which the listing's pages fail. */
+  failAt?: number;
 }) {
+  const pages: number[] = [];
+  const reports: string[] = [];
   const made: { name: string; parentId: string | null; id: string | null }[] = [];
   const reloads: string[] = [];
   let yields = 0;
@@ -38,7 +44,20 @@ function setup(options: {
   if (options.shell !== false) {
     installFakeShell({
       "dialog.open": () => (options.chosen === undefined ? CHOSEN : options.chosen),
-      read_dir_recursive: () => (typeof options.listing === "function" ? options.listing() : (options.listing ?? [])),
+      // The core's pages, of `pageSize` entries.
+      read_dir_page: (args) => {
+        const listing = typeof options.listing === "function" ? options.listing() : (options.listing ?? []);
+        const from = Number(args?.offset ?? 0);
+        const to = Math.min(listing.length, from + (options.pageSize ?? 2000));
+        pages.push(from);
+        if (options.failAt !== undefined && from >= options.failAt) throw "Permission denied";
+        return {
+          listingId: "1",
+          total: listing.length,
+          entries: listing.slice(from, to),
+          nextOffset: to < listing.length ? to : null,
+        };
+      },
     });
   }
   const list = createTransferList<UploadItem, UploadPatch>(
@@ -76,9 +95,10 @@ function setup(options: {
       yields++;
       return Promise.resolve();
     },
+    report: (message) => reports.push(message),
     log: () => {},
   });
-  return { upload, made, reloads, addItems, items: () => list.list(), yields: () => yields };
+  return { upload, made, reloads, addItems, list, items: () => list.list(), yields: () => yields, pages, reports };
 }
 
 afterEach(removeFakeShell);
@@ -210,8 +230,47 @@ describe("folder upload", () => {
     expect(h.made).toHaveLength(40);
     expect(h.items()).toHaveLength(20_000);
     expect(new Set(h.items().map((i) => i.id)).size).toBe(20_000);
-    expect(h.addItems).toHaveBeenCalledTimes(1);
+    // Ten pages, each queued as it came.
+    expect(h.pages).toEqual(Array.from({ length: 10 }, (_, i) => i * 2000));
+    expect(h.addItems).toHaveBeenCalledTimes(10);
     expect(h.items()[19_999]).toMatchObject({ fileName: "clip499.mp4", folderId: "fold40", totalChunks: 1 });
+  });
+
+  it("queues each page before the next is asked for; a folder split across pages is made once", async () => {
+    const listing = [file("a/1.mov"), file("a/2.mov"), file("a/b/3.mov"), file("c/4.mov"), file("a/5.mov")];
+    const h = setup({ listing, pageSize: 2 });
+    const queuedWhenAsked: number[] = [];
+    h.addItems.mockImplementation((items) => {
+      queuedWhenAsked.push(h.pages.length);
+      return h.list.addItems(items);
+    });
+    await h.upload.uploadFolder();
+    expect(h.pages).toEqual([0, 2, 4]);
+    expect(queuedWhenAsked).toEqual([1, 2, 3]);
+    expect(h.made.map((m) => m.name)).toEqual(["a", "b", "c"]);
+    expect(h.items().map((i) => [i.fileName, i.folderId])).toEqual([
+      ["1.mov", "fold1"],
+      ["2.mov", "fold1"],
+      ["3.mov", "fold2"],
+      ["4.mov", "fold3"],
+      ["5.mov", "fold1"],
+    ]);
+    // The tree is loaded again once folders were made, and at the end.
+    expect(h.reloads).toEqual(["p1", "p1"]);
+  });
+
+  it("a listing that stops keeps what was queued and says how far it got", async () => {
+    const listing = Array.from({ length: 5 }, (_, i) => file(`a/${i}.mov`));
+    const stopped = setup({ listing, pageSize: 2, failAt: 4 });
+    await stopped.upload.uploadFolder();
+    expect(stopped.items()).toHaveLength(4);
+    expect(stopped.reports).toEqual([
+      "Listing card stopped after 4 files were queued (Permission denied). Upload the folder again to queue the rest.",
+    ]);
+    const none = setup({ listing, failAt: 0 });
+    await none.upload.uploadFolder();
+    expect(none.items()).toHaveLength(0);
+    expect(none.reports).toEqual(["card could not be listed (Permission denied)."]);
   });
 
   it("made in slices with the page drawn between them, nothing lost or repeated at their edges", async () => {
@@ -222,6 +281,6 @@ describe("folder upload", () => {
     expect(h.yields()).toBeGreaterThan(20);
     expect(h.items().map((i) => i.filePath)).toEqual(listing.map((e) => e.path));
     expect(h.items().map((i) => i.folderId)).toEqual(listing.map((e) => `fold${Number(e.parentPath.slice(1)) + 1}`));
-    expect(h.addItems).toHaveBeenCalledTimes(1);
+    expect(h.addItems).toHaveBeenCalledTimes(5);
   });
 });

@@ -1,14 +1,16 @@
-// "Upload Folder": a local folder chosen with the native chooser becomes upload items. Its
-// subfolders are made at the service first (one at a time, under the open folder or the project's
-// top level; the chosen folder itself is not made), the project's folder tree is loaded again,
-// and every file the core lists below the chosen folder is queued into the folder it belongs to.
+// "Upload Folder": a local folder chosen with the native chooser becomes upload items. The core
+// lists the files below the chosen folder in pages; for each page, its new subfolders are made at
+// the service (one at a time, under the open folder or the project's top level; the chosen folder
+// itself is not made) and its files are queued into the folders they belong to, so that the
+// first uploads start while the rest of a large folder is still being listed. The project's
+// folder tree is loaded again once folders were made, and at the end.
 //
 // Folder names are the user's own and go to the service as they are. A listing entry whose path
 // does not lie inside the chosen folder is never queued. Folders of tens of thousands of files
-// are usual (camera cards, archive trees), so the items are made in slices with the page drawn
-// between them and reach the upload list in one step.
+// are usual (camera cards, archive trees): no page is large, and its items are made in slices
+// with the page drawn between them.
 
-import type { DirEntry } from "../bridge/commands";
+import type { DirEntry, DirPage } from "../bridge/commands";
 import { createServiceClient, isObject, readJsonOrEmpty } from "../service/api";
 import { isInsideRoot, lastSegment } from "./downloadPaths";
 import type { TransferServices } from "./services";
@@ -32,8 +34,27 @@ export interface FolderUploadDeps extends TransferServices {
   yieldToPage?: () => Promise<void>;
   /** Told what a folder upload queued: the folder's name and its items' ids. */
   onBatchQueued?: (batch: { title: string; ids: string[] }) => void;
+  /** Tells the user what went wrong, in words. */
+  report?: (message: string) => void;
   log?: (...args: unknown[]) => void;
 }
+
+/** What the user is told when the listing of a chosen folder stops. */
+export function listingFailedMessage(folder: string, queued: number, error: unknown): string {
+  const reason = (typeof error === "string" ? error : error instanceof Error ? error.message : String(error)).replace(
+    /[.\s]+$/,
+    "",
+  );
+  return queued > 0
+    ? `Listing ${folder} stopped after ${queued} files were queued (${reason}). Upload the folder again to queue the rest.`
+    : `${folder} could not be listed (${reason}).`;
+}
+
+const isPage = (value: unknown): value is DirPage =>
+  isObject(value) &&
+  typeof value.listingId === "string" &&
+  Array.isArray(value.entries) &&
+  (value.nextOffset === null || typeof value.nextOffset === "number");
 
 export interface FolderUpload {
   /** "Upload Folder": the chooser, then the chosen folder into the open project and folder. */
@@ -100,8 +121,8 @@ export function createFolderUpload(deps: FolderUploadDeps): FolderUpload {
     projectId: string,
     openFolderId: string | null,
     paths: readonly string[],
-  ): Promise<Map<string, string | null>> {
-    const map = new Map<string, string | null>([["", openFolderId]]);
+    map: Map<string, string | null>,
+  ): Promise<void> {
     for (const path of paths) {
       let parent = openFolderId;
       let prefix = "";
@@ -120,7 +141,6 @@ export function createFolderUpload(deps: FolderUploadDeps): FolderUpload {
         map.set(prefix, parent);
       }
     }
-    return map;
   }
 
   async function uploadFolder(): Promise<void> {
@@ -146,49 +166,96 @@ export function createFolderUpload(deps: FolderUploadDeps): FolderUpload {
   async function uploadFolderAt(chosen: string, target: { projectId: string; folderId: string | null }) {
     if (!deps.isNativeShell()) return;
     const { projectId, folderId: openFolderId } = target;
+    const title = lastSegment(slashed(chosen)) || chosen;
     log(LOG, "chosen", chosen);
 
-    let listing: DirEntry[];
-    try {
-      listing = await deps.invoke("read_dir_recursive", { path: chosen });
-    } catch (error) {
-      log("Failed to read directory:", error);
-      return;
+    // Folder path below the chosen folder → the service folder its files go to.
+    const folderOf = new Map<string, string | null>([["", openFolderId]]);
+    const ids: string[] = [];
+    const taken = new Set<string>();
+    let listingId: string | null = null;
+    let offset: number | null = 0;
+    // Folders made since the tree was last loaded again.
+    let foldersMade = false;
+    let reloaded = false;
+    while (offset !== null) {
+      let page: unknown;
+      try {
+        page = await deps.invoke(
+          "read_dir_page",
+          listingId === null ? { path: chosen } : { path: chosen, listingId, offset },
+        );
+        if (!isPage(page)) throw new Error("the listing's answer could not be read");
+      } catch (error) {
+        log("Failed to read directory:", error);
+        deps.report?.(listingFailedMessage(title, ids.length, error));
+        break;
+      }
+      listingId = page.listingId;
+      offset = page.nextOffset;
+
+      const entries: DirEntry[] = [];
+      const paths: string[] = [];
+      const seen = new Set<string>();
+      await yieldToPage();
+      await sliced(page.entries, (entry) => {
+        if (!liesInside(chosen, entry)) {
+          log(LOG, "outside the chosen folder; not queued", entry?.path);
+          return;
+        }
+        entries.push(entry);
+        const parent = segmentsOf(slashed(entry.parentPath)).join("/");
+        if (parent !== "" && !folderOf.has(parent) && !seen.has(parent)) {
+          seen.add(parent);
+          paths.push(parent);
+        }
+      });
+      if (entries.length === 0) continue;
+
+      if (paths.length > 0) {
+        log(LOG, `making ${paths.length} folders`);
+        await makeFolders(projectId, openFolderId, paths, folderOf);
+        foldersMade = true;
+      }
+      if (foldersMade && !reloaded) {
+        deps.reloadFolders(projectId);
+        reloaded = true;
+        foldersMade = false;
+      }
+      const items = await makeItems(entries, projectId, openFolderId, folderOf, taken);
+      // The list takes each page's items in one step; let the page draw before that step.
+      await yieldToPage();
+      const manager = deps.uploads();
+      if (!manager) return;
+      // A user-timing entry of that step (the list and whatever follows its changes at once).
+      const start = performance.now();
+      manager.addItems(items);
+      performance.clearMeasures(QUEUE_MEASURE);
+      performance.measure(QUEUE_MEASURE, { start, end: performance.now() });
+      for (const item of items) ids.push(item.id);
     }
-    if (!Array.isArray(listing) || listing.length === 0) {
+    if (ids.length === 0) {
       log(LOG, "nothing to upload in", chosen);
       return;
     }
-    const entries: DirEntry[] = [];
-    const paths: string[] = [];
-    const seenPaths = new Set<string>();
-    await yieldToPage();
-    await sliced(listing, (entry) => {
-      if (!liesInside(chosen, entry)) {
-        log(LOG, "outside the chosen folder; not queued", entry?.path);
-        return;
-      }
-      entries.push(entry);
-      const parent = slashed(entry.parentPath);
-      if (parent !== "" && !seenPaths.has(parent)) {
-        seenPaths.add(parent);
-        paths.push(parent);
-      }
-    });
-    log(LOG, `${entries.length} files`);
-    if (entries.length === 0) return;
+    if (foldersMade) deps.reloadFolders(projectId);
+    log(LOG, `queued ${ids.length} files`);
+    deps.onBatchQueued?.({ title, ids });
+  }
 
-    log(LOG, `making ${paths.length} folders`);
-    const folderOf = await makeFolders(projectId, openFolderId, paths);
-    deps.reloadFolders(projectId);
-
+  /** The upload items of one page's entries, each with an id of its own. */
+  async function makeItems(
+    entries: readonly DirEntry[],
+    projectId: string,
+    openFolderId: string | null,
+    folderOf: ReadonlyMap<string, string | null>,
+    taken: Set<string>,
+  ): Promise<UploadItem[]> {
     const items: UploadItem[] = [];
-    const taken = new Set<string>();
     const listed = deps.uploads()?.store.getState().items ?? {};
     // Most files share their folder with the one before them.
     let lastParent: string | null = null;
     let lastFolder: string | null = openFolderId;
-    await yieldToPage();
     await sliced(entries, (entry) => {
       let id = newUploadId(deps.clock.now(), deps.random);
       while (taken.has(id) || listed[id]) id = newUploadId(deps.clock.now(), deps.random);
@@ -212,17 +279,7 @@ export function createFolderUpload(deps: FolderUploadDeps): FolderUpload {
         status: "pending",
       });
     });
-    // The list takes them in one step; let the page draw before that step.
-    await yieldToPage();
-    const manager = deps.uploads();
-    if (!manager) return;
-    // A user-timing entry of that step (the list and whatever follows its changes at once).
-    const start = performance.now();
-    manager.addItems(items);
-    performance.clearMeasures(QUEUE_MEASURE);
-    performance.measure(QUEUE_MEASURE, { start, end: performance.now() });
-    log(LOG, `queued ${items.length} files`);
-    deps.onBatchQueued?.({ title: lastSegment(slashed(chosen)) || chosen, ids: items.map((item) => item.id) });
+    return items;
   }
 
   return { uploadFolder, uploadFolderAt };

@@ -12,6 +12,7 @@ import { createFolderUpload, type FolderUpload } from "../engine/folderUpload";
 import { openFolder, pageServices } from "./pageServices";
 import { openTransfersPanel } from "./panelState";
 import { createBatchEnds } from "./batchEnds";
+import { showError } from "../common/toasts";
 import { idleTransferStatus, publishTransferStatus } from "./transferStatus";
 import { currentUploadManager } from "./uploadStore";
 
@@ -61,6 +62,7 @@ export function startBatches(): () => void {
     reloadFolders: (projectId) => void loadFolders(projectId),
     yieldToPage: afterNextFrame,
     onBatchQueued: ends.uploadsQueued,
+    report: showError,
   });
 
   const mine = { batches, folderUpload };
