@@ -8,14 +8,16 @@
 //             1,000 folder creations at the sandbox timed apart (from the first request to the
 //             last answer); the page's longest frame over that time; and the first save of the
 //             list (the longest frame while it is made, and when the state file is on disk).
-//             Goals: ≤ 5 s without the folder creations; no frame over 100 ms.
+//             Goals: ≤ 5 s without the folder creations; no frame over 50 ms. Then, for
+//             `--steady-ms` (30 s) while the uploads run and finish: the frames, and each save's
+//             time on the page's thread (p95 ≤ 2 ms).
 //   download  "Download All Files" of a project of 11,000 videos (`--extra-videos 10000`: 10,000
 //             at its root and 1,000 in one folder) from its manifest, into a fresh folder and
 //             again into one whose project folder exists (so that every destination is asked of
 //             the core): from the manifest's answer to the status line "Queuing 11000 files"
 //             drawn, and the longest frame meanwhile. Goal: ≤ 2 s.
 //
-//   VANTRI_BUILD_DIR=build node bench/batch_bench.mjs [upload] [download] [--files 100000]
+//   VANTRI_BUILD_DIR=build node bench/batch_bench.mjs [upload] [download] [--files 100000] [--steady-ms 30000]
 //                                                     [--dir DIR]
 //
 // The page is measured from inside: a probe records every frame (requestAnimationFrame), wraps
@@ -25,7 +27,18 @@ import { mkdir, mkdtemp, rm, stat, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { startDisplay, startSandbox } from "../tests/e2e/harness.mjs";
-import { By, api, cpuSeconds, header, loadAverage, openProject, option, projectNamed, sleep, until } from "./window.mjs";
+import {
+  By,
+  api,
+  cpuSeconds,
+  header,
+  loadAverage,
+  openProject,
+  option,
+  projectNamed,
+  sleep,
+  until,
+} from "./window.mjs";
 
 const FILES = option("--files", 100_000);
 const TOP = 10;
@@ -33,12 +46,14 @@ const PER_TOP = 99; // subfolders of each top folder: 10 + 990 = 1,000 folders
 const FOLDERS = TOP + TOP * PER_TOP;
 const dirAt = process.argv.indexOf("--dir");
 const ROOT = dirAt > 0 ? process.argv[dirAt + 1] : tmpdir();
-const areas = process.argv.slice(2).filter((a, i, all) => !a.startsWith("-") && !["--dir", "--files"].includes(all[i - 1]));
+const areas = process.argv
+  .slice(2)
+  .filter((a, i, all) => !a.startsWith("-") && !["--dir", "--files", "--steady-ms"].includes(all[i - 1]));
 const wanted = (area) => areas.length === 0 || areas.includes(area);
 const step = (what) => console.error(`${new Date().toISOString().slice(11, 19)} ${what}`);
 const ms = (x) => `${Math.round(x)} ms`;
 const count = new Intl.NumberFormat("en-US");
-const STEADY_MS = 8000;
+const STEADY_MS = option("--steady-ms", 30_000);
 
 // Installed in the page before the click. `shown` is a function body over `p` that answers
 // whether the result is on the page; it is checked at every frame.
@@ -89,11 +104,17 @@ function longestFrame(frames, from, to) {
 }
 
 async function readProbe(driver) {
-  return driver.executeScript("window.__bench.on = false; return { ...window.__bench, origin: performance.timeOrigin }");
+  return driver.executeScript(
+    "window.__bench.on = false; return { ...window.__bench, origin: performance.timeOrigin }",
+  );
 }
 
 async function waitForProbe(driver, key, timeoutMs) {
-  await driver.wait(async () => (await driver.executeScript(`return window.__bench.${key}`)) > 0, timeoutMs, `the page's ${key}`);
+  await driver.wait(
+    async () => (await driver.executeScript(`return window.__bench.${key}`)) > 0,
+    timeoutMs,
+    `the page's ${key}`,
+  );
 }
 
 // ---- folder upload ---------------------------------------------------------------------------
@@ -141,9 +162,18 @@ async function benchUpload(display, work) {
     await sleep(1000);
     const loadBefore = loadAverage();
     const cpuBefore = await cpuSeconds(app.pid);
-    await driver.executeScript(probe(`return (document.querySelector("[data-testid=upload-more]")?.textContent ?? "").includes("(${count.format(files)} in all)");`));
-    await (await driver.wait(until.elementLocated(By.xpath("//button[contains(., 'Upload')][@aria-haspopup='menu']")), 20000)).click();
-    const entry = await driver.wait(until.elementLocated(By.xpath("//*[@role='menuitem'][contains(., 'Upload Folder')]")), 20000);
+    await driver.executeScript(
+      probe(
+        `return (document.querySelector("[data-testid=upload-more]")?.textContent ?? "").includes("(${count.format(files)} in all)");`,
+      ),
+    );
+    await (
+      await driver.wait(until.elementLocated(By.xpath("//button[contains(., 'Upload')][@aria-haspopup='menu']")), 20000)
+    ).click();
+    const entry = await driver.wait(
+      until.elementLocated(By.xpath("//*[@role='menuitem'][contains(., 'Upload Folder')]")),
+      20000,
+    );
     await driver.executeScript("window.__bench.clickAt = 0");
     await entry.click();
     step("Upload Folder pressed");
@@ -152,12 +182,17 @@ async function benchUpload(display, work) {
     const cpuAfter = await cpuSeconds(app.pid);
     // the first save after the items came (the saver writes 3 s after a change)
     await driver.wait(
-      async () => (await driver.executeScript(`return window.__bench.measures.some(([n, t]) => n === "vantri:transfers-save" && t > window.__bench.shownAt - 1000)`)) === true,
+      async () =>
+        (await driver.executeScript(
+          `return window.__bench.measures.some(([n, t]) => n === "vantri:transfers-save" && t > window.__bench.shownAt - 1000)`,
+        )) === true,
       120000,
       "the first save of the list",
     );
     const stateSize = (await stat(stateFile).catch(() => null))?.size ?? 0;
-    await driver.executeScript("document.querySelector('[data-testid=upload-more]')?.scrollIntoView({ block: 'center' })");
+    await driver.executeScript(
+      "document.querySelector('[data-testid=upload-more]')?.scrollIntoView({ block: 'center' })",
+    );
     await app.screenshot("bench-batch-upload-queued");
     // what the page does while the first uploads of the batch run
     const steadyFrom = Date.now();
@@ -178,23 +213,42 @@ async function benchUpload(display, work) {
     const saveTotal = firstSave("vantri:transfers-save");
     const save = saveTotal ? longestFrame(p.frames, saveTotal[1], saveTotal[1] + saveTotal[2]) : null;
 
-    header(`Folder upload of ${count.format(files)} files in ${count.format(p.folders.length)} folders through the window`);
+    header(
+      `Folder upload of ${count.format(files)} files in ${count.format(p.folders.length)} folders through the window`,
+    );
     console.log(`load average before ${loadBefore}, after ${loadAfter}`);
     console.log("| measure | figure | goal |");
     console.log("|---|---:|---:|");
     console.log(`| "Upload Folder" to the last item queued and shown, in all | ${ms(total)} | |`);
-    console.log(`| of which the ${count.format(p.folders.length)} folder creations (first request to last answer) | ${ms(creating)} | |`);
+    console.log(
+      `| of which the ${count.format(p.folders.length)} folder creations (first request to last answer) | ${ms(creating)} | |`,
+    );
     console.log(`| **without the folder creations** | **${ms(total - creating)}** | ≤ 5000 ms |`);
-    console.log(`| — before them: chooser, the core's listing and its answer in the page | ${ms(foldersFrom - p.clickAt)} | |`);
+    console.log(
+      `| — before them: chooser, the core's listing and its answer in the page | ${ms(foldersFrom - p.clickAt)} | |`,
+    );
     console.log(`| — after them: tree reload, items made, queued, drawn | ${ms(p.shownAt - foldersTo)} | |`);
-    console.log(`| **longest frame** over the whole time | **${ms(whole.worst)}** (at +${ms(whole.at - p.clickAt)}) | ≤ 100 ms |`);
+    console.log(
+      `| **longest frame** over the whole time | **${ms(whole.worst)}** (at +${ms(whole.at - p.clickAt)}) | ≤ 50 ms |`,
+    );
     console.log(`| longest frame before the folder creations | ${ms(beforeFolders.worst)} | |`);
     console.log(`| longest frame after them | ${ms(afterFolders.worst)} | |`);
     const queued = p.measures.find(([n]) => n === "vantri:folder-upload-queue");
-    if (queued) console.log(`| the items into the upload list in one step (and what follows it at once), at +${ms(queued[1] - p.clickAt)} | ${ms(queued[2])} | |`);
-    console.log(`| CPU meanwhile: application ${(cpuAfter.program - cpuBefore.program).toFixed(2)} s, web process ${(cpuAfter.web - cpuBefore.web).toFixed(2)} s | | |`);
+    if (queued)
+      console.log(
+        `| the items into the upload list in one step (and what follows it at once), at +${ms(queued[1] - p.clickAt)} | ${ms(queued[2])} | |`,
+      );
+    console.log(
+      `| CPU meanwhile: application ${(cpuAfter.program - cpuBefore.program).toFixed(2)} s, web process ${(cpuAfter.web - cpuBefore.web).toFixed(2)} s | | |`,
+    );
+    const saveChanges = firstSave("vantri:transfers-changes");
     if (save) {
-      console.log(`| first save: making its text on the page (in slices of about 8 ms) | ${ms(saveText?.[2] ?? 0)} | |`);
+      if (saveChanges)
+        console.log(`| first save: making the change on the page (in slices of 2 ms) | ${ms(saveChanges[2])} | |`);
+      if (saveText)
+        console.log(
+          `| first save: making the whole text on the page (in slices of about 8 ms) | ${ms(saveText[2])} | |`,
+        );
       console.log(`| first save: handing the text to the core (one step) | ${ms(savePage?.[2] ?? 0)} | |`);
       console.log(`| first save: until the core had it on disk | ${ms(saveTotal[2])} | |`);
       console.log(`| first save: longest frame meanwhile | ${ms(save.worst)} | |`);
@@ -207,12 +261,31 @@ async function benchUpload(display, work) {
       const sorted = [...steady].sort((x, y) => x - y);
       console.log(
         `| then ${STEADY_MS / 1000} s while the first uploads run: frames | ${steady.length}, p95 ${ms(sorted[Math.floor(0.95 * sorted.length)])}, ` +
-          `longest ${ms(sorted.at(-1))}, ${steady.filter((x) => x > 100).length} over 100 ms | |`,
+          `longest ${ms(sorted.at(-1))}, ${steady.filter((x) => x > 50).length} over 50 ms | no frame over 50 ms |`,
       );
     }
+    // Each save meanwhile: the page's time making the change (its walk or its journal, in slices)
+    // and handing it to the core.
+    const inSteady = (name) => p.measures.filter(([n, t]) => n === name && t >= steadyFrom - p.origin);
+    const changes = inSteady("vantri:transfers-changes");
+    const handed = inSteady("vantri:transfers-save-page");
+    const shares = changes.map(([, t, d]) => d + (handed.find(([, h]) => h >= t)?.[2] ?? 0)).sort((x, y) => x - y);
+    if (shares.length) {
+      const p95 = shares[Math.min(shares.length - 1, Math.floor(0.95 * shares.length))];
+      console.log(
+        `| saves meanwhile: ${shares.length}; the page's time per save p50 / p95 / longest | ${shares[Math.floor(shares.length / 2)].toFixed(1)} / **${p95.toFixed(1)}** / ${shares.at(-1).toFixed(1)} ms | p95 ≤ 2 ms |`,
+      );
+    } else {
+      console.log("| saves of changes meanwhile | none seen | |");
+    }
+    const wholes = inSteady("vantri:transfers-snapshot");
+    if (wholes.length)
+      console.log(`| whole saves meanwhile (the lists written out on the page) | ${wholes.length} | 0 |`);
     const uploadsDone = await api(sandbox, "GET", `/api/videos?projectId=${encodeURIComponent(project.id)}&limit=1000`);
     console.log(`uploads finished at the sandbox by then: ${uploadsDone.data.length}`);
-    const frameList = p.frames.filter(([a, b]) => b >= p.clickAt && a <= p.shownAt && b - a > 50).map(([a, b]) => `${ms(b - a)} at +${ms(a - p.clickAt)}`);
+    const frameList = p.frames
+      .filter(([a, b]) => b >= p.clickAt && a <= p.shownAt && b - a > 50)
+      .map(([a, b]) => `${ms(b - a)} at +${ms(a - p.clickAt)}`);
     console.log(`frames over 50 ms from the click to shown: ${frameList.join(", ") || "none"}`);
     const long = p.long.filter(([start]) => start >= p.clickAt && start <= p.shownAt).map(([, d]) => d);
     if (long.length) console.log(`long tasks meanwhile: ${long.length}, longest ${ms(Math.max(...long))}`);
@@ -225,37 +298,62 @@ async function benchUpload(display, work) {
 // ---- project download ------------------------------------------------------------------------
 
 async function benchDownload(display, work) {
-  const sandbox = await startSandbox({ dataDir: path.join(work, "sandbox-download"), args: ["--extra-videos", "10000"] });
+  const sandbox = await startSandbox({
+    dataDir: path.join(work, "sandbox-download"),
+    args: ["--extra-videos", "10000"],
+  });
   const chooser = path.join(work, "chooser-download.json");
   await writeFile(chooser, JSON.stringify({ cancel: true }));
   const rows = [];
   try {
     for (const [name, prepare] of [
       ["into a fresh folder", async () => {}],
-      ["into a folder whose project folder exists (every destination asked)", (dir) => mkdir(path.join(dir, "Large Library"), { recursive: true })],
+      [
+        "into a folder whose project folder exists (every destination asked)",
+        (dir) => mkdir(path.join(dir, "Large Library"), { recursive: true }),
+      ],
     ]) {
       const target = path.join(work, `download-${rows.length}`);
       await prepare(target);
       await writeFile(chooser, JSON.stringify({ paths: [target] }));
-      const app = await openProject({ display, sandbox, env: { VANTRI_AUTOMATION_CHOOSER: chooser }, project: "Large Library" });
+      const app = await openProject({
+        display,
+        sandbox,
+        env: { VANTRI_AUTOMATION_CHOOSER: chooser },
+        project: "Large Library",
+      });
       try {
         const driver = app.driver;
         await sleep(1000);
         const loadBefore = loadAverage();
-        await driver.executeScript(probe(`return /^Queuing \\d+ files/.test(document.querySelector("[data-testid=batch-status]")?.getAttribute("title") ?? "");`));
-        const button = await driver.wait(until.elementLocated(By.css("button[aria-label='Download All Files']")), 20000);
+        await driver.executeScript(
+          probe(
+            `return /^Queuing \\d+ files/.test(document.querySelector("[data-testid=batch-status]")?.getAttribute("title") ?? "");`,
+          ),
+        );
+        const button = await driver.wait(
+          until.elementLocated(By.css("button[aria-label='Download All Files']")),
+          20000,
+        );
         await driver.executeScript("window.__bench.clickAt = 0");
         await button.click();
         await waitForProbe(driver, "shownAt", 120000);
-        const status = await driver.executeScript("return document.querySelector('[data-testid=batch-status]').getAttribute('title')");
+        const status = await driver.executeScript(
+          "return document.querySelector('[data-testid=batch-status]').getAttribute('title')",
+        );
         if (rows.length === 0) await app.screenshot("bench-batch-download-queued");
         const p = await readProbe(driver);
         const frame = longestFrame(p.frames, p.manifestAt, p.shownAt);
-        rows.push(`| ${name} | ${status} | ${ms(p.manifestAt - p.clickAt)} | **${ms(p.shownAt - p.manifestAt)}** | ${ms(frame.worst)} | ${loadBefore} |`);
+        rows.push(
+          `| ${name} | ${status} | ${ms(p.manifestAt - p.clickAt)} | **${ms(p.shownAt - p.manifestAt)}** | ${ms(frame.worst)} | ${loadBefore} |`,
+        );
         step(`download ${name}: ${status}`);
         if (rows.length === 1) {
           // the large batch in the transfers panel, which the batch opened on "Downloads"
-          await driver.wait(until.elementLocated(By.css("[data-testid=transfers-panel] [data-testid=transfer-card]")), 30000);
+          await driver.wait(
+            until.elementLocated(By.css("[data-testid=transfers-panel] [data-testid=transfer-card]")),
+            30000,
+          );
           await sleep(500);
           await app.screenshot("bench-batch-download-list");
         }
@@ -264,7 +362,9 @@ async function benchDownload(display, work) {
       }
     }
     header("Project download of 11,000 videos from the manifest through the window");
-    console.log("| case | status line | click to manifest answered | manifest to queued and drawn (goal ≤ 2000 ms) | longest frame meanwhile | load before |");
+    console.log(
+      "| case | status line | click to manifest answered | manifest to queued and drawn (goal ≤ 2000 ms) | longest frame meanwhile | load before |",
+    );
     console.log("|---|---|---:|---:|---:|---|");
     for (const row of rows) console.log(row);
   } finally {
