@@ -239,6 +239,17 @@ void bench_save(const fs::path& work, int rounds) {
       *std::min_element(times.begin(), times.end()), rounds);
 }
 
+// Kills a saving child and answers the number of the last save it said had resolved (`stored`
+// when it said none), from the pipe it wrote them to.
+std::uint64_t kill_saver(pid_t child, int fd, std::uint64_t stored) {
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  std::uint64_t resolved = stored, n = 0;
+  while (::read(fd, &n, sizeof n) == sizeof n) resolved = n;
+  ::close(fd);
+  return resolved;
+}
+
 json drill_document(std::uint64_t n) {
   json items = json::array();
   for (std::uint64_t i = 0; i < 100 + n % 150; ++i) {
@@ -270,11 +281,7 @@ void bench_crash(const fs::path& work, int kills) {
     }
     ::close(fds[1]);
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    std::uint64_t resolved = stored, n = 0;
-    while (::read(fds[0], &n, sizeof n) == sizeof n) resolved = n;
-    ::close(fds[0]);
+    const std::uint64_t resolved = kill_saver(child, fds[0], stored);
 
     auto r = vantri::files::read_state_file(vantri::os::system_env(), app);
     if (!r) {
@@ -381,11 +388,7 @@ void bench_change_crash(const fs::path& work, int kills, std::size_t items) {
     } else {
       std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
     }
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    std::uint64_t resolved = stored, n = 0;
-    while (::read(fds[0], &n, sizeof n) == sizeof n) resolved = n;
-    ::close(fds[0]);
+    std::uint64_t resolved = kill_saver(child, fds[0], stored);
 
     // The parent's copy follows the saves that resolved, and one more for the one under way.
     for (std::uint64_t i = stored + 1; i <= resolved; ++i)

@@ -23,7 +23,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from transfer_bench import Bridge, free_port, start_nginx  # noqa: E402
+from transfer_bench import Bridge, free_port, start_nginx, write_random_file  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MIB = 1024 * 1024
@@ -91,12 +91,7 @@ def main():
         env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "data"),
                    XDG_CONFIG_HOME=os.path.join(work, "config"))
         source = os.path.join(work, "source.bin")
-        with open("/dev/urandom", "rb") as rnd, open(source, "wb") as out:
-            left = size
-            while left:
-                block = rnd.read(min(left, 16 << 20))
-                out.write(block)
-                left -= len(block)
+        write_random_file(source, size)
         port = free_port()
         nginx, _ = start_nginx(work, port, source)
         url = f"http://127.0.0.1:{port}/object.bin"

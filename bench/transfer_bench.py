@@ -177,6 +177,16 @@ http {{
     raise RuntimeError("nginx did not start")
 
 
+def write_random_file(path, size):
+    """A file of `size` random bytes, written in blocks of 16 MiB."""
+    with open("/dev/urandom", "rb") as rnd, open(path, "wb") as out:
+        left = size
+        while left:
+            block = rnd.read(min(left, 16 << 20))
+            out.write(block)
+            left -= len(block)
+
+
 def clear(folder):
     for name in os.listdir(folder):
         os.unlink(os.path.join(folder, name))
@@ -247,12 +257,7 @@ def main():
                    XDG_CONFIG_HOME=os.path.join(work, "config"))
         source = os.path.join(work, "source.bin")
         print(f"generating a {args.size_mib} MiB source file…", file=sys.stderr)
-        with open("/dev/urandom", "rb") as rnd, open(source, "wb") as out:
-            left = size
-            while left:
-                block = rnd.read(min(left, 16 << 20))
-                out.write(block)
-                left -= len(block)
+        write_random_file(source, size)
 
         port = free_port()
         nginx, put_dir = start_nginx(work, port, source)
