@@ -86,8 +86,10 @@ Task<void> suspend(const Arm& arm_ref, const OnCancel& cancel_ref) {
         };
         if (slot.is_connected()) {
           slot.assign([complete, on_cancel](asio::cancellation_type) mutable {
-            on_cancel();
+            // The abort completes the wait first: the engine, told next, may wake the waiter at
+            // once, and that wake-up must find the wait already ended as aborted.
             complete(asio::error::operation_aborted);
+            on_cancel();
           });
         }
         arm(Resume(complete));
@@ -559,10 +561,16 @@ std::optional<std::string> configure(Transfer& t, const ClientOptions& o) {
   t.follow_redirects = o.max_redirects > 0;
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
-  if (o.total_timeout.count() > 0) {
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(o.total_timeout.count()));
-  }
   t.read_timeout = o.read_timeout;
+  if (o.total_timeout.count() > 0 && !r.metered) {
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(o.total_timeout.count()));
+  } else if (o.total_timeout.count() > 0) {
+    // A metered body takes as long as its speed limit makes it: the whole-request limit becomes
+    // the longest silence allowed, time spent waiting for the limit not counted.
+    if (t.read_timeout.count() == 0 || t.read_timeout > o.total_timeout) {
+      t.read_timeout = o.total_timeout;
+    }
+  }
   if (o.tcp_keepalive.count() > 0) {
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(o.tcp_keepalive.count()));

@@ -68,6 +68,8 @@ struct Request {
   std::variant<std::monostate, std::string, FileRangeBody> body;
   // The bulk body of a transfer counts against that direction's speed limit (speed_limit.h):
   // `receive` for the response body of a download, `send` for the request body of an upload.
+  // Such a request has no whole-request time limit: the client's `total_timeout` becomes the
+  // longest silence allowed, waits for the speed limit not counted.
   std::optional<Direction> metered;
 };
 

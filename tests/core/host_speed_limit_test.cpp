@@ -143,7 +143,8 @@ TEST_F(SpeedLimitTest, AMeteredUploadKeepsToTheSendLimitAndOnlyItDoes) {
   auto file = dir.write("part.bin", content);
   auto fd = std::make_shared<const UniqueFd>(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   TestServer server([](const RecordedRequest&) { return Reply::with(200, ""); });
-  auto client = http::Client::create({});
+  const auto client_limit = 1s;
+  auto client = http::Client::create({.total_timeout = client_limit});
   ASSERT_TRUE(client.has_value());
   auto put = [&](std::optional<Direction> metered) {
     auto start = Clock::now();
@@ -168,6 +169,9 @@ TEST_F(SpeedLimitTest, AMeteredUploadKeepsToTheSendLimitAndOnlyItDoes) {
   EXPECT_LT(free_took, 2s);
   // Four seconds' worth; a first piece of the body may go out at once.
   EXPECT_GE(limited_took, 2s);
+  // The client's whole-request limit (1 s here) does not cut a limited body short: for it, the
+  // limit is the longest silence, and waiting for the speed limit is no silence.
+  EXPECT_GT(limited_took, client_limit);
 }
 
 }  // namespace
