@@ -4,7 +4,7 @@
 //   upload    a local tree of 100,000 small files in 1,000 folders (10 folders of 99 subfolders,
 //             100 files in each of the 1,000) uploaded with "Upload Folder" into an empty project:
 //             from the click on "Upload Folder" (the chooser answers at once) to the last item
-//             queued and shown (the video area's count line reads "(100,000 in all)"), with the
+//             queued (the folder upload's mark that its last page is in the list), with the
 //             1,000 folder creations at the sandbox timed apart (from the first request to the
 //             last answer); the page's longest frame over that time; and the first save of the
 //             list (the longest frame while it is made, and when the state file is on disk).
@@ -162,10 +162,10 @@ async function benchUpload(display, work) {
     await sleep(1000);
     const loadBefore = loadAverage();
     const cpuBefore = await cpuSeconds(app.pid);
+    // Queued: the folder upload's mark that its last page is in the list (the first pages'
+    // uploads run, and finish, meanwhile, so no count line has to show them all at once).
     await driver.executeScript(
-      probe(
-        `return (document.querySelector("[data-testid=upload-more]")?.textContent ?? "").includes("(${count.format(files)} in all)");`,
-      ),
+      probe(`return performance.getEntriesByName("vantri:folder-upload-queued").some((m) => m.detail === ${files});`),
     );
     await (
       await driver.wait(until.elementLocated(By.xpath("//button[contains(., 'Upload')][@aria-haspopup='menu']")), 20000)

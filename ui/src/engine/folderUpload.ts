@@ -23,6 +23,8 @@ const LOG = "[FolderUpload]";
 const SLICE_MS = 30;
 /** The user-timing entry of the step that hands a folder's items to the upload list. */
 export const QUEUE_MEASURE = "vantri:folder-upload-queue";
+/** The user-timing mark set when a folder upload has queued its last file (`detail`: how many). */
+export const QUEUED_MARK = "vantri:folder-upload-queued";
 
 export interface FolderUploadDeps extends TransferServices {
   /** The open project and folder. */
@@ -239,6 +241,7 @@ export function createFolderUpload(deps: FolderUploadDeps): FolderUpload {
       return;
     }
     if (foldersMade) deps.reloadFolders(projectId);
+    performance.mark(QUEUED_MARK, { detail: ids.length });
     log(LOG, `queued ${ids.length} files`);
     deps.onBatchQueued?.({ title, ids });
   }
