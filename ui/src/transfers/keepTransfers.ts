@@ -83,12 +83,12 @@ interface PendingSave {
   wentWhole?: boolean;
 }
 
-/** Views of plain arrays (the restored lists held before anyone signed in), made once per array. */
-const arrayViews = new WeakMap<object, ListView<never>>();
+/**
+ * A view of a plain array (the restored lists held before anyone signed in). It is made afresh
+ * each time, as such an array may have an item replaced in place; the array stays its source.
+ */
 function viewOf<T>(items: readonly T[], keyOf: (item: T) => string): ListView<T> {
-  let view = arrayViews.get(items) as ListView<T> | undefined;
-  if (!view) arrayViews.set(items, (view = arrayView(items, keyOf) as ListView<never>));
-  return view;
+  return arrayView(items, keyOf);
 }
 
 function downloadView(): ListView<DownloadItem> {
