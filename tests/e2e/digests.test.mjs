@@ -119,13 +119,7 @@ before(async () => {
   sandbox = await startSandbox();
   app = await startApp({ display, sandbox, env: { VANTRI_AUTOMATION_CHOOSER: chooser } });
   await app.ready();
-  // Downloads go to the preferred folder without asking.
-  await script(
-    "localStorage.setItem('vantri_download_path', arguments[0]); localStorage.setItem('vantri_ask_download_path', 'false');",
-    downloads,
-  );
-  await driver().navigate().refresh();
-  await app.ready();
+  await app.preferDownloadFolder(downloads);
   await signIn(sandbox.token);
   await openProject(PROJECT);
 });

@@ -394,6 +394,20 @@ export async function startApp({ display, sandbox, settings, dataHome, configHom
       await driver.wait(async () => (await driver.executeScript("return document.readyState")) === "complete", 15000);
     },
 
+    /**
+     * Downloads go to `folder` without asking (no native folder chooser opens); `preferences` are
+     * further stored preferences by key. The page is loaded again to read them.
+     */
+    async preferDownloadFolder(folder, preferences = {}) {
+      const stored = { vantri_download_path: folder, vantri_ask_download_path: "false", ...preferences };
+      await driver.executeScript(
+        "for (const [key, value] of Object.entries(arguments[0])) localStorage.setItem(key, value);",
+        stored,
+      );
+      await driver.navigate().refresh();
+      await this.ready();
+    },
+
     /** Calls the bridge from the page; resolves with the result, or throws the rejection as a string. */
     async invoke(cmd, args) {
       const outcome = await driver.executeAsyncScript(

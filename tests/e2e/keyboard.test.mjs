@@ -120,13 +120,7 @@ before(async () => {
   sandbox = await startSandbox();
   app = await startApp({ display, sandbox });
   await app.ready();
-  // Downloads go to the preferred folder without asking (no native chooser).
-  await script(
-    "localStorage.setItem('vantri_download_path', arguments[0]); localStorage.setItem('vantri_ask_download_path', 'false');",
-    downloads,
-  );
-  await driver().navigate().refresh();
-  await app.ready();
+  await app.preferDownloadFolder(downloads);
   await writeFile(path.join(work, ".keep"), "");
 });
 

@@ -140,12 +140,7 @@ before(async () => {
   await writeFile(chooser(), JSON.stringify({ cancel: true }));
   app = await startApp({ display, sandbox, env: { VANTRI_AUTOMATION_CHOOSER: chooser() } });
   await app.ready();
-  await script(
-    "localStorage.setItem('vantri_download_path', arguments[0]); localStorage.setItem('vantri_ask_download_path', 'false');",
-    downloads,
-  );
-  await driver().navigate().refresh();
-  await app.ready();
+  await app.preferDownloadFolder(downloads);
   await (await find("input[type=password]")).sendKeys(sandbox.token, Key.ENTER);
   await (await findX(`//*[@data-testid='project-card'][.//p[@title='${PROJECT}']]`)).click();
   await find("[data-testid=video-card]");

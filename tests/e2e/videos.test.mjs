@@ -111,13 +111,7 @@ before(async () => {
   sandbox = await startSandbox();
   app = await startApp({ display, sandbox });
   await app.ready();
-  // The download folder is preferred and not asked for: no native folder chooser opens.
-  await script(
-    "localStorage.setItem('vantri_download_path', arguments[0]); localStorage.setItem('vantri_ask_download_path', 'false'); localStorage.setItem('vantri_conflict_strategy', 'rename');",
-    downloads,
-  );
-  await driver().navigate().refresh();
-  await app.ready();
+  await app.preferDownloadFolder(downloads, { vantri_conflict_strategy: "rename" });
   const field = await find("input[type=password]");
   await field.sendKeys(sandbox.token, Key.ENTER);
   await (await findX(`//*[@data-testid='project-card'][.//p[@title='${PROJECT}']]`)).click();

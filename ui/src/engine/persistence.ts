@@ -128,6 +128,19 @@ export function makeSnapshot(
   };
 }
 
+/** The texts of items as stored, by the item's object: an item's text is made once per change. */
+const storedTexts = new WeakMap<object, string>();
+
+/** An item as JSON text in its stored form (`normalizeForSave`). */
+export function storedText<T extends Persisted & object>(item: T, runningStatus: string): string {
+  let text = storedTexts.get(item);
+  if (text === undefined) {
+    text = JSON.stringify(normalizeForSave(item, runningStatus));
+    storedTexts.set(item, text);
+  }
+  return text;
+}
+
 /**
  * Makes snapshots as JSON text. Every change of an item replaces its object, so an item's text is
  * kept while its object stays: a save of a long list serialises only what changed since the last.
@@ -138,22 +151,13 @@ export function makeSnapshot(
 export function snapshotWriter(
   clock: Pick<Clock, "now"> = { now: () => performance.now() },
 ): (downloads: readonly DownloadItem[], uploads: readonly UploadItem[], now: number) => Promise<string> {
-  const texts = new WeakMap<object, string>();
-  const textOf = <T extends Persisted & object>(item: T, runningStatus: string): string => {
-    let text = texts.get(item);
-    if (text === undefined) {
-      text = JSON.stringify(normalizeForSave(item, runningStatus));
-      texts.set(item, text);
-    }
-    return text;
-  };
   return async (downloads, uploads, now) => {
     const began = performance.now();
     const pace = slices(clock, SNAPSHOT_SLICE_MS);
     const join = async <T extends Persisted & object>(list: readonly T[], runningStatus: string) => {
       const out = new Array<string>(list.length);
       await eachInSlices(list, pace, (item, i) => {
-        out[i] = textOf(item, runningStatus);
+        out[i] = storedText(item, runningStatus);
       });
       return out.join(",");
     };

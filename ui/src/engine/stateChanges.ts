@@ -11,7 +11,7 @@
 
 import type { Clock } from "./clock";
 import type { DownloadItem } from "./downloadItem";
-import { normalizeForSave, SNAPSHOT_VERSION } from "./persistence";
+import { SNAPSHOT_VERSION, storedText } from "./persistence";
 import { eachInSlices, slices, type Slices } from "./slices";
 import { emptyJournal, type ListJournal } from "./transferList";
 import type { UploadItem } from "./uploadItem";
@@ -63,7 +63,6 @@ class KnownList<T extends object> {
   constructor(
     private readonly keyOf: (item: T) => string,
     private readonly runningStatus: string,
-    private readonly texts: WeakMap<object, string>,
   ) {}
 
   /** The core holds `view` as it stands. */
@@ -77,15 +76,6 @@ class KnownList<T extends object> {
     this.source = view.source;
     view.takeChanges?.();
     this.pending = emptyJournal();
-  }
-
-  textOf(item: T): string {
-    let text = this.texts.get(item);
-    if (text === undefined) {
-      text = JSON.stringify(normalizeForSave(item as T & { status: string }, this.runningStatus));
-      this.texts.set(item, text);
-    }
-    return text;
   }
 
   /** The change from what the core holds to `view`. */
@@ -180,7 +170,10 @@ class KnownList<T extends object> {
   text(change: ListChange<T>): string {
     const parts = [`"count":${change.count}`];
     if (change.remove.length > 0) parts.push(`"remove":${JSON.stringify(change.remove)}`);
-    if (change.put.length > 0) parts.push(`"put":[${change.put.map((item) => this.textOf(item)).join(",")}]`);
+    if (change.put.length > 0)
+      parts.push(
+        `"put":[${change.put.map((item) => storedText(item as T & { status: string }, this.runningStatus)).join(",")}]`,
+      );
     if (change.order) parts.push(`"order":${JSON.stringify(change.order)}`);
     return `{${parts.join(",")}}`;
   }
@@ -202,9 +195,8 @@ export interface ChangesWriter {
 }
 
 export function changesWriter(clock: Pick<Clock, "now"> = { now: () => performance.now() }): ChangesWriter {
-  const texts = new WeakMap<object, string>();
-  const downloads = new KnownList<DownloadItem>((i) => i.videoId, "downloading", texts);
-  const uploads = new KnownList<UploadItem>((i) => i.id, "uploading", texts);
+  const downloads = new KnownList<DownloadItem>((i) => i.videoId, "downloading");
+  const uploads = new KnownList<UploadItem>((i) => i.id, "uploading");
   let knows = false;
   return {
     know(d, u) {

@@ -83,24 +83,18 @@ interface PendingSave {
   wentWhole?: boolean;
 }
 
-/**
- * A view of a plain array (the restored lists held before anyone signed in). It is made afresh
- * each time, as such an array may have an item replaced in place; the array stays its source.
- */
-function viewOf<T>(items: readonly T[], keyOf: (item: T) => string): ListView<T> {
-  return arrayView(items, keyOf);
-}
-
+// The restored lists held before anyone signed in are plain arrays, seen afresh at each save (an
+// item may be replaced in them meanwhile); a manager's list is followed with its journal.
 function downloadView(): ListView<DownloadItem> {
   const manager = currentDownloadManager();
-  if (!manager) return viewOf(held?.downloads ?? [], (i) => i.videoId);
+  if (!manager) return arrayView(held?.downloads ?? [], (i) => i.videoId);
   const { order, items } = manager.store.getState();
   return { order, get: (key) => items[key], source: manager, takeChanges: () => manager.takeListChanges() };
 }
 
 function uploadView(): ListView<UploadItem> {
   const manager = currentUploadManager();
-  if (!manager) return viewOf(held?.uploads ?? [], (i) => i.id);
+  if (!manager) return arrayView(held?.uploads ?? [], (i) => i.id);
   const { order, items } = manager.store.getState();
   return { order, get: (key) => items[key], source: manager, takeChanges: () => manager.takeListChanges() };
 }
@@ -115,8 +109,8 @@ async function takeSave(): Promise<PendingSave> {
       text: `{"state":${await writeSnapshot(downloads, uploads, now)}}`,
       saved: () =>
         writeChanges.know(
-          viewOf(downloads, (i) => i.videoId),
-          viewOf(uploads, (i) => i.id),
+          arrayView(downloads, (i) => i.videoId),
+          arrayView(uploads, (i) => i.id),
         ),
       whole: null,
     };
@@ -273,8 +267,8 @@ export function startKeepingTransfers(): void {
     .then((lists) => {
       // The core now holds what it read (nothing, when the read failed): saves carry changes from it.
       writeChanges.know(
-        viewOf(lists.downloads ?? [], (i) => i.videoId),
-        viewOf(lists.uploads ?? [], (i) => i.id),
+        arrayView(lists.downloads ?? [], (i) => i.videoId),
+        arrayView(lists.uploads ?? [], (i) => i.id),
       );
       held = lists;
       adoptRestoredTransfers();

@@ -3,9 +3,10 @@
 // again whenever they change; running transfers take a new limit without starting over.
 import { invoke } from "../bridge/bridge";
 import { usePreferences, type TransferSettings } from "../common/preferences";
+import { MiB } from "../engine/uploadItem";
 
 /** One MB of a speed limit, as the speeds in the panel count it. */
-export const MB = 1024 * 1024;
+export const MB = MiB;
 
 type Limits = Pick<TransferSettings, "downloadSpeedLimit" | "uploadSpeedLimit">;
 
