@@ -406,6 +406,17 @@ describe("downloads from the grid", () => {
     const video = (await rootVideos()).find((v) => v.id === id);
     const file = path.join(project(), video.filename);
 
+    // What is not a speed is refused in words, and nothing is kept.
+    await (await find("button[aria-label='Account']")).click();
+    await (await findX("//*[@role='menuitem'][contains(., 'Transfer Settings')]")).click();
+    await (await findX("//input[@id=//label[normalize-space(.)='Downloads']/@for]")).sendKeys("fast");
+    await (await findX("//button[normalize-space(.)='Save']")).click();
+    const refusal = await find("[role=dialog] [role=alert]");
+    assert.equal(await refusal.getText(), "Enter a speed above 0 in MB/s, or leave the field empty for no limit.");
+    await app.screenshot("videos-speed-limit-refused");
+    await (await findX("//button[normalize-space(.)='Cancel']")).click();
+    await waitFor(async () => (await count("[role=dialog]")) === 0, "the settings to close");
+
     await setDownloadLimit("0.25", "videos-speed-limit-settings");
     const started = Date.now();
     await downloadFromCard(video);
