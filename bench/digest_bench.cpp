@@ -1,4 +1,5 @@
 // What the transfer digests cost: CPU seconds per GiB and throughput of each digest over memory,
+// of MD5 over several streams side by side (upload chunks in flight) and through ChunkDigest,
 // of hash_file (xxHash64 and MD5 in one read) over a file in the page cache, and of a download's
 // FileHasher following a writer. One table in Markdown.
 //
@@ -21,8 +22,10 @@
 #include <asio/use_future.hpp>
 
 #include "core/host/digest.h"
+#include "core/host/md5_lanes.h"
 #include "core/host/os/env.h"
 #include "core/host/runtime.h"
+#include "core/transfer/chunk_digest.h"
 #include "core/transfer/download_digest.h"
 
 namespace {
@@ -79,6 +82,56 @@ int main() {
   row("MD5, memory", gib, over_memory<vantri::host::Md5>(block, blocks));
   row("SHA-256, memory", gib, over_memory<vantri::host::Sha256>(block, blocks));
   row("SHA-512, memory", gib, over_memory<vantri::host::Sha512>(block, blocks));
+
+  // MD5 of several streams side by side, as upload chunks in flight are hashed, in each vector
+  // form the processor runs; the bytes are split evenly between the streams.
+  const std::string_view best = vantri::host::md5_lane_kernel();
+  for (std::string_view kernel : vantri::host::md5_lane_kernels()) {
+    vantri::host::md5_use_lane_kernel(kernel);
+    for (std::size_t count : {1u, 3u, 5u, 8u}) {
+      std::vector<vantri::host::Md5Stream> streams(count);
+      std::vector<vantri::host::Md5Stream*> at;
+      for (auto& m : streams) at.push_back(&m);
+      std::vector<std::span<const std::byte>> pieces(count, std::span<const std::byte>(block));
+      Sample sample = measure([&] {
+        for (std::size_t i = 0; i < blocks / count; ++i) {
+          vantri::host::md5_update_side_by_side(at, pieces);
+        }
+      });
+      std::fprintf(stderr, "%s\n", streams[0].hex().c_str());
+      row(fmt::format("MD5, {} stream{} side by side ({})", count, count > 1 ? "s" : "", kernel),
+          gib, sample);
+    }
+  }
+  vantri::host::md5_use_lane_kernel(best);
+
+  // The same through the upload's ChunkDigest: an engine thread copying quarter-MiB pieces of
+  // five chunks in turn, the shared hashing thread hashing them, until every digest is known.
+  {
+    vantri::Runtime runtime(1);
+    constexpr std::size_t kChunks = 5;
+    constexpr std::size_t kPiece = std::size_t{1} << 18;
+    Sample sample = measure([&] {
+      std::vector<std::shared_ptr<vantri::ChunkDigest>> chunks;
+      for (std::size_t c = 0; c < kChunks; ++c) {
+        chunks.push_back(std::make_shared<vantri::ChunkDigest>());
+      }
+      const std::size_t per_chunk = blocks * kBlock / kChunks / kPiece;
+      for (std::size_t p = 0; p < per_chunk; ++p) {
+        for (auto& c : chunks) {
+          c->feed(p * kPiece,
+                  std::string_view(reinterpret_cast<const char*>(block.data()), kPiece));
+        }
+      }
+      for (auto& c : chunks) {
+        auto md5 =
+            asio::co_spawn(runtime.executor(), c->finish(per_chunk * kPiece), asio::use_future)
+                .get();
+        if (!md5) std::abort();
+      }
+    });
+    row(fmt::format("ChunkDigest, {} chunks in flight (copies and hashing)", kChunks), gib, sample);
+  }
 
   const auto dir =
       std::filesystem::temp_directory_path() / fmt::format("vantri-digest-{}", getpid());

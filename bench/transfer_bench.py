@@ -12,6 +12,7 @@ resident set size of each process (VmHWM; for the core, the whole vantri-bridge 
 the CPU time each spent per GiB, which varies far less than wall time on a shared machine.
 
     bench/transfer_bench.py [--bridge build/vantri-bridge] [--size-mib 2048] [--runs 3]
+                            [--only download|upload]
 """
 
 import argparse
@@ -238,6 +239,8 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--chunk-mib", type=int, default=100)
     parser.add_argument("--in-flight", type=int, default=5)
+    parser.add_argument("--only", choices=("download", "upload"),
+                        help="measure one direction only")
     args = parser.parse_args()
 
     for tool in ("nginx", "curl", "aria2c"):
@@ -272,7 +275,7 @@ def main():
         peaks = {"core": [], "curl": [], "aria2c": []}
         cpus = {"core": [], "curl": [], "aria2c": []}
         print("downloads…", file=sys.stderr)
-        for run in range(args.runs):
+        for run in range(args.runs if args.only != "upload" else 0):
             order = ["core", "curl", "aria2c"]
             order = order[run % 3:] + order[:run % 3]
             for tool in order:
@@ -296,7 +299,7 @@ def main():
         up_peaks = {"core": [], "curl": []}
         up_cpus = {"core": [], "curl": []}
         print("uploads…", file=sys.stderr)
-        for run in range(args.runs):
+        for run in range(args.runs if args.only != "download" else 0):
             for tool in (["core", "curl"] if run % 2 == 0 else ["curl", "core"]):
                 clear(put_dir)
                 if tool == "core":
@@ -353,11 +356,13 @@ def main():
     print("| transfer | core MB/s | other | other MB/s | core / other | core peak RSS | "
           "other peak RSS | core CPU s/GiB | other CPU s/GiB |")
     print("|---|---:|---|---:|---:|---:|---:|---:|---:|")
-    for other in ("curl", "aria2c"):
+    for other in ("curl", "aria2c") if args.only != "upload" else ():
         print(f"| download | {mbps(times['core']):.0f} | `{other}` | {mbps(times[other]):.0f} | "
               f"{mbps(times['core']) / mbps(times[other]):.2f}× | {mib(peaks['core']):.1f} MiB | "
               f"{mib(peaks[other]):.1f} MiB | {cpu_per_gib(cpus['core']):.2f} | "
               f"{cpu_per_gib(cpus[other]):.2f} |")
+    if args.only == "download":
+        return
     print(f"| upload, {args.chunk_mib} MiB chunks, {args.in_flight} in flight | "
           f"{mbps(up_times['core']):.0f} | `curl -T` | {mbps(up_times['curl']):.0f} | "
           f"{mbps(up_times['core']) / mbps(up_times['curl']):.2f}× | {mib(up_peaks['core']):.1f} MiB | "

@@ -1,8 +1,9 @@
 // The MD5 of a chunk as its bytes are read for sending. The HTTP engine's thread, which every
-// chunk in flight shares, only copies each piece it reads into one of a few buffers; a thread of
-// the chunk's own hashes them, so the chunks of an upload are hashed side by side and the engine
-// goes on sending meanwhile. When the hashing falls behind by all its buffers, the engine waits
-// for one: memory stays bounded.
+// chunk in flight shares, only copies each piece it reads into one of a few buffers of the
+// chunk's; one hashing thread, shared by every chunk, hashes the chunks' pieces side by side (up
+// to eight at once in the lanes of a vector register, md5_lanes.h), and the engine goes on
+// sending meanwhile. When a chunk's hashing falls behind by all its buffers, the engine waits for
+// one: memory stays bounded.
 //
 // Thread safety: feed() is called from the engine's thread, finish() from the command's task;
 // the object may be dropped on either.
@@ -13,18 +14,15 @@
 //   std::optional<std::string> md5 = co_await digest->finish(length);
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "core/host/async.h"
-#include "core/host/digest.h"
+#include "core/host/md5_lanes.h"
 
 namespace vantri {
 
@@ -44,24 +42,22 @@ class ChunkDigest {
   Task<std::optional<std::string>> finish(std::uint64_t length);
 
  private:
+  friend class ChunkHasher;
   struct Job {
     bool restart = false;
     std::string bytes;
   };
-  void run();
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Job> jobs_;            // guarded by mu_
-  std::vector<std::string> spare_;  // free buffers, guarded by mu_
-  std::uint64_t fed_ = 0;           // bytes fed in order since the last start, guarded by mu_
-  bool in_order_ = true;            // guarded by mu_
-  bool busy_ = false;               // the worker hashes a job outside the lock, guarded by mu_
-  bool finishing_ = false;          // guarded by mu_
-  bool quit_ = false;               // guarded by mu_
-  host::Md5 md5_;                   // the worker's; read by finish() once it is idle
+  // Guarded by the hashing thread's lock.
+  std::deque<Job> jobs_;
+  std::vector<std::string> spare_;  // free buffers
+  std::uint64_t fed_ = 0;           // bytes fed in order since the last start
+  bool in_order_ = true;
+  bool busy_ = false;  // the hashing thread works on a job of this chunk outside the lock
+  bool finishing_ = false;
+
+  host::Md5Stream md5_;  // the hashing thread's; read by finish() once the chunk is idle
   detail::Notifier drained_;
-  std::thread worker_;
 };
 
 }  // namespace vantri

@@ -1,15 +1,20 @@
 // Digests of downloads: which storage headers state a digest of the whole object, and what a
-// download does when its file does or does not match one, fresh or resumed.
+// download does when its file does or does not match one, fresh or resumed; and the digests of
+// upload chunks hashed side by side.
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/host/digest.h"
+#include "core/transfer/chunk_digest.h"
 #include "core/transfer/download.h"
 #include "core/transfer/download_digest.h"
+#include "tests/core/support/run_task.h"
 #include "tests/core/support/temp_dir.h"
 #include "tests/core/support/test_server.h"
 #include "tests/core/transfer_test_harness.h"
@@ -382,6 +387,52 @@ TEST_F(DownloadDigestTest, MalformedDigestHeadersAreAbsentNotMatches) {
   auto failed = download(contradicted.url("/o"));
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("MD5 (ETag)"), std::string::npos) << failed.error();
+}
+
+// Chunks in flight share one hashing thread. Fed at once from several engine threads, each
+// chunk's digest is still its own bytes', a chunk sent again from its start counts only the last
+// sending, and a chunk whose pieces skipped a range has no digest.
+TEST(ChunkDigestTest, ChunksFedAtOnceKeepTheirOwnDigests) {
+  Runtime runtime(2);
+  constexpr std::size_t kChunks = 11;
+  std::vector<std::string> bodies(kChunks);
+  for (std::size_t c = 0; c < kChunks; ++c) {
+    for (std::size_t i = 0; i < 300000 + c * 4099; ++i) {
+      bodies[c].push_back(static_cast<char>((i * 31 + c * 7) ^ (i >> 9)));
+    }
+  }
+  std::vector<std::shared_ptr<ChunkDigest>> digests;
+  for (std::size_t c = 0; c < kChunks; ++c) digests.push_back(std::make_shared<ChunkDigest>());
+  auto feed_all = [&](std::size_t c) {
+    const std::string_view body = bodies[c];
+    const std::size_t piece = 1000 + c * 777;
+    if (c == 3) digests[c]->feed(0, body.substr(0, 5000));  // a first sending, redirected
+    for (std::size_t at = 0; at < body.size(); at += piece) {
+      if (c == 5 && at == piece) continue;  // a hole: this chunk cannot be vouched for
+      digests[c]->feed(at, body.substr(at, piece));
+    }
+  };
+  std::vector<std::thread> engines;
+  for (std::size_t t = 0; t < 3; ++t) {
+    engines.emplace_back([&, t] {
+      for (std::size_t c = t; c < kChunks; c += 3) feed_all(c);
+    });
+  }
+  for (auto& e : engines) e.join();
+  for (std::size_t c = 0; c < kChunks; ++c) {
+    SCOPED_TRACE(c);
+    auto md5 = run_task(runtime, digests[c]->finish(bodies[c].size()));
+    if (c == 5) {
+      EXPECT_FALSE(md5.has_value());
+    } else {
+      ASSERT_TRUE(md5.has_value());
+      EXPECT_EQ(*md5, md5_hex(bodies[c]));
+    }
+  }
+  // A length other than what went out is no digest either.
+  auto short_count = std::make_shared<ChunkDigest>();
+  short_count->feed(0, "abc");
+  EXPECT_FALSE(run_task(runtime, short_count->finish(4)).has_value());
 }
 
 }  // namespace
