@@ -9,8 +9,9 @@
 //              and the projects list to their ends
 //   figures:   longest frame, 95th percentile frame, frames drawn, the CPU time the program and
 //              its web process used over the step's wall time (100 % = one core busy), elements
-//              in the document (after the step, and the most seen during it); the machine's load
-//              average, since frames on a busy machine wait for a core
+//              in the document (after the step, and the most seen during it), the slices the page
+//              read listings in and the longest; the machine's load average, since frames on a
+//              busy machine wait for a core
 //   goal:      no frame over 50 ms, the 95th percentile at one frame (16.7 ms), elements bounded
 //
 //   VANTRI_BUILD_DIR=build node bench/library_bench.mjs [--projects 5000] [--folders 20000]
@@ -37,6 +38,10 @@ const SEARCH = "shoot 12";
 const RANGE = 1000;
 const SCROLL_STEP = arg("--scroll-step", 400); // pixels per frame: 24,000 px/s, a quick fling
 const WAIT = 60000;
+const TREE_SCROLL = "[data-testid=folder-tree-scroll]"; // the folder tree's scrolling area
+const treeRow = (index) => `[data-item-index="${index}"] [data-testid=folder-row]`;
+// The page's measure of each slice of reading a listing (library/listings.ts).
+const SLICE_MEASURE = "vantri:listing-slice";
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // ---- the sandbox with the large library --------------------------------------------------------
@@ -159,25 +164,40 @@ const installRecorder = `
 
 async function startFrames(driver) {
   cpuAtStart = await cpuMs(processes);
-  await driver.executeScript(`${installRecorder}; window.__bench.frames = []; window.__bench.maxElements = 0; window.__bench.on = true;`);
+  await driver.executeScript(
+    `${installRecorder}; window.__bench.frames = []; window.__bench.maxElements = 0; window.__bench.on = true;
+     performance.clearMeasures("${SLICE_MEASURE}");`,
+  );
   await driver.executeAsyncScript("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))");
 }
 
 async function stopFrames(driver, step) {
   await sleep(400); // what the step sets off settles
   const cpu = (await cpuMs(processes)) - cpuAtStart;
-  const { frames, elements, maxElements } = await driver.executeScript(`
+  const { frames, elements, maxElements, slices } = await driver.executeScript(`
     const b = window.__bench; b.on = false;
     const elements = document.getElementsByTagName("*").length;
-    return { frames: b.frames, elements, maxElements: Math.max(b.maxElements, elements) };`);
+    const slices = performance.getEntriesByName("${SLICE_MEASURE}").map((e) => e.duration);
+    return { frames: b.frames, elements, maxElements: Math.max(b.maxElements, elements), slices };`);
   const deltas = frames.slice(1).map((t, i) => t - frames[i]).sort((a, b) => a - b);
   const at = (q) => deltas[Math.min(deltas.length - 1, Math.ceil(q * deltas.length) - 1)] ?? 0;
   const span = frames.length > 1 ? frames.at(-1) - frames[0] : 0;
-  const figure = { step, frames: deltas.length, longest: deltas.at(-1) ?? 0, p95: at(0.95), elements, maxElements, cpuShare: span ? cpu / span : 0 };
+  const figure = {
+    step,
+    frames: deltas.length,
+    longest: deltas.at(-1) ?? 0,
+    p95: at(0.95),
+    elements,
+    maxElements,
+    cpuShare: span ? cpu / span : 0,
+    slices: slices.length,
+    longestSlice: Math.max(0, ...slices),
+  };
   console.log(
     `${step.padEnd(36)} frames ${String(figure.frames).padStart(4)}  longest ${figure.longest.toFixed(0).padStart(4)} ms` +
       `  p95 ${figure.p95.toFixed(0).padStart(4)} ms  cpu ${(figure.cpuShare * 100).toFixed(0).padStart(3)} %` +
-      `  elements ${String(elements).padStart(4)} (most ${maxElements})`,
+      `  elements ${String(elements).padStart(4)} (most ${maxElements})` +
+      (figure.slices ? `  listing slices ${figure.slices} (longest ${figure.longestSlice.toFixed(0)} ms)` : ""),
   );
   return figure;
 }
@@ -314,11 +334,13 @@ async function run() {
     }
     figures.push(await stopFrames(driver, "expand 10 folders"));
 
+    await driver.executeScript(`document.querySelector("${TREE_SCROLL}").scrollTop = 0`);
+    await waitFor(driver, "the first row", async () => (await count(driver, treeRow(0))) > 0);
     await startFrames(driver);
-    await driver.executeScript("document.querySelector('[data-testid=folder-row][data-item-index=\"0\"]').click()");
+    await driver.executeScript(`document.querySelector('${treeRow(0)}').click()`);
     await driver.executeAsyncScript(
       `const [index, done] = arguments;
-       const tree = document.querySelector("[role=tree]");
+       const tree = document.querySelector("${TREE_SCROLL}");
        const go = () => {
          const row = tree.querySelector('[data-item-index="' + index + '"]');
          if (row && row.getBoundingClientRect().bottom < tree.getBoundingClientRect().bottom) { done(); return; }
@@ -331,19 +353,20 @@ async function run() {
     // A Shift press on the row (the driver's pointer cannot reach a row at the tree's very edge).
     await driver.executeScript(
       "document.querySelector(arguments[0]).dispatchEvent(new MouseEvent('click', { bubbles: true, shiftKey: true }))",
-      `[data-testid=folder-row][data-item-index="${RANGE - 1}"]`,
+      treeRow(RANGE - 1),
     );
     await waitFor(driver, "the selection", async () => (await driver.executeScript("return document.querySelector('aside[aria-label=Folders]').innerText")).includes(`${RANGE} Folders`));
     figures.push(await stopFrames(driver, `Shift-select ${RANGE} folders`));
     await app.screenshot("bench-library-selection");
 
-    await driver.executeScript("document.querySelector('[role=tree]').scrollTop = 0");
+    await driver.executeScript(`document.querySelector("${TREE_SCROLL}").scrollTop = 0`);
+    await sleep(300);
     await startFrames(driver);
-    await scrollToEnd(driver, "[role=tree]");
+    await scrollToEnd(driver, TREE_SCROLL);
     figures.push(await stopFrames(driver, "scroll the folder tree to its end"));
     await app.screenshot("bench-library-tree-end");
-    const treeRows = await driver.executeScript("return Math.round(document.querySelector('[role=tree] > [role=none]').getBoundingClientRect().height / 32)");
-    floors.push(await floorScroll(driver, "[role=tree]", treeRows, `floor: ${treeRows} static rows there`));
+    const treeRows = await driver.executeScript("return Math.round(document.querySelector('[role=tree]').getBoundingClientRect().height / 32)");
+    floors.push(await floorScroll(driver, TREE_SCROLL, treeRows, `floor: ${treeRows} static rows there`));
 
     await (await driver.findElement(By.xpath("//header//button[normalize-space(.)='Projects']"))).click();
     const search3 = await driver.wait(until.elementLocated(By.css("input[aria-label='Search projects']")), WAIT);

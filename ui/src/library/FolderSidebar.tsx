@@ -113,6 +113,7 @@ export function FolderSidebar({ transfers }: { transfers: SidebarTransfers }) {
       <div
         ref={setTreeElement}
         className="min-h-0 flex-1 overflow-y-auto py-1.5"
+        data-testid="folder-tree-scroll"
         onMouseUp={endFolderDrag}
         onMouseLeave={endFolderDrag}
       >

@@ -2,6 +2,7 @@
 // deleting them.
 
 import { service } from "../service/api";
+import { mapInSteps } from "../service/listingParse";
 import { toFolder, type Folder } from "../service/records";
 import {
   clickFolder as applyClick,
@@ -12,20 +13,32 @@ import {
   type ClickModifiers,
 } from "./folderSelection";
 import { getLibrary, setLibrary } from "./libraryStore";
+import { loadListing } from "./listings";
 import { clearVideoSelection, loadVideos } from "./videos";
 import { showToast } from "../common/toasts";
 
+let foldersRequest = 0;
+
 export async function loadFolders(projectId: string): Promise<void> {
+  const requestId = ++foldersRequest;
+  // A listing for a project that is no longer open, or one a later load replaces, is dropped
+  // (and stops being read at the next slice).
+  const current = () => requestId === foldersRequest && getLibrary().currentProject?.id === projectId;
   setLibrary({ foldersLoading: true });
-  let tree: Folder[] = [];
+  let tree: Folder[] | null = [];
   try {
-    const answer = await service.getJson(`/api/projects/${encodeURIComponent(projectId)}/folders`);
-    tree = Array.isArray(answer.data) ? answer.data.map(toFolder) : [];
+    tree = await loadListing(
+      `/api/projects/${encodeURIComponent(projectId)}/folders`,
+      undefined,
+      function* (answer) {
+        return Array.isArray(answer.data) ? yield* mapInSteps(answer.data, toFolder, 16) : [];
+      },
+      current,
+    );
   } catch {
     console.error("Failed to fetch folders");
   }
-  // An answer for a project that is no longer open is dropped.
-  if (getLibrary().currentProject?.id !== projectId) return;
+  if (tree === null || !current()) return;
   setLibrary({ folders: tree, foldersLoading: false });
 }
 

@@ -5,6 +5,7 @@
 // the order once per listing and sort order, and a keystroke only filters that ordered list. The
 // sort is stable, so filtering the sorted list gives the same order as sorting the filtered one.
 
+import type { Steps } from "../service/listingParse";
 import type { Project } from "../service/records";
 
 export type ProjectFilter = "all" | "active" | "archived";
@@ -35,24 +36,41 @@ interface Orders {
 }
 const orderCache = new WeakMap<readonly Project[], Orders>();
 
+function prepare(project: Project): Prepared {
+  return { project, key: project.name.toLowerCase(), time: time(project) };
+}
+
+function sortPrepared(listed: readonly Prepared[], sort: SortOrder): Prepared[] {
+  const prepared = [...listed];
+  if (sort === "name") prepared.sort((a, b) => collator.compare(a.project.name, b.project.name));
+  else if (sort === "oldest") prepared.sort((a, b) => a.time - b.time);
+  else prepared.sort((a, b) => b.time - a.time);
+  return prepared;
+}
+
 /** The listing in `sort` order with its search keys; computed once per listing and order. */
 function ordered(projects: readonly Project[], sort: SortOrder): Prepared[] {
   let orders = orderCache.get(projects);
   if (!orders) {
-    orders = {
-      listed: projects.map((project) => ({ project, key: project.name.toLowerCase(), time: time(project) })),
-      sorted: {},
-    };
+    orders = { listed: projects.map(prepare), sorted: {} };
     orderCache.set(projects, orders);
   }
-  const cached = orders.sorted[sort];
-  if (cached) return cached;
-  const prepared = [...orders.listed];
-  if (sort === "name") prepared.sort((a, b) => collator.compare(a.project.name, b.project.name));
-  else if (sort === "oldest") prepared.sort((a, b) => a.time - b.time);
-  else prepared.sort((a, b) => b.time - a.time);
-  orders.sorted[sort] = prepared;
-  return prepared;
+  return (orders.sorted[sort] ??= sortPrepared(orders.listed, sort));
+}
+
+/**
+ * What `visibleProjects` needs of a new listing in `sort` order, made ahead as steps (a pause
+ * every 256 projects while the search keys and times are read).
+ */
+export function* orderInSteps(projects: readonly Project[], sort: SortOrder): Steps<void> {
+  if (orderCache.get(projects)?.sorted[sort]) return;
+  const listed: Prepared[] = [];
+  for (let i = 0; i < projects.length; i++) {
+    if (i > 0 && i % 256 === 0) yield;
+    listed.push(prepare(projects[i]!));
+  }
+  yield;
+  orderCache.set(projects, { listed, sorted: { [sort]: sortPrepared(listed, sort) } });
 }
 
 export function visibleProjects(

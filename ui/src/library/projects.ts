@@ -1,19 +1,26 @@
 // Projects of the current workspace: listing, opening, and the three writes.
 
-import { isObject, service } from "../service/api";
+import { isObject, service, type JsonObject } from "../service/api";
+import { allAtOnce, mapInSteps, type Steps } from "../service/listingParse";
 import { toProject, type Project } from "../service/records";
 import { sessionToken } from "../service/sessionStore";
 import { emptySelection } from "./folderSelection";
 import { loadFolders } from "./folders";
 import { getLibrary, setLibrary } from "./libraryStore";
+import { loadListing } from "./listings";
+import { orderInSteps } from "./projectOrder";
 import { clearVideoSelection, loadVideos, resetVideos } from "./videos";
 import { showToast } from "../common/toasts";
 
 /** The project list inside an answer: `data.projects` when present, else `data` itself. */
-export function projectsFromAnswer(answer: Record<string, unknown>): Project[] | null {
+function* projectsInSteps(answer: JsonObject): Steps<Project[] | null> {
   const data = answer.data;
   const list = isObject(data) && "projects" in data ? data.projects : data;
-  return Array.isArray(list) ? list.map(toProject) : null;
+  return Array.isArray(list) ? yield* mapInSteps(list, toProject) : null;
+}
+
+export function projectsFromAnswer(answer: JsonObject): Project[] | null {
+  return allAtOnce(projectsInSteps(answer));
 }
 
 let projectsRequest = 0;
@@ -21,12 +28,22 @@ let projectsRequest = 0;
 export async function loadProjects(workspaceId: string): Promise<void> {
   const requestId = ++projectsRequest;
   const token = sessionToken();
+  // A later load, or a sign-out, makes this listing stale: it stops at the next slice.
+  const current = () => requestId === projectsRequest && sessionToken() === token;
   setLibrary({ projectsLoading: true, projects: [] });
   try {
-    const answer = await service.getJson("/api/projects", { workspaceId });
-    const list = projectsFromAnswer(answer);
-    // A later load, or a sign-out, makes this answer stale.
-    if (list && requestId === projectsRequest && sessionToken() === token) setLibrary({ projects: list });
+    const list = await loadListing(
+      "/api/projects",
+      { workspaceId },
+      function* (answer) {
+        const projects = yield* projectsInSteps(answer);
+        // The order the view shows first is made here too, in slices, rather than at its first draw.
+        if (projects) yield* orderInSteps(projects, getLibrary().sortOrder);
+        return projects;
+      },
+      current,
+    );
+    if (list && current()) setLibrary({ projects: list });
   } catch {
     console.error("Failed to fetch projects");
   } finally {
