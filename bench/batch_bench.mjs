@@ -16,17 +16,24 @@
 //             again into one whose project folder exists (so that every destination is asked of
 //             the core): from the manifest's answer to the status line "Queuing 11000 files"
 //             drawn, and the longest frame meanwhile. Goal: ≤ 2 s.
+//   restore   a start on a state file of 100,000 items (`--items`: half downloads, half uploads,
+//             paused or failed, written as a save writes them), signed in from the stored session:
+//             from the start (the process, and the page) and from the header's "Transfers" button
+//             (there once signed in; the probe presses it at once) to the panel's first cards
+//             drawn, and to the whole list in; the longest frame and long tasks meanwhile; then
+//             the first save after the restore (when it went, and its time on the page).
+//             Goal: first cards ≤ 1 s after sign-in.
 //
-//   VANTRI_BUILD_DIR=build node bench/batch_bench.mjs [upload] [download] [--files 100000] [--steady-ms 30000]
-//                                                     [--dir DIR]
+//   VANTRI_BUILD_DIR=build node bench/batch_bench.mjs [upload] [download] [restore] [--files 100000]
+//                                                     [--items 100000] [--steady-ms 30000] [--dir DIR]
 //
 // The page is measured from inside: a probe records every frame (requestAnimationFrame), wraps
 // the page's fetch to time the folder creations and the manifest, and notes the moment a click
 // reaches the page and the first frame that shows the result.
-import { mkdir, mkdtemp, rm, stat, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, readFile, rm, stat, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { startDisplay, startSandbox } from "../tests/e2e/harness.mjs";
+import { startApp, startDisplay, startSandbox } from "../tests/e2e/harness.mjs";
 import {
   By,
   api,
@@ -48,7 +55,7 @@ const dirAt = process.argv.indexOf("--dir");
 const ROOT = dirAt > 0 ? process.argv[dirAt + 1] : tmpdir();
 const areas = process.argv
   .slice(2)
-  .filter((a, i, all) => !a.startsWith("-") && !["--dir", "--files", "--steady-ms"].includes(all[i - 1]));
+  .filter((a, i, all) => !a.startsWith("-") && !["--dir", "--files", "--items", "--steady-ms"].includes(all[i - 1]));
 const wanted = (area) => areas.length === 0 || areas.includes(area);
 const step = (what) => console.error(`${new Date().toISOString().slice(11, 19)} ${what}`);
 const ms = (x) => `${Math.round(x)} ms`;
@@ -372,11 +379,237 @@ async function benchDownload(display, work) {
   }
 }
 
+// ---- restore -----------------------------------------------------------------------------------
+
+const RESTORE_ITEMS = option("--items", 100_000);
+
+/** An object with its members in key order, as the core writes every stored object. */
+const sorted = (o) => Object.fromEntries(Object.entries(o).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)));
+
+/** A state document of `n` items, half downloads and half uploads, none of which starts by itself. */
+function restoreDocument(n, projectId) {
+  const downloads = Math.ceil(n / 2);
+  const items = [];
+  for (let i = 0; i < downloads; i++) {
+    const name = `Interview take ${i} final.mov`;
+    const failed = i % 7 === 3;
+    items.push(
+      sorted({
+        videoId: `vid_${String(i).padStart(8, "0")}`,
+        filename: name,
+        relativePath: `Day ${(i % 10) + 1}/Interviews/${name}`,
+        sizeBytes: String(200_000_000 + i),
+        rootName: "Large Library",
+        localPath: `/home/editor/Downloads/Large Library/Day ${(i % 10) + 1}/Interviews/${name}`,
+        overwrite: false,
+        progress: (i * 37) % 100,
+        downloadedBytes: ((i * 37) % 100) * 2_000_000,
+        status: failed ? "failed" : "paused",
+        ...(failed ? { error: "Connection reset by peer" } : {}),
+        autoResume: false,
+        autoRestartCount: 0,
+        speed: 0,
+        eta: 0,
+        lastUpdated: 0,
+      }),
+    );
+  }
+  const uploads = [];
+  for (let i = 0; i < n - downloads; i++) {
+    const name = `C${String(i % 100).padStart(4, "0")}.MP4`;
+    uploads.push(
+      sorted({
+        id: `upload-${String(i).padStart(8, "0")}`,
+        fileName: name,
+        filePath: `/media/editor/CARD/Day ${String((i % 10) + 1).padStart(2, "0")}/Card ${String(i % 99).padStart(3, "0")}/${name}`,
+        fileSize: 1024 + i,
+        projectId,
+        folderId: null,
+        progress: 0,
+        chunksCompleted: 0,
+        totalChunks: 1,
+        status: "paused",
+        autoResume: false,
+        retryCount: 0,
+        speed: 0,
+        eta: 0,
+      }),
+    );
+  }
+  return JSON.stringify({ items, savedAt: Date.now(), uploads, version: 2 }, null, 2);
+}
+
+/** When a process started, in milliseconds since the epoch (to the clock tick). */
+async function processStart(pid) {
+  const stat = await readFile(`/proc/${pid}/stat`, "utf8");
+  const ticks = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[19]);
+  const boot = Number(/^btime (\d+)$/m.exec(await readFile("/proc/stat", "utf8"))[1]);
+  return boot * 1000 + ticks * 10;
+}
+
+// Installed as soon as the page answers: presses "Transfers" the frame it is there, and notes the
+// first frame with a card in the panel and the restore's end (the page's mark, else the uploads
+// tab's footer counting them all).
+const restoreProbe = (uploads) => `
+  const p = (window.__bench = { on: true, frames: [], long: [], measures: [], installedAt: performance.now(), buttonAt: 0, cardAt: 0, doneAt: 0 });
+  let last = 0;
+  const tick = (t) => {
+    if (!p.on) return;
+    if (last) p.frames.push([last, t]);
+    last = t;
+    if (!p.buttonAt) {
+      const button = [...document.querySelectorAll("header button, button")].find((b) => b.textContent.trim() === "Transfers");
+      if (button) { p.buttonAt = t; button.click(); }
+    }
+    if (p.buttonAt && !p.cardAt && document.querySelector("[data-testid=transfer-list] [data-testid=transfer-card]")) p.cardAt = t;
+    if (!p.doneAt) {
+      const mark = performance.getEntriesByName("vantri:transfers-restore")[0];
+      const footer = document.querySelector("[data-testid=transfer-footer]")?.textContent ?? "";
+      if (mark) p.doneAt = mark.startTime + mark.duration;
+      else if (new RegExp("/ ${uploads} total").test(footer)) p.doneAt = t;
+    }
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  try {
+    new PerformanceObserver((list) => { for (const e of list.getEntries()) p.long.push([e.startTime, e.duration]); }).observe({ type: "longtask", buffered: true });
+  } catch {}
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) if (e.name.startsWith("vantri:transfers-")) p.measures.push([e.name, e.startTime, e.duration, e.detail]);
+  }).observe({ type: "measure", buffered: true });
+`;
+
+// Run in the page after the restore: how long the page takes to parse the text of one later page
+// of the stored lists (the core's second page, read again and written back to text).
+const PAGE_PARSE_PROBE = `
+  const done = arguments[arguments.length - 1];
+  (async () => {
+    const bridge = window.__VANTRI__;
+    const first = await bridge.invoke("get_download_state_page", {});
+    const second = await bridge.invoke("get_download_state_page", { readId: first.readId, page: 1 });
+    const text = JSON.stringify(second);
+    const times = [];
+    for (let i = 0; i < 5; i++) {
+      const t0 = performance.now();
+      JSON.parse(text);
+      times.push(performance.now() - t0);
+    }
+    times.sort((a, b) => a - b);
+    done({ bytes: text.length, items: (second.items?.length ?? 0) + (second.uploads?.length ?? 0), parseMs: times[2] });
+  })().catch((error) => done({ error: String(error) }));
+`;
+
+async function benchRestore(display, work) {
+  const sandbox = await startSandbox({ dataDir: path.join(work, "sandbox-restore") });
+  const project = await projectNamed(sandbox, "Empty Project");
+  let app;
+  try {
+    // Signed in once, so that the measured start finds the session stored.
+    app = await openProject({ display, sandbox, project: "Empty Project", shown: By.css("header") });
+    const homes = { dataHome: app.dataHome, configHome: app.configHome };
+    const dataDir = app.dataDir;
+    await app.stop({ keepData: true });
+    app = null;
+    const text = restoreDocument(RESTORE_ITEMS, project.id);
+    await mkdir(dataDir, { recursive: true });
+    await writeFile(path.join(dataDir, "download-state.json"), text);
+    const uploads = RESTORE_ITEMS - Math.ceil(RESTORE_ITEMS / 2);
+    step(`state file of ${count.format(RESTORE_ITEMS)} items written (${(text.length / 1e6).toFixed(1)} MB)`);
+    await sleep(2000);
+    const loadBefore = loadAverage();
+
+    app = await startApp({ display, sandbox, ...homes });
+    const started = await processStart(app.pid);
+    await app.ready();
+    const driver = app.driver;
+    await driver.executeScript(restoreProbe(uploads));
+    await waitForProbe(driver, "cardAt", 60000);
+    step("first cards drawn");
+    await waitForProbe(driver, "doneAt", 120000);
+    step("the whole list in");
+    await sleep(500);
+    await app.screenshot("bench-batch-restore-panel");
+    // the first save after the restore (3 s after it, a walk of the new list)
+    await driver.wait(
+      async () =>
+        (await driver.executeScript(
+          `return window.__bench.measures.some(([n, t]) => n === "vantri:transfers-save" && t > window.__bench.doneAt)`,
+        )) === true,
+      60000,
+      "the first save after the restore",
+    );
+    const p = await readProbe(driver);
+    const loadAfter = loadAverage();
+    // (a new read of the lists: only once everything above is measured)
+    const parse = await driver.executeAsyncScript(PAGE_PARSE_PROBE);
+    const fromProcess = (t) => p.origin + t - started;
+    const frame = longestFrame(p.frames, p.installedAt, p.doneAt);
+    const firstSave = (name) => p.measures.find(([n, t]) => n === name && t > p.doneAt);
+    const save = firstSave("vantri:transfers-save");
+    const saveChanges = firstSave("vantri:transfers-changes");
+    const saveWhole = firstSave("vantri:transfers-snapshot");
+    const savePage = firstSave("vantri:transfers-save-page");
+    const long = p.long.filter(([start]) => start <= p.doneAt).map(([, d]) => d);
+
+    header(
+      `Restore of ${count.format(RESTORE_ITEMS)} transfers (${(text.length / 1e6).toFixed(1)} MB) through the window`,
+    );
+    console.log(`load average before ${loadBefore}, after ${loadAfter}`);
+    console.log("| measure | figure | goal |");
+    console.log("|---|---:|---:|");
+    console.log(`| the process started to the page's start | ${ms(fromProcess(0))} | |`);
+    console.log(`| the page's start to the probe in (WebDriver's first answer) | ${ms(p.installedAt)} | |`);
+    console.log(`| the page's start to "Transfers" there (signed in) and pressed | ${ms(p.buttonAt)} | |`);
+    console.log(`| **signed in to the first cards drawn** | **${ms(p.cardAt - p.buttonAt)}** | ≤ 1000 ms |`);
+    console.log(`| the page's start to the first cards drawn | ${ms(p.cardAt)} | |`);
+    console.log(`| the process started to the first cards drawn | ${ms(fromProcess(p.cardAt))} | |`);
+    console.log(`| the page's start to the whole list in | ${ms(p.doneAt)} | |`);
+    console.log(
+      `| longest frame from the probe in to the whole list in | ${ms(frame.worst)} (at +${ms(frame.at)} from the page's start) | ≤ 50 ms |`,
+    );
+    console.log(
+      `| frames over 50 ms meanwhile | ${p.frames.filter(([a, b]) => b >= p.installedAt && a <= p.doneAt && b - a > 50).length} | 0 |`,
+    );
+    if (long.length)
+      console.log(`| long tasks up to the whole list in | ${long.length}, longest ${ms(Math.max(...long))} | |`);
+    if (save) {
+      console.log(`| first save after the restore, at (page time) | ${ms(save[1])} | |`);
+      if (saveChanges) console.log(`| — the change made on the page (slices of 2 ms) | ${ms(saveChanges[2])} | |`);
+      if (saveWhole) console.log(`| — the whole lists written on the page | ${ms(saveWhole[2])} | |`);
+      console.log(`| — handed to the core | ${ms(savePage?.[2] ?? 0)} | |`);
+      console.log(`| — until on disk | ${ms(save[2])} | |`);
+    }
+    const restoreMark = p.measures.find(([n]) => n === "vantri:transfers-restore");
+    if (restoreMark)
+      console.log(`| the restore as the page marks it (first call to the last page in) | ${ms(restoreMark[2])} | |`);
+    const pages = p.measures.filter(([n]) => n === "vantri:transfers-restore-page");
+    if (pages.length) {
+      const most = (f) => Math.max(...pages.map(f));
+      console.log(
+        `| pages: ${pages.length}; on the page's thread in all / the longest slice / of which the longest listing | ${ms(pages.reduce((t, m) => t + m[2], 0))} / ${ms(most((m) => m[3].longestSlice))} / ${ms(most((m) => m[3].longestListing))} | |`,
+      );
+    }
+    if (parse.error) console.log(`| a later page's text parsed in the page | ${parse.error} | |`);
+    else
+      console.log(
+        `| a later page's text (${count.format(parse.items)} items, ${(parse.bytes / 1e6).toFixed(2)} MB) parsed in the page | ${parse.parseMs.toFixed(1)} ms | |`,
+      );
+    const frameList = p.frames
+      .filter(([a, b]) => b >= p.installedAt && a <= p.doneAt && b - a > 50)
+      .map(([a, b]) => `${ms(b - a)} at ${ms(a)}`);
+    console.log(`frames over 50 ms from the probe to the whole list in: ${frameList.join(", ") || "none"}`);
+  } finally {
+    await app?.stop();
+    await sandbox.stop();
+  }
+}
+
 const display = await startDisplay();
 const work = await mkdtemp(path.join(ROOT, "vantri-bench-batch-"));
 try {
   if (wanted("download")) await benchDownload(display, work);
   if (wanted("upload")) await benchUpload(display, work);
+  if (wanted("restore")) await benchRestore(display, work);
 } finally {
   step("stopping");
   await display.stop();

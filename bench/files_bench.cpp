@@ -6,10 +6,14 @@
 //   - the crash drill: a child saving in a loop is killed with SIGKILL 1,000 times, and every
 //     kill is followed by a read; states that cannot be read are counted (goal: 0);
 //   - the same drill for saves of what changed, over a list of 100,000 items, and the time of
-//     one such save.
+//     one such save;
+//   - the read of that list in pages (get_download_state_page): the first page (the file read
+//     and made out, 200 items of each list parsed), each later page, and every page, against
+//     the whole read (get_download_state).
 //
 // Usage: vantri_files_bench [--dir DIR] [--kills N] [--rounds N] [--change-kills N]
-//                           [--change-items N]
+//                           [--change-items N] [--only paged]
+// `--only paged` runs the read in pages alone.
 // DIR (default: a fresh folder under the temporary directory) keeps the generated tree between
 // runs; a fresh folder is removed at the end.
 #include <fcntl.h>
@@ -428,12 +432,57 @@ void bench_change_crash(const fs::path& work, int kills, std::size_t items) {
       checked_by_reader);
 }
 
+// The read of the stored lists in pages over a file of `items` downloads, as a start does it:
+// the first page's time is what the window waits for before its first cards.
+void bench_paged_read(const fs::path& work, std::size_t items, int rounds) {
+  vantri::Runtime runtime(2);
+  vantri::FilesState state;
+  DataDirApp app(work / "paged-data");
+  const vantri::FilesContext ctx{state, app, runtime.executor()};
+  auto run = [&](auto task) {
+    auto r = asio::co_spawn(runtime.executor(), std::move(task), asio::use_future).get();
+    if (!r) {
+      std::fprintf(stderr, "read failed: %s\n", r.error().c_str());
+      std::exit(1);
+    }
+    return std::move(*r);
+  };
+  run(vantri::save_download_state(ctx, state_document(items, 0)));
+  const auto bytes = fs::file_size(work / "paged-data" / "download-state.json");
+  std::vector<double> first, later, all, whole;
+  std::size_t pages = 0;
+  for (int i = 0; i < rounds; ++i) {
+    auto start = Clock::now();
+    json page = run(vantri::get_download_state_page(ctx, std::nullopt, std::nullopt));
+    first.push_back(ms_since(start));
+    const std::string id = page["readId"];
+    std::size_t n = 1;
+    while (!page["last"].get<bool>()) {
+      const auto at = Clock::now();
+      page = run(vantri::get_download_state_page(ctx, id, n++));
+      later.push_back(ms_since(at));
+    }
+    all.push_back(ms_since(start));
+    pages = n;
+    start = Clock::now();
+    run(vantri::get_download_state(ctx));
+    whole.push_back(ms_since(start));
+  }
+  std::printf(
+      "get_download_state_page, %zu items (%.1f MB), %zu pages: first page median %.1f ms, a later "
+      "page median %.1f ms (longest %.1f ms), every page %.1f ms; get_download_state (whole) %.1f "
+      "ms; medians over %d reads\n",
+      items, static_cast<double>(bytes) / 1e6, pages, median(first), median(later),
+      *std::max_element(later.begin(), later.end()), median(all), median(whole), rounds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   fs::path work;
   int kills = 1000, rounds = 7, change_kills = 1000;
   std::size_t change_items = 100'000;
+  std::string only;  // "paged": the read in pages alone
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--dir")
@@ -446,6 +495,8 @@ int main(int argc, char** argv) {
       change_kills = std::atoi(argv[i + 1]);
     else if (flag == "--change-items")
       change_items = static_cast<std::size_t>(std::max(1, std::atoi(argv[i + 1])));
+    else if (flag == "--only")
+      only = argv[i + 1];
   }
   const bool fresh = work.empty();
   if (fresh) {
@@ -454,6 +505,11 @@ int main(int argc, char** argv) {
     work = pattern;
   }
   fs::create_directories(work);
+  if (only == "paged") {
+    bench_paged_read(work, change_items, rounds);
+    if (fresh) fs::remove_all(work);
+    return 0;
+  }
   // The drill forks; it runs before any runtime exists in this process, so the children only
   // ever inherit a single-threaded parent.
   bench_crash(work, kills);
@@ -461,6 +517,7 @@ int main(int argc, char** argv) {
   bench_walk(work, rounds);
   bench_save(work, rounds);
   bench_change_saves(work, change_items, rounds);
+  bench_paged_read(work, change_items, std::min(rounds, 5));
   if (fresh) fs::remove_all(work);
   return 0;
 }

@@ -16,6 +16,7 @@ using Ctx = FilesContext;
 
 constexpr ArgDecl kState[] = {{"state", ArgType::any}};
 constexpr ArgDecl kChanges[] = {{"changes", ArgType::any}};
+constexpr ArgDecl kStatePage[] = {{"readId", ArgType::string, true}, {"page", ArgType::u64, true}};
 constexpr ArgDecl kListingPage[] = {{"path", ArgType::string},
                                     {"listingId", ArgType::string, true},
                                     {"offset", ArgType::u64, true}};
@@ -29,6 +30,11 @@ constexpr ArgDecl kHashList[] = {{"root", ArgType::string}, {"files", ArgType::a
 constexpr std::array kCommands = {
     CommandDef<FilesState>{
         "get_download_state", {}, [](Ctx c, ArgValues) { return get_download_state(c); }},
+    CommandDef<FilesState>{"get_download_state_page", kStatePage,
+                           [](Ctx c, ArgValues a) {
+                             auto id = a.opt_str("readId");
+                             return get_download_state_page(c, std::move(id), a.opt_u64("page"));
+                           }},
     CommandDef<FilesState>{
         "save_download_state", kState,
         [](Ctx c, ArgValues a) { return save_download_state(c, a.any("state")); }},

@@ -3,10 +3,10 @@
 // work. One instance, inside the application's state.
 //
 // Locking contract: `state_file_lock` is an asynchronous mutex held by get_download_state,
-// save_download_state and save_download_changes for their whole run; nothing else takes it, and no
-// holder takes another lock while holding it. `blocking` runs the file calls of walks, state reads
-// and saves, file information and checks, so that they never hold the runtime's threads; at most
-// kFileWorkers of them run at once, the rest queue.
+// get_download_state_page, save_download_state and save_download_changes for their whole run;
+// nothing else takes it, and no holder takes another lock while holding it. `blocking` runs the
+// file calls of walks, state reads and saves, file information and checks, so that they never hold
+// the runtime's threads; at most kFileWorkers of them run at once, the rest queue.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +31,18 @@ namespace vantri {
 
 inline constexpr std::size_t kFileWorkers = 8;
 
+// A read of the state file while the page takes it in pages (get_download_state_page): the file's
+// scanned text, and the lists as the core will keep them, built from the elements handed out.
+struct HeldStateRead {
+  std::uint64_t id = 0;
+  // `lists_generation` when the read was made: the lists built here become the kept ones only if
+  // nothing else set them since.
+  std::uint64_t generation = 0;
+  files::ScannedState scanned;
+  files::StoredLists lists;
+  std::uint64_t next_page = 0;
+};
+
 // A folder's listing while its pages are being taken.
 struct HeldListing {
   std::string root;
@@ -46,6 +58,12 @@ struct FilesState {
   // The state file as the last save of changes wrote it, so that the next one need not check it
   // again before it becomes the backup. Touched only while state_file_lock is held.
   std::optional<files::WrittenStamp> written;
+  // Counts every read and save that sets or clears `stored_lists`, so that a read in pages knows
+  // whether its lists are still the file's when its last page goes. Touched only while
+  // state_file_lock is held, as is `held_read` (one at a time: a new read replaces it).
+  std::uint64_t lists_generation = 0;
+  std::optional<HeldStateRead> held_read;
+  std::uint64_t next_read = 1;
   // The file services' file calls: the real system unless a test puts a failing one in front.
   // Set before any command runs; never changed afterwards.
   os::Env* env = &os::system_env();

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/files/state_scan.h"
 #include "core/host/app_handle.h"
 #include "core/host/os/env.h"
 #include "core/host/result.h"
@@ -31,6 +32,13 @@ std::string unusable_state(const nlohmann::json& state);
 // "<name>.unreadable-<UTC time>", never overwritten: when the backup restores, the current file
 // is moved aside; when neither restores, both are, and the error names where they went.
 Result<nlohmann::json> read_state_file(os::Env& env, const AppHandle& app);
+
+// The same read, the files judged by their top level (scan_state) with the elements of the lists
+// left unparsed, so that it costs little more than reading the bytes; nothing stored reads as a
+// document without members. Which file is used, which are kept aside and the words of a failure
+// are those of read_state_file, except that a file whose only fault lies inside elements of its
+// lists is used: those elements fail one by one when parsed.
+Result<ScannedState> read_state_scan(os::Env& env, const AppHandle& app);
 
 // Replaces the stored value durably, backing up the previous one when it can be restored and
 // keeping it aside (as the read does) when it cannot. Refuses a value the read would not restore.

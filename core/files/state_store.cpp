@@ -21,6 +21,7 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -65,9 +66,39 @@ bool exists(os::Env& env, const std::string& path) {
   return env.stat(path, true).has_value();
 }
 
+// The whole file, read into one buffer of the size it has plus a little: a long list's file is
+// tens of megabytes, and every megabyte more that is set aside (and zeroed) costs time at start.
+// A file that grew since its size was taken is read again by the general reader.
+Result<std::string> read_bytes(os::Env& env, const std::string& path) {
+  auto fd = os::open_regular_file(env, path);
+  if (!fd) return fail(std::move(fd.error()));
+  auto st = env.fstat(fd->get());
+  if (!st) return fail(os::errno_text(st.error()));
+  const auto size = static_cast<std::size_t>(st->st_size);
+  if (size > kMaxStateFileBytes) return fail(os::errno_text(EFBIG));
+  std::string content;
+  std::optional<os::Errno> error;
+  content.resize_and_overwrite(size + 1, [&](char* data, std::size_t room) {
+    std::size_t used = 0;
+    while (used < room) {
+      auto got = env.read(fd->get(), data + used, room - used);
+      if (!got) {
+        error = got.error();
+        break;
+      }
+      if (*got == 0) break;
+      used += *got;
+    }
+    return used;
+  });
+  if (error) return fail(os::errno_text(*error));
+  if (content.size() > size) return os::read_regular_file(env, path, kMaxStateFileBytes);
+  return content;
+}
+
 // The file's content as UTF-8 text; content that is not UTF-8 is a read error.
 Result<std::string> read_text(os::Env& env, const std::string& path) {
-  auto text = os::read_regular_file(env, path, kMaxStateFileBytes);
+  auto text = read_bytes(env, path);
   if (text && !os::utf8::is_valid(*text)) return fail("File content is not valid UTF-8");
   return text;
 }
@@ -229,23 +260,28 @@ std::string unusable_state(const json& state) {
   return {};
 }
 
-Result<json> read_state_file(os::Env& env, const AppHandle& app) {
+namespace {
+
+// The read with its judge of one file: `restore` gives the file's content or why it cannot be
+// restored; `nothing` is what a read of no files gives.
+template <class T, class Restore>
+Result<T> read_with(os::Env& env, const AppHandle& app, Restore restore, T nothing) {
   auto dir = app.app_data_dir();
   if (!dir) return fail(dir.error());
   const StatePaths p = state_paths(*dir);
   const bool has_current = exists(env, p.current);
   const bool has_backup = exists(env, p.backup);
-  if (!has_current && !has_backup) return json::object();
+  if (!has_current && !has_backup) return nothing;
 
   std::string current_error;
   if (has_current) {
-    auto value = restore_file(env, p.current);
+    auto value = restore(env, p.current);
     if (value) return value;
     current_error = value.error();
   }
   std::string backup_error;
   if (has_backup) {
-    auto value = restore_file(env, p.backup);
+    auto value = restore(env, p.backup);
     if (value) {
       // The backup is the state now; the current file goes aside so that the next saves can
       // neither lose it nor make it the backup. Should the rename fail, the next save tries again.
@@ -285,6 +321,37 @@ Result<json> read_state_file(os::Env& env, const AppHandle& app) {
     what += fmt::format(". The unreadable files were kept aside as {} and {}", kept[0], kept[1]);
   }
   return fail(what + stuck);
+}
+
+// The file's document made out by its top level when it can be restored, else why not.
+Result<ScannedState> scan_file(os::Env& env, const std::string& path) {
+  auto text = read_text(env, path);
+  if (!text) return fail(text.error());
+  if (json_text_depth(*text, kMaxJsonNesting) > kMaxJsonNesting) {
+    return fail(fmt::format("JSON nesting deeper than {} levels", kMaxJsonNesting));
+  }
+  // Text that is no object cannot restore; it is judged in the words of the whole read.
+  const auto first = text->find_first_not_of(" \t\r\n");
+  if (first == std::string::npos || (*text)[first] != '{') {
+    auto value = parse(*text);
+    if (!value) return fail(value.error());
+    return fail("it " + unusable_state(*value));
+  }
+  auto scanned = scan_state(std::move(*text));
+  if (!scanned) return scanned;
+  if (auto why = unusable_state(scanned->outline()); !why.empty()) return fail("it " + why);
+  return scanned;
+}
+
+}  // namespace
+
+Result<json> read_state_file(os::Env& env, const AppHandle& app) {
+  return read_with<json>(env, app, restore_file, json::object());
+}
+
+Result<ScannedState> read_state_scan(os::Env& env, const AppHandle& app) {
+  auto nothing = scan_state("{}");
+  return read_with<ScannedState>(env, app, scan_file, std::move(*nothing));
 }
 
 }  // namespace files
@@ -391,6 +458,7 @@ Result<void> write_state_text(os::Env& env, const AppHandle& app, const std::str
 Task<CommandResult> get_download_state(FilesContext ctx) {
   auto lock = co_await ctx.state.state_file_lock.lock();
   auto read = [&ctx]() -> CommandResult {
+    ++ctx.state.lists_generation;
     try {
       auto value = files::read_state_file(*ctx.state.env, ctx.app);
       ctx.state.stored_lists = value ? files::StoredLists::from(*value) : files::StoredLists{};
@@ -403,9 +471,112 @@ Task<CommandResult> get_download_state(FilesContext ctx) {
   co_return co_await run_blocking(ctx.state.blocking, read);
 }
 
+namespace {
+
+// Elements of each list on the first page (enough to fill the panel at once), and on each later
+// one (a page the window takes in well under a frame).
+constexpr std::size_t kFirstStatePage = 200;
+constexpr std::size_t kStatePage = 1000;
+
+const char* const kReadGone = "The transfer lists' read is no longer held; read them again";
+
+// The elements of a list on page `page`: [from, to).
+std::pair<std::size_t, std::size_t> page_range(std::uint64_t page, std::size_t size) {
+  const std::uint64_t from = page == 0 ? 0 : kFirstStatePage + (page - 1) * kStatePage;
+  const std::uint64_t to = page == 0 ? kFirstStatePage : from + kStatePage;
+  return {static_cast<std::size_t>(std::min<std::uint64_t>(from, size)),
+          static_cast<std::size_t>(std::min<std::uint64_t>(to, size))};
+}
+
+// One page of a held read: its elements parsed, each one that parses added to the lists being
+// built, each one that does not reported. Advances the read to its next page.
+json state_page(HeldStateRead& held) {
+  const std::uint64_t page = held.next_page++;
+  json reply = {{"readId", std::to_string(held.id)}, {"page", page}};
+  json skipped = json::array();
+  json counts = json::object();
+  bool last = true;
+  struct Source {
+    const char* name;
+    const std::optional<std::vector<files::ElementSlice>>& slices;
+    files::StoredList& list;
+  };
+  for (const Source& source : {Source{"items", held.scanned.items, held.lists.items},
+                               Source{"uploads", held.scanned.uploads, held.lists.uploads}}) {
+    if (!source.slices) continue;
+    const auto& slices = *source.slices;
+    counts[source.name] = slices.size();
+    const auto [from, to] = page_range(page, slices.size());
+    if (to < slices.size()) last = false;
+    json out = json::array();
+    for (std::size_t i = from; i < to; ++i) {
+      const std::string_view text = held.scanned.element(slices[i]);
+      json item;
+      try {
+        item = json::parse(text);
+      } catch (const json::exception& e) {
+        skipped.push_back({{"list", source.name}, {"index", i}, {"reason", e.what()}});
+        continue;
+      }
+      source.list.append(item, std::string(text));
+      out.push_back(std::move(item));
+    }
+    reply[source.name] = std::move(out);
+  }
+  reply["counts"] = std::move(counts);
+  reply["skipped"] = std::move(skipped);
+  reply["last"] = last;
+  return reply;
+}
+
+}  // namespace
+
+Task<CommandResult> get_download_state_page(FilesContext ctx, std::optional<std::string> read_id,
+                                            std::optional<std::uint64_t> page) {
+  auto lock = co_await ctx.state.state_file_lock.lock();
+  auto serve = [&]() -> CommandResult {
+    auto& s = ctx.state;
+    try {
+      if (!read_id) {
+        // A new read: the page knows nothing of the lists until it has them all.
+        s.held_read.reset();
+        s.stored_lists.reset();
+        const std::uint64_t generation = ++s.lists_generation;
+        auto scanned = files::read_state_scan(*s.env, ctx.app);
+        if (!scanned) {
+          // The files went aside: the next saves start new lists.
+          s.stored_lists = files::StoredLists{};
+          return fail(scanned.error());
+        }
+        HeldStateRead held{s.next_read++, generation, std::move(*scanned), {}, 0};
+        held.lists.head = held.scanned.head;
+        s.held_read = std::move(held);
+      } else if (!s.held_read || *read_id != std::to_string(s.held_read->id)) {
+        return fail(kReadGone);
+      }
+      HeldStateRead& held = *s.held_read;
+      if (page.value_or(0) != held.next_page) {
+        return fail(fmt::format("The transfer lists are read page by page: page {} comes next",
+                                held.next_page));
+      }
+      json reply = state_page(held);
+      if (reply["last"].get<bool>()) {
+        if (s.lists_generation == held.generation) s.stored_lists = std::move(held.lists);
+        s.held_read.reset();
+      }
+      return reply;
+    } catch (const std::exception& e) {
+      s.held_read.reset();
+      return fail(e.what());
+    }
+  };
+  co_return co_await run_blocking(ctx.state.blocking, serve);
+}
+
 Task<CommandResult> save_download_state(FilesContext ctx, nlohmann::json state) {
   auto lock = co_await ctx.state.state_file_lock.lock();
   auto write = [&ctx, &state]() -> CommandResult {
+    ++ctx.state.lists_generation;
     try {
       ctx.state.stored_lists.reset();
       auto written = files::write_state_file(*ctx.state.env, ctx.app, state);
@@ -423,6 +594,7 @@ Task<CommandResult> save_download_state(FilesContext ctx, nlohmann::json state) 
 Task<CommandResult> save_download_changes(FilesContext ctx, nlohmann::json changes) {
   auto lock = co_await ctx.state.state_file_lock.lock();
   auto write = [&ctx, &changes]() -> CommandResult {
+    ++ctx.state.lists_generation;
     auto& kept = ctx.state.stored_lists;
     try {
       if (!kept) {

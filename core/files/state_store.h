@@ -3,6 +3,10 @@
 // carries either the whole document or only what changed since the last read or save.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "core/files/files_state.h"
@@ -10,6 +14,17 @@
 namespace vantri {
 
 Task<CommandResult> get_download_state(FilesContext ctx);
+// The stored lists in pages, so that the first items are shown while the rest is read and no page
+// costs the page long. The first call (no `read_id`) reads the file as get_download_state does and
+// answers page 0; each later call names the read and the next page:
+//   {"readId", "page", "items"?: [...], "uploads"?: [...], "counts": {"items", "uploads"},
+//    "skipped": [{"list", "index", "reason"}], "last": bool}
+// A list is present only when the file holds it as an array; `counts` gives its elements in the
+// file; an element that does not parse is left out and listed in `skipped`. Once the last page
+// is out, the core keeps the lists handed out (see save_download_changes), unless a save came
+// between.
+Task<CommandResult> get_download_state_page(FilesContext ctx, std::optional<std::string> read_id,
+                                            std::optional<std::uint64_t> page);
 Task<CommandResult> save_download_state(FilesContext ctx, nlohmann::json state);
 // Applies a change of the lists (see StoredLists::apply) to the lists kept since the last read or
 // save and writes the whole document, as save_download_state does; a refused change writes nothing.

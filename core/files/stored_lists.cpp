@@ -42,14 +42,16 @@ StoredList StoredList::from(const json& array, std::string key_field) {
   StoredList list(std::move(key_field));
   if (!array.is_array()) return list;
   list.entries_.reserve(array.size());
-  for (const auto& item : array) {
-    std::string key = key_of(item, list.key_field_);
-    // A key seen before addresses its first entry; the later one is kept, unaddressed.
-    if (!key.empty() && list.index_.contains(key)) key.clear();
-    if (!key.empty()) list.index_.emplace(key, list.entries_.size());
-    list.entries_.push_back({std::move(key), element_text(item)});
-  }
+  for (const auto& item : array) list.append(item, element_text(item));
   return list;
+}
+
+void StoredList::append(const json& item, std::string text) {
+  std::string key = key_of(item, key_field_);
+  // A key seen before addresses its first entry; the later one is kept, unaddressed.
+  if (!key.empty() && index_.contains(key)) key.clear();
+  if (!key.empty()) index_.emplace(key, entries_.size());
+  entries_.push_back({std::move(key), std::move(text)});
 }
 
 void StoredList::put(const std::string& key, const json& item) {

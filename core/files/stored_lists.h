@@ -38,6 +38,9 @@ class StoredList {
   bool contains(const std::string& key) const { return index_.contains(key); }
   const std::string& key_field() const { return key_field_; }
 
+  // Appends an entry read from the state file, `text` being the item's text there (kept as it is:
+  // a file this build wrote holds each item in the form a whole save gives it).
+  void append(const nlohmann::json& item, std::string text);
   // Replaces the item with the same key where it stands, or appends it.
   void put(const std::string& key, const nlohmann::json& item);
   void remove(const std::string& key);

@@ -67,7 +67,7 @@ TEST_F(Table, DescribesEveryCommandOnceWithTypedArguments) {
     }
   }
   EXPECT_EQ(names.size(), files_commands().size() + transfer_commands().size());
-  EXPECT_EQ(names.size(), 25u);
+  EXPECT_EQ(names.size(), 26u);
   // One entry in full, as the page's callers rely on it.
   for (const auto& c : described["commands"]) {
     if (c["name"] != "upload_chunk_to_url") continue;

@@ -255,6 +255,47 @@ describe("a stored item with a field of the wrong type", () => {
   });
 });
 
+describe("a stored item the core cannot parse", () => {
+  test("is reported and left out while the rest comes back; the first save keeps the damaged file aside", async () => {
+    const list = {
+      version: 2,
+      savedAt: 1,
+      items: [stored("first", "paused"), stored("broken", "paused"), stored("last", "paused")],
+      uploads: [],
+    };
+    // As a save writes it, with one number in the middle item that is no JSON number.
+    const damaged = JSON.stringify(list, null, 2).replace(/("videoId": "broken",[^}]*"progress": )0/, "$10.0.1");
+    assert.notEqual(damaged, JSON.stringify(list, null, 2));
+    const { dataHome, dir } = await stagedData({ [STATE]: damaged });
+    try {
+      await startSignedIn(dataHome);
+      await waitFor(async () => (await alerts()).length > 0, "the notification");
+      assert.deepEqual(await alerts(), [
+        "1 saved transfer could not be restored because its record is damaged, and was left out of the list.",
+      ]);
+      const labels = await listedDownloads();
+      assert.deepEqual(
+        labels.map((l) => (l.includes("first.mp4") ? "first" : l.includes("last.mp4") ? "last" : l)),
+        ["first", "last"],
+      );
+      await waitFor(
+        async () => (await readFile(path.join(dir, STATE), "utf8")) !== damaged,
+        "the first save of the restored list",
+      );
+      assert.deepEqual(
+        JSON.parse(await readFile(path.join(dir, STATE), "utf8")).items.map((i) => i.videoId),
+        ["first", "last"],
+      );
+      const kept = await keptAside(dir, STATE);
+      assert.equal(kept.length, 1, "the damaged file was kept aside");
+      assert.equal(await readFile(path.join(dir, kept[0]), "utf8"), damaged);
+    } finally {
+      await stopApp();
+      await rm(dataHome, { recursive: true, force: true });
+    }
+  });
+});
+
 /** Makes `dir` read-only for everyone, root included; resolves with the function that undoes it. */
 async function makeReadOnly(dir) {
   if (process.getuid?.() !== 0) {

@@ -140,10 +140,26 @@ export interface DirPage {
   nextOffset: number | null;
 }
 
+/**
+ * One page of the stored transfer lists. A list is there only when the state file holds it as a
+ * list; `counts` are its stored entries, `skipped` those that could not be read (left out).
+ */
+export interface StatePage {
+  readId: string;
+  page: number;
+  items?: Json[];
+  uploads?: Json[];
+  counts: { items?: number; uploads?: number };
+  skipped: { list: "items" | "uploads"; index: number; reason: string }[];
+  last: boolean;
+}
+
 /** Name → [arguments, result]. Commands without arguments take `undefined`. */
 export interface CommandMap {
   // core commands
   get_download_state: [undefined, Json];
+  /** The same in pages: without `readId` the file is read and page 0 given; then each next page in turn. */
+  get_download_state_page: [{ readId?: string | null; page?: number | null }, StatePage];
   save_download_state: [{ state: Json }, null];
   /** What changed since the last read or save (see the core's stored lists); refused when the core's lists differ. */
   save_download_changes: [{ changes: Json }, null];

@@ -84,8 +84,8 @@ describe("the bridge's contract", () => {
   const described = describedCommands();
   const page = pageCommandMap();
 
-  it("lists the twenty-five commands of the table", () => {
-    expect(described).toHaveLength(25);
+  it("lists the twenty-six commands of the table", () => {
+    expect(described).toHaveLength(26);
   });
 
   it.each(described.map((c) => [c.name, c] as const))("%s has the same arguments on both sides", (name, command) => {

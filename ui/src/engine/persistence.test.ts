@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { invoke } from "../bridge/bridge";
 import { installFakeShell, removeFakeShell, type Handler } from "../test/fakeShell";
+import { statePages, UNREADABLE } from "../test/storedState";
 import { systemClock } from "./clock";
 import type { DownloadItem } from "./downloadItem";
 import {
@@ -343,7 +344,7 @@ describe("restoring", () => {
   function restore(state: unknown, handlers: Record<string, Handler> = {}, token = "tok") {
     const files = new Map<string, number>([["/dl/Demo/Shoots/ok.mp4", 1000]]);
     const shell = installFakeShell({
-      get_download_state: () => state,
+      ...statePages(() => state),
       get_file_info: (args) => {
         const size = files.get(String(args?.path));
         if (size === undefined) throw "Cannot read file: No such file or directory";
@@ -459,7 +460,7 @@ describe("restoring", () => {
       upload("u2", { status: "processing", folderId: "f1", completionRequested: true }),
     ];
     const reports: string[] = [];
-    installFakeShell({ get_download_state: () => JSON.parse(JSON.stringify(makeSnapshot(downloads, uploads, 1))) });
+    installFakeShell(statePages(() => JSON.parse(JSON.stringify(makeSnapshot(downloads, uploads, 1)))));
     const lists = await readStoredTransfers({
       invoke,
       sessionToken: async () => "",
@@ -473,7 +474,7 @@ describe("restoring", () => {
     expect(reports).toEqual([]);
   });
 
-  it("leaves out items with a field of the wrong type, and says so once", async () => {
+  it("leaves out items with a field of the wrong type or that the core could not read, and says so once", async () => {
     const bad = [
       // the item that hung every start: a pending download whose path is a number
       { ...download("path"), localPath: 42 },
@@ -491,13 +492,16 @@ describe("restoring", () => {
       { ...upload("session"), uploadId: 7 },
     ];
     const reports: string[] = [];
-    installFakeShell({
-      get_download_state: () => ({
-        version: 2,
-        items: [...bad, download("fine")],
-        uploads: [...badUploads, upload("fine")],
-      }),
-    });
+    installFakeShell(
+      statePages(
+        () => ({
+          version: 2,
+          items: [...bad, UNREADABLE, download("fine")],
+          uploads: [...badUploads, upload("fine"), UNREADABLE],
+        }),
+        3,
+      ),
+    );
     const lists = await readStoredTransfers({
       invoke,
       sessionToken: async () => "",
@@ -508,7 +512,7 @@ describe("restoring", () => {
     expect(lists.downloads!.map((i) => i.videoId)).toEqual(["fine"]);
     expect(lists.uploads!.map((i) => i.id)).toEqual(["fine"]);
     expect(reports).toEqual([
-      "11 saved transfers could not be restored because their records are damaged, and were left out of the list.",
+      "13 saved transfers could not be restored because their records are damaged, and were left out of the list.",
     ]);
   });
 
@@ -516,7 +520,7 @@ describe("restoring", () => {
     const reports: string[] = [];
     const reason =
       "download-state.json cannot be used (File content is not valid UTF-8) and there is no backup. The unreadable file was kept aside as download-state.json.unreadable-20250101-120000";
-    installFakeShell({ get_download_state: () => Promise.reject(reason) });
+    installFakeShell({ get_download_state_page: () => Promise.reject(reason) });
     const lists = await readStoredTransfers({
       invoke,
       sessionToken: async () => "",
@@ -536,10 +540,68 @@ describe("restoring", () => {
       { items: [null, 5, { videoId: "" }, { videoId: "x", status: "weird", relativePath: "x" }], uploads: "no" },
     ],
   ])("%s restores nothing and does not throw", async (_, state) => {
-    const { lists } = restore(state, state === null ? { get_download_state: () => Promise.reject("unreadable") } : {});
+    const { lists } = restore(
+      state,
+      state === null ? { get_download_state_page: () => Promise.reject("unreadable") } : {},
+    );
     const { downloads, uploads } = await lists;
     expect(downloads ?? []).toEqual([]);
     expect(uploads).toBeNull();
+  });
+  it("hands each page to the list as it comes, in the stored order, the next one asked for meanwhile", async () => {
+    const state = {
+      version: 2,
+      items: ["a", "b", "c", "d", "e"].map((id) => download(id, { status: "paused", autoResume: false })),
+      uploads: [upload("u1", { status: "failed" })],
+    };
+    const shell = installFakeShell(statePages(() => state, 2));
+    const seen: string[] = [];
+    const lists = await readStoredTransfers(
+      { invoke, sessionToken: async () => "", fetchSourceUrl: async () => null, log: () => {} },
+      (page) => {
+        const asked = shell.calls.filter((c) => c.cmd === "get_download_state_page").length;
+        seen.push(
+          `${asked}: ${[...(page.downloads ?? []).map((i) => i.videoId), ...(page.uploads ?? []).map((i) => i.id)].join(" ")}`,
+        );
+      },
+    );
+    // The core makes the next page while one is listed; nothing is asked after the last.
+    expect(seen).toEqual(["2: a b u1", "3: c d", "3: e"]);
+    expect(shell.calls.map((c) => c.args)).toEqual([{}, { readId: "1", page: 1 }, { readId: "1", page: 2 }]);
+    expect(lists.downloads!.map((i) => i.videoId)).toEqual(["a", "b", "c", "d", "e"]);
+    expect(lists.uploads!.map((i) => i.id)).toEqual(["u1"]);
+  });
+
+  it("a read in pages that breaks off is finished from one whole read: every item once, in order", async () => {
+    const state = {
+      version: 2,
+      items: ["a", "b", "c", "d", "e"].map((id) => download(id, { status: "paused", autoResume: false })),
+      uploads: [],
+    };
+    const pages = statePages(() => state, 2);
+    const shell = installFakeShell({
+      get_download_state_page: (args) => {
+        if (args?.page === 2) throw "The transfer lists' read is no longer held; read them again";
+        return pages.get_download_state_page!(args);
+      },
+      get_download_state: () => state,
+    });
+    const handed: string[] = [];
+    const reports: string[] = [];
+    const lists = await readStoredTransfers(
+      {
+        invoke,
+        sessionToken: async () => "",
+        fetchSourceUrl: async () => null,
+        log: () => {},
+        report: (m) => reports.push(m),
+      },
+      (page) => handed.push(...(page.downloads ?? []).map((i) => i.videoId)),
+    );
+    expect(handed).toEqual(["a", "b", "c", "d", "e"]);
+    expect(lists.downloads!.map((i) => i.videoId)).toEqual(["a", "b", "c", "d", "e"]);
+    expect(shell.calls.map((c) => c.cmd)).toContain("get_download_state");
+    expect(reports).toEqual([]);
   });
 });
 

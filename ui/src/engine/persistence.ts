@@ -4,7 +4,7 @@
 // Everything here is given its collaborators, so the rules run with fake time in tests; the
 // application's wiring is in keepTransfers.ts.
 
-import type { Json, MessageDialogOptions } from "../bridge/commands";
+import type { Json, MessageDialogOptions, StatePage } from "../bridge/commands";
 import { isObject } from "../service/api";
 import { formatBytes } from "../common/format";
 import type { Clock, TimerHandle } from "./clock";
@@ -17,6 +17,8 @@ export const SNAPSHOT_VERSION = 2;
 export const SAVE_PAGE_MEASURE = "vantri:transfers-save-page";
 export const SAVE_MEASURE = "vantri:transfers-save";
 export const SNAPSHOT_MEASURE = "vantri:transfers-snapshot";
+export const RESTORE_MEASURE = "vantri:transfers-restore";
+export const RESTORE_PAGE_MEASURE = "vantri:transfers-restore-page";
 export const SNAPSHOT_SLICE_MS = 8;
 export const SAVE_DELAY_MS = 3000;
 /**
@@ -373,27 +375,42 @@ function fits(value: unknown, rule: FieldRule): boolean {
   }
 }
 
-/** The usable entries of a stored list, and how many were left out; null when there is no list. */
-function storedList<T>(
-  value: unknown,
+/** One kind of stored item: how an entry is told usable, and how a usable one is restored. */
+interface StoredKind<T> {
+  usable(entry: unknown): boolean;
+  restore(entry: T): T;
+}
+
+function storedKind<T>(
   key: string,
   statuses: ReadonlySet<string>,
   fields: Record<string, FieldRule>,
-): { items: T[]; dropped: number } | null {
-  if (!Array.isArray(value)) return null;
-  const items: T[] = [];
-  for (const entry of value) {
-    const usable =
-      isObject(entry) &&
-      typeof entry[key] === "string" &&
-      entry[key] !== "" &&
-      typeof entry.status === "string" &&
-      statuses.has(entry.status) &&
-      Object.entries(fields).every(([name, rule]) => fits(entry[name], rule));
-    if (usable) items.push(entry as T);
-  }
-  return { items, dropped: value.length - items.length };
+  restore: (entry: T) => T,
+): StoredKind<T> {
+  const rules = Object.entries(fields);
+  return {
+    usable(entry) {
+      if (!isObject(entry)) return false;
+      const id = entry[key];
+      if (typeof id !== "string" || id === "" || typeof entry.status !== "string" || !statuses.has(entry.status))
+        return false;
+      for (const [name, rule] of rules) if (!fits(entry[name], rule)) return false;
+      return true;
+    },
+    restore,
+  };
 }
+
+const STORED_DOWNLOAD = storedKind<DownloadItem>("videoId", DOWNLOAD_STATUSES, DOWNLOAD_FIELDS, (item) =>
+  normalizeForRestore(item, "downloading"),
+);
+const STORED_UPLOAD = storedKind<UploadItem>("id", UPLOAD_STATUSES, UPLOAD_FIELDS, (stored) => {
+  const item =
+    stored.autoResume === undefined
+      ? { ...stored, autoResume: stored.status === "paused" && !!stored.uploadId }
+      : stored;
+  return normalizeForRestore(item, "uploading");
+});
 
 export interface RestoreDeps {
   invoke: Invoke;
@@ -466,41 +483,156 @@ async function eachLimited<T>(
   await Promise.all(Array.from({ length: Math.min(limit, items.length) }, worker));
 }
 
+/** The usable items of stored lists, restored; null for a list that is not there. */
+function restoredItems(page: { items?: unknown; uploads?: unknown }): RestoredLists & { dropped: number } {
+  let dropped = 0;
+  const take = <T>(list: unknown, kind: StoredKind<T>): T[] | null => {
+    if (!Array.isArray(list)) return null;
+    const out: T[] = [];
+    for (const entry of list) {
+      if (kind.usable(entry)) out.push(kind.restore(entry as T));
+      else dropped++;
+    }
+    return out;
+  };
+  const downloads = take(page.items, STORED_DOWNLOAD);
+  const uploads = take(page.uploads, STORED_UPLOAD);
+  return { downloads, uploads, dropped };
+}
+
+/** `more` appended to `list` (a list the file does not hold stays null until one that does). */
+function joined<T>(list: T[] | null, more: T[] | null): T[] | null {
+  if (!more) return list;
+  if (!list) return more.slice();
+  for (const item of more) list.push(item);
+  return list;
+}
+
+/** The longest step of a restore on the page's thread before the page draws. */
+export const RESTORE_SLICE_MS = 8;
+
 /**
- * The stored lists, validated and normalised, ready to be listed at once; null for a list the
- * file does not hold. Finished downloads come back as stored: `checkRestoredDownloads` checks
- * them afterwards, so that a long or slow check holds up neither the other transfers nor the
- * saving of new work. What cannot be restored is reported through `deps.report`.
+ * The stored lists, validated and normalised, ready to be listed; null for a list the file does
+ * not hold. The core hands them over in pages (the first one small) and makes each next page
+ * while this one is listed; each page's items are checked and go to `onPage` in slices of about
+ * `RESTORE_SLICE_MS` with the page drawn between them, so that the first cards are drawn while the
+ * rest comes and no step holds the page long. Finished downloads come back as stored:
+ * `checkRestoredDownloads` checks them afterwards, so that a long or slow check holds up neither
+ * the other transfers nor the saving of new work. What cannot be restored (the whole file, or
+ * items the core could not read or that are damaged) is reported through `deps.report`, once. The
+ * time from the first call to the last page in is recorded as the user-timing entry
+ * `RESTORE_MEASURE`, each page's time on the page's thread as `RESTORE_PAGE_MEASURE` (its detail:
+ * the longest slice).
  */
-export async function readStoredTransfers(deps: RestoreDeps): Promise<RestoredLists> {
+export async function readStoredTransfers(
+  deps: RestoreDeps,
+  onPage: (page: RestoredLists) => void = () => {},
+  clock: Pick<Clock, "now"> = { now: () => performance.now() },
+): Promise<RestoredLists> {
+  const log = deps.log ?? console.log;
+  const began = performance.now();
+  let lists: RestoredLists = { downloads: null, uploads: null };
+  let dropped = 0;
+  const list = (part: RestoredLists) => {
+    lists = { downloads: joined(lists.downloads, part.downloads), uploads: joined(lists.uploads, part.uploads) };
+    onPage(part);
+  };
+  let next: Promise<StatePage> = deps.invoke("get_download_state_page", {});
+  for (let page = 0; ; page++) {
+    let answer: StatePage;
+    try {
+      answer = await next;
+    } catch (error) {
+      log("[Transfers] reading the stored transfer lists failed", error);
+      if (page > 0) return finishFromWhole(lists, dropped, deps, onPage);
+      deps.report?.(restoreFailedMessage(error));
+      return lists;
+    }
+    if (!answer.last) {
+      next = deps.invoke("get_download_state_page", { readId: answer.readId, page: page + 1 });
+      next.catch(() => {}); // awaited at the next page
+    }
+    for (const skipped of answer.skipped) log("[Transfers] a stored item could not be read", skipped);
+    dropped += answer.skipped.length;
+    const pageBegan = performance.now();
+    const pace = slices(clock, RESTORE_SLICE_MS);
+    let longest = 0;
+    let sliceBegan = clock.now();
+    let part: RestoredLists = { downloads: answer.items ? [] : null, uploads: answer.uploads ? [] : null };
+    let listing = 0;
+    const flush = () => {
+      const t = clock.now();
+      list(part);
+      listing = Math.max(listing, clock.now() - t);
+      part = { downloads: part.downloads && [], uploads: part.uploads && [] };
+    };
+    const each = async <T>(entries: readonly unknown[] | undefined, kind: StoredKind<T>, into: () => T[]) => {
+      for (let i = 0; i < (entries?.length ?? 0); i++) {
+        if ((i & 63) === 63 && pace.due()) {
+          flush();
+          longest = Math.max(longest, clock.now() - sliceBegan);
+          await pace.rest();
+          sliceBegan = clock.now();
+        }
+        const entry = entries![i];
+        if (kind.usable(entry)) into().push(kind.restore(entry as T));
+        else dropped++;
+      }
+    };
+    await each(answer.items, STORED_DOWNLOAD, () => part.downloads!);
+    await each(answer.uploads, STORED_UPLOAD, () => part.uploads!);
+    flush();
+    longest = Math.max(longest, clock.now() - sliceBegan);
+    performance.measure(RESTORE_PAGE_MEASURE, {
+      start: pageBegan,
+      duration: pace.busyMs(),
+      detail: { longestSlice: longest, longestListing: listing },
+    });
+    if (answer.last) break;
+  }
+  reportDropped(dropped, deps);
+  performance.clearMeasures(RESTORE_MEASURE);
+  performance.measure(RESTORE_MEASURE, { start: began, end: performance.now() });
+  return lists;
+}
+
+function reportDropped(dropped: number, deps: RestoreDeps): void {
+  if (dropped === 0) return;
+  (deps.log ?? console.log)("[Transfers] stored items left out", dropped);
+  deps.report?.(droppedItemsMessage(dropped));
+}
+
+/**
+ * A read in pages that broke off midway (the core no longer held it) is finished from one whole
+ * read: the items not yet handed to `onPage` follow, so that nothing stored is left out of what a
+ * later save writes.
+ */
+async function finishFromWhole(
+  sofar: RestoredLists,
+  dropped: number,
+  deps: RestoreDeps,
+  onPage: (page: RestoredLists) => void,
+): Promise<RestoredLists> {
   let stored: Json;
   try {
     stored = await deps.invoke("get_download_state");
   } catch (error) {
     (deps.log ?? console.log)("[Transfers] reading the stored transfer lists failed", error);
     deps.report?.(restoreFailedMessage(error));
-    return { downloads: null, uploads: null };
+    return sofar;
   }
-  const state = isObject(stored) ? stored : {};
-  const downloadsIn = storedList<DownloadItem>(state.items, "videoId", DOWNLOAD_STATUSES, DOWNLOAD_FIELDS);
-  const uploadsIn = storedList<UploadItem>(state.uploads, "id", UPLOAD_STATUSES, UPLOAD_FIELDS);
-  const dropped = (downloadsIn?.dropped ?? 0) + (uploadsIn?.dropped ?? 0);
-  if (dropped > 0) {
-    (deps.log ?? console.log)("[Transfers] stored items left out", dropped);
-    deps.report?.(droppedItemsMessage(dropped));
-  }
-
-  const downloads = downloadsIn && downloadsIn.items.map((item) => normalizeForRestore(item, "downloading"));
-  const uploads =
-    uploadsIn &&
-    uploadsIn.items.map((stored) => {
-      const item =
-        stored.autoResume === undefined
-          ? { ...stored, autoResume: stored.status === "paused" && !!stored.uploadId }
-          : stored;
-      return normalizeForRestore(item, "uploading");
-    });
-  return { downloads, uploads };
+  const whole = restoredItems(isObject(stored) ? stored : {});
+  const had = {
+    downloads: new Set((sofar.downloads ?? []).map((i) => i.videoId)),
+    uploads: new Set((sofar.uploads ?? []).map((i) => i.id)),
+  };
+  const rest: RestoredLists = {
+    downloads: whole.downloads && whole.downloads.filter((i) => !had.downloads.has(i.videoId)),
+    uploads: whole.uploads && whole.uploads.filter((i) => !had.uploads.has(i.id)),
+  };
+  onPage(rest);
+  reportDropped(Math.max(dropped, whole.dropped), deps);
+  return { downloads: joined(sofar.downloads, rest.downloads), uploads: joined(sofar.uploads, rest.uploads) };
 }
 
 /**

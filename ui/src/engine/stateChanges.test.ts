@@ -211,4 +211,44 @@ describe("saves of what changed", () => {
     writer.forget();
     expect(writer.knows).toBe(false);
   });
+
+  it("learn the core's lists part by part during a restore, and follow them once every part is in", async () => {
+    const writer = changesWriter();
+    const core = new CoreLists();
+    const downloads = Array.from({ length: 7 }, (_, i) => download(i));
+    const uploads = [upload(1), upload(2)];
+    core.know(
+      downloads.map((i) => normalizeForSave(i, "downloading")),
+      uploads.map((i) => normalizeForSave(i, "uploading")),
+    );
+    writer.know(
+      arrayView([download(99)], (i) => i.videoId),
+      arrayView([], (i: UploadItem) => i.id),
+    );
+    const parts = writer.learn();
+    expect(writer.knows).toBe(false);
+    parts.add(downloads.slice(0, 3), uploads);
+    parts.add(downloads.slice(3), []);
+    // A key handed out again counts by its first item, as the core addresses its first entry.
+    parts.add([download(3, 9)], null);
+    expect(writer.knows).toBe(false);
+    parts.done();
+    expect(writer.knows).toBe(true);
+
+    // Listed in the page with one item changed and one new: only those go.
+    const listed = [...downloads];
+    listed[5] = download(5, 1);
+    listed.push(download(7));
+    const change = await writer.changes(
+      arrayView(listed, (i) => i.videoId),
+      arrayView(uploads, (i) => i.id),
+      1,
+    );
+    const items = JSON.parse(change.text).changes.items as Change;
+    expect(items.put!.map((i) => (i as DownloadItem).videoId)).toEqual(["v5", "v7"]);
+    expect(items.remove).toBeUndefined();
+    expect(items.order).toBeUndefined();
+    core.apply(change.text);
+    expect(held(core)).toEqual(stored(listed, uploads));
+  });
 });

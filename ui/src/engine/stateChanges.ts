@@ -78,6 +78,22 @@ class KnownList<T extends object> {
     this.pending = emptyJournal();
   }
 
+  /** The core is handing its list out in parts (a restore); nothing is held until they come. */
+  begin(): void {
+    this.held = new Map();
+    this.next = 0;
+    this.source = null;
+    this.pending = emptyJournal();
+  }
+
+  /** The next part of the list the core holds, in its order (the first of a key counts). */
+  append(items: readonly T[]): void {
+    for (const item of items) {
+      const key = this.keyOf(item);
+      if (!this.held.has(key)) this.held.set(key, { item, at: this.next++ });
+    }
+  }
+
   /** The change from what the core holds to `view`. */
   async change(view: ListView<T>, pace: Slices): Promise<ListChange<T>> {
     const journal = view.takeChanges?.();
@@ -179,9 +195,21 @@ class KnownList<T extends object> {
   }
 }
 
+/** The lists the core holds, learnt part by part while it hands them out. */
+export interface KnownParts {
+  add(downloads: readonly DownloadItem[] | null, uploads: readonly UploadItem[] | null): void;
+  /** Every part is in: saves of changes follow from these lists. */
+  done(): void;
+}
+
 export interface ChangesWriter {
   /** The core holds these lists now (they were read, or saved whole). */
   know(downloads: ListView<DownloadItem>, uploads: ListView<UploadItem>): void;
+  /**
+   * The core hands its lists out in parts (a restore read page by page): what it holds is learnt
+   * as they come, so that no step walks the whole lists at once; saves are whole until `done`.
+   */
+  learn(): KnownParts;
   /** What the core holds is not known: the next save must be whole. */
   forget(): void;
   /** Whether a save of changes can be made. */
@@ -203,6 +231,20 @@ export function changesWriter(clock: Pick<Clock, "now"> = { now: () => performan
       downloads.know(d);
       uploads.know(u);
       knows = true;
+    },
+    learn() {
+      knows = false;
+      downloads.begin();
+      uploads.begin();
+      return {
+        add(d, u) {
+          if (d) downloads.append(d);
+          if (u) uploads.append(u);
+        },
+        done() {
+          knows = true;
+        },
+      };
     },
     forget() {
       knows = false;

@@ -2,6 +2,7 @@ import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { installFakeFetch } from "../test/fakeFetch";
 import { installFakeShell, keyringHandlers, removeFakeShell } from "../test/fakeShell";
+import { statePages } from "../test/storedState";
 import type { DownloadManagerWorkings } from "../engine/downloadManager";
 
 // The wiring keeps state per document, so every test loads the page's modules afresh.
@@ -71,7 +72,7 @@ it("holds lists restored before sign-in for the managers, saves their changes, a
   const saves: { items: { status: string }[]; uploads: unknown[] }[] = [];
   installFakeShell({
     ...keyringHandlers().handlers,
-    get_download_state: () => stored,
+    ...statePages(() => stored),
     save_download_state: (args) => {
       saves.push(args!.state as (typeof saves)[number]);
       return null;
@@ -110,11 +111,12 @@ it("holds lists restored before sign-in for the managers, saves their changes, a
   act(() => session.useSessionStore.setState({ sessionToken: "" }));
   await vi.advanceTimersByTimeAsync(3000);
   expect(saves.at(-1)).toMatchObject({ items: [], uploads: [] });
-  expect(get_download_state_calls()).toBe(1);
+  expect(reads()).toBe(1);
 
-  function get_download_state_calls() {
+  /** How many reads of the stored lists began (first pages asked for). */
+  function reads() {
     return (window.__VANTRI__!.invoke as unknown as { mock: { calls: unknown[][] } }).mock.calls.filter(
-      (c) => c[0] === "get_download_state",
+      (c) => c[0] === "get_download_state_page" && !(c[1] as { readId?: string }).readId,
     ).length;
   }
 });
@@ -125,7 +127,7 @@ it("after the restore saves only what changed, and saves the lists whole when th
   let refuse = false;
   installFakeShell({
     ...keyringHandlers().handlers,
-    get_download_state: () => stored,
+    ...statePages(() => stored),
     save_download_changes: (args) => {
       if (refuse) throw "The stored transfer lists differ from the window's (items); they must be saved whole";
       changes.push(args!.changes as (typeof changes)[number]);
@@ -198,12 +200,15 @@ it("a long restore (thousands of finished downloads, verification stalled) holds
   const finished = Array.from({ length: 2000 }, (_, i) => storedDownload(`done${i}`, "completed"));
   const shell = installFakeShell({
     ...keyringHandlers().handlers,
-    get_download_state: () => ({
-      version: 2,
-      savedAt: 1,
-      items: [...finished, storedDownload("p1", "pending", { autoResume: true })],
-      uploads: [],
-    }),
+    ...statePages(
+      () => ({
+        version: 2,
+        savedAt: 1,
+        items: [...finished, storedDownload("p1", "pending", { autoResume: true })],
+        uploads: [],
+      }),
+      500,
+    ),
     get_file_info: () => ({ name: "x", size: 10 }),
     save_download_state: (args) => {
       saves.push(args!.state as Saved);
@@ -262,7 +267,7 @@ it("a close asked for before the stored lists are read saves them together with 
   let answer!: (state: unknown) => void;
   const shell = installFakeShell({
     ...keyringHandlers().handlers,
-    get_download_state: () => new Promise((resolve) => (answer = resolve)),
+    ...statePages(() => new Promise((resolve) => (answer = resolve))),
     save_download_state: (args) => {
       saves.push(args!.state as Saved);
       return null;
@@ -297,12 +302,12 @@ it("Clear All saves at once: no downloads, and the uploads as they are", async (
   const saves: Saved[] = [];
   const shell = installFakeShell({
     ...keyringHandlers().handlers,
-    get_download_state: () => ({
+    ...statePages(() => ({
       version: 2,
       savedAt: 1,
       items: [storedDownload("part", "paused", { autoResume: false }), storedDownload("done", "completed")],
       uploads: stored.uploads,
-    }),
+    })),
     get_file_info: () => ({ name: "x", size: 10 }),
     save_download_state: (args) => {
       saves.push(args!.state as Saved);
@@ -333,14 +338,14 @@ it("tells the user what could not be restored, and of failing saves once per run
   let saveCount = 0;
   installFakeShell({
     ...keyringHandlers().handlers,
-    get_download_state: () => ({
+    ...statePages(() => ({
       version: 2,
       items: [
         storedDownload("broken", "pending", { localPath: 42 }),
         storedDownload("fine", "paused", { autoResume: false }),
       ],
       uploads: [],
-    }),
+    })),
     save_download_state: () => {
       saveCount++;
       if (saveFails) throw "Permission denied";
@@ -369,4 +374,82 @@ it("tells the user what could not be restored, and of failing saves once per run
   act(() => dl.updateItem("fine", { progress: 9 }));
   await vi.advanceTimersByTimeAsync(30_000);
   expect(messages().filter(([, m]) => m === failure)).toHaveLength(0);
+});
+
+it("lists each page of the stored lists as it comes; saves wait for the last page, then carry only what changed", async () => {
+  const items = Array.from({ length: 5 }, (_, i) => storedDownload(`d${i}`, "paused", { autoResume: false }));
+  const pages = statePages(() => ({ version: 2, savedAt: 1, items, uploads: [] }), 2);
+  let release!: () => void;
+  const lastPage = new Promise<void>((resolve) => (release = resolve));
+  const changes: { items: { count: number; put?: { videoId: string }[]; order?: string[] } }[] = [];
+  const wholes: unknown[] = [];
+  installFakeShell({
+    ...keyringHandlers().handlers,
+    get_download_state_page: async (args) => {
+      if (args?.page === 2) await lastPage;
+      return pages.get_download_state_page!(args);
+    },
+    save_download_changes: (args) => {
+      changes.push(args!.changes as (typeof changes)[number]);
+      return null;
+    },
+    save_download_state: (args) => {
+      wholes.push(args!.state);
+      return null;
+    },
+  });
+  installFakeFetch({});
+  const p = await page();
+  const dl = await signedIn(p);
+  expect(dl.store.getState().order).toEqual(["d0", "d1", "d2", "d3"]);
+
+  // New work meanwhile is listed at once, and saved with the whole list once the last page is in.
+  act(() => dl.addItems([storedDownload("new", "paused", { autoResume: false }) as never]));
+  await vi.advanceTimersByTimeAsync(5000);
+  expect(changes).toEqual([]);
+  expect(wholes).toEqual([]);
+  release();
+  await vi.advanceTimersByTimeAsync(0);
+  expect(dl.store.getState().order).toEqual(["d0", "d1", "d2", "d3", "new", "d4"]);
+  await vi.advanceTimersByTimeAsync(3000);
+  expect(wholes).toEqual([]);
+  expect(changes).toHaveLength(1);
+  expect(changes[0]!.items).toMatchObject({ count: 6, put: [{ videoId: "new" }] });
+  expect(changes[0]!.items.order).toEqual(["d0", "d1", "d2", "d3", "new", "d4"]);
+});
+
+it("failures that later pages of a restore hand over are not announced; a failure of this run is", async () => {
+  const items = [
+    storedDownload("d0", "paused", { autoResume: false }),
+    storedDownload("d1", "paused", { autoResume: false }),
+    storedDownload("d2", "failed", { error: "Gone" }),
+    storedDownload("d3", "failed", { error: "Gone" }),
+  ];
+  const pages = statePages(() => ({ version: 2, savedAt: 1, items, uploads: [] }), 2);
+  let release!: () => void;
+  const lastPage = new Promise<void>((resolve) => (release = resolve));
+  const shell = installFakeShell({
+    ...keyringHandlers().handlers,
+    get_download_state_page: async (args) => {
+      if (args?.page === 1) await lastPage;
+      return pages.get_download_state_page!(args);
+    },
+    save_download_changes: () => null,
+    save_download_state: () => null,
+    "notification.send": () => true,
+  });
+  installFakeFetch({});
+  const p = await page();
+  const dl = await signedIn(p);
+  expect(dl.store.getState().order).toEqual(["d0", "d1"]);
+  release();
+  await vi.advanceTimersByTimeAsync(5000);
+  expect(dl.store.getState().counts.failed).toBe(2);
+  const sent = () => shell.calls.filter((c) => c.cmd === "notification.send").map((c) => c.args);
+  expect(sent()).toEqual([]);
+
+  act(() => dl.updateItem("d0", { status: "failed", error: "Disk full" }));
+  await vi.advanceTimersByTimeAsync(5000);
+  expect(sent()).toHaveLength(1);
+  expect(JSON.stringify(sent()[0])).toContain("d0.mp4");
 });

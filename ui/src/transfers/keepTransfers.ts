@@ -3,10 +3,10 @@
 //
 // The lists live in the managers, which exist while a user is signed in. A restore that finishes
 // before anyone signed in is held here and handed to the managers when they start; until then it
-// is what a save or the close question sees. The stored lists are listed as soon as they are read;
-// the check of finished downloads (one disk and one network call each) runs afterwards and puts
-// back in the queue only what it finds wanting, so neither new work nor the restored transfers
-// wait for it.
+// is what a save or the close question sees. The stored lists are listed page by page as they are
+// read; the check of finished downloads (one disk and one network call each) runs afterwards and
+// puts back in the queue only what it finds wanting, so neither new work nor the restored
+// transfers wait for it.
 //
 // The user hears of what the lists' keeping cannot do: a stored list that cannot be restored, items
 // left out of it, and saves that fail (once per run of failures; the notice goes once one works).
@@ -43,6 +43,8 @@ const writeSnapshot = snapshotWriter();
 const writeChanges = changesWriter();
 /** A restore not yet handed to the managers. */
 let held: RestoredLists | null = null;
+/** Restored items are being handed to the managers. */
+let adopting = false;
 /** Settles once the stored lists are in (or could not be read). */
 let restored: Promise<void> = Promise.resolve();
 
@@ -164,9 +166,22 @@ export function adoptRestoredTransfers(): void {
   const downloads = currentDownloadManager();
   const uploads = currentUploadManager();
   if (!downloads || !uploads) return;
-  if (held.downloads) downloads.addItems(held.downloads);
-  if (held.uploads) uploads.addItems(held.uploads);
+  adopting = true;
+  try {
+    if (held.downloads) downloads.addItems(held.downloads);
+    if (held.uploads) uploads.addItems(held.uploads);
+  } finally {
+    adopting = false;
+  }
   held = null;
+}
+
+/**
+ * True while restored items are being handed to the managers (the lists tell their followers at
+ * once): the failures they bring happened in an earlier run and are not news.
+ */
+export function isAdoptingRestored(): boolean {
+  return adopting;
 }
 
 /**
@@ -262,16 +277,25 @@ export function startKeepingTransfers(): void {
     fetchSourceUrl: (videoId) => sourceUrlOf(service, videoId),
     report: lasting,
   };
-  restored = readStoredTransfers(restoreDeps)
+  // Each page of the stored lists is listed as it comes: held until the managers start (someone
+  // signs in), else handed to them at once, so that the first cards are drawn while the rest comes.
+  const known = writeChanges.learn();
+  const listPage = (page: RestoredLists) => {
+    // What the core holds, as far as the page knows it: the items it lists. (The core holds those
+    // the page left out as well; it then refuses the first save of changes, and the lists go whole.)
+    known.add(page.downloads, page.uploads);
+    const into = (held ??= { downloads: null, uploads: null });
+    if (page.downloads) for (const item of page.downloads) (into.downloads ??= []).push(item);
+    if (page.uploads) for (const item of page.uploads) (into.uploads ??= []).push(item);
+    into.downloads ??= page.downloads && [];
+    into.uploads ??= page.uploads && [];
+    adoptRestoredTransfers();
+  };
+  restored = readStoredTransfers(restoreDeps, listPage)
     .catch((): RestoredLists => ({ downloads: null, uploads: null }))
     .then((lists) => {
       // The core now holds what it read (nothing, when the read failed): saves carry changes from it.
-      writeChanges.know(
-        arrayView(lists.downloads ?? [], (i) => i.videoId),
-        arrayView(lists.uploads ?? [], (i) => i.id),
-      );
-      held = lists;
-      adoptRestoredTransfers();
+      known.done();
       keeper.enable();
       void checkRestoredDownloads(lists.downloads ?? [], restoreDeps, requeueRestored);
     });
