@@ -13,6 +13,7 @@ import { systemClock } from "../engine/clock";
 import type { DownloadItem } from "../engine/downloadItem";
 import { hashListEntries } from "../engine/mediaHashList";
 import { currentDownloadManager } from "./downloads";
+import { isAdoptingRestored } from "./keepTransfers";
 import { openTransfersPanel, type TransfersTab } from "./panelState";
 import { currentUploadManager } from "./uploadStore";
 
@@ -147,7 +148,10 @@ export function createBatchEnds() {
       }
       gathered = [];
     };
-    /** `quietly`: the failures the list holds when following begins (restored ones) are not news. */
+    /**
+     * `quietly`: the failures the list holds when following begins, or that a restore hands over
+     * later (its pages keep coming after sign-in), are not news.
+     */
     const look = (state: ReturnType<Parameters<typeof followBatch<T>>[0]["getState"]>, quietly = false) => {
       const count = state.counts.failed ?? 0;
       const grew = count > lastCount;
@@ -173,7 +177,7 @@ export function createBatchEnds() {
       lastCount = -1;
       look(list.getState(), true);
       stopList = list.subscribe((state, prev) => {
-        if (state.shape !== prev.shape) look(state);
+        if (state.shape !== prev.shape) look(state, isAdoptingRestored());
       });
     };
     attach();
