@@ -390,12 +390,20 @@ describe("desktop notifications", () => {
       await sleep(300);
       await app.screenshot("desktop-notification");
 
-      // The click, as the daemon reports it.
+      // The click, as the daemon reports it. A busy daemon may drop the first one; the click is
+      // made again, once a second, while the notification is still shown.
       await onDisplay("dunstctl", "action", "0");
-      const clicked = await waitFor(
-        async () => (await recorded(app)).find((e) => e.name === "notification-activated"),
-        "notification-activated",
-      );
+      let clickedAt = Date.now();
+      const clicked = await waitFor(async () => {
+        const found = (await recorded(app)).find((e) => e.name === "notification-activated");
+        if (found) return found;
+        const shown = (await onDisplay("dunstctl", "count", "displayed")).stdout.trim() === "1";
+        if (shown && Date.now() - clickedAt > 1000) {
+          await onDisplay("dunstctl", "action", "0");
+          clickedAt = Date.now();
+        }
+        return null;
+      }, "notification-activated");
       assert.deepEqual(clicked.payload, { tab: "uploads" });
       await waitFor(() => app.invoke("window.is_focused"), "the window in front again");
     } finally {
