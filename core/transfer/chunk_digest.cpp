@@ -14,8 +14,9 @@ namespace vantri {
 namespace {
 
 // Buffers per chunk: with pieces of at most a quarter MiB (the HTTP layer's send buffer), a
-// chunk's hashing may fall about a MiB behind before the engine waits.
-constexpr std::size_t kBuffers = 4;
+// chunk's hashing may fall about 2 MiB behind before the engine waits, which covers the moments
+// the hashing thread waits for a core.
+constexpr std::size_t kBuffers = 8;
 
 // How long a piece may wait for other chunks' pieces to be hashed with it: less than the time a
 // chunk takes to fill its buffers at any speed a link reaches.
@@ -36,53 +37,72 @@ class ChunkHasher {
   std::condition_variable work;      // a job was queued
   std::condition_variable space;     // a buffer came back, or a chunk went idle
   std::vector<ChunkDigest*> chunks;  // guarded by mu
+  bool sleeping = false;             // the thread waits for pieces, guarded by mu
+  int waiting = 0;                   // threads waiting on `space`, guarded by mu
 
  private:
   ChunkHasher() : thread_([this] { run(); }) { thread_.detach(); }
 
   void run() {
     std::vector<ChunkDigest*> round;
-    std::vector<ChunkDigest::Job> jobs;
+    std::vector<std::deque<ChunkDigest::Job>> taken;
     std::vector<host::Md5Stream*> streams;
     std::vector<std::span<const std::byte>> pieces;
     std::vector<ChunkDigest*> drained;
     std::unique_lock lock(mu);
     for (;;) {
-      round.clear();
-      jobs.clear();
+      sleeping = true;
       work.wait(lock, [&] { return with_jobs() > 0; });
       // Chunks hashed together share the cost of a round, so wait a moment for the others'
       // pieces unless one chunk already falls behind or waits to finish.
       const auto deadline = std::chrono::steady_clock::now() + kGathering;
       work.wait_until(lock, deadline, [&] { return round_is_full(); });
+      sleeping = false;
+      // Everything queued is taken; the pieces go in layers, the first piece of each chunk side
+      // by side, then the second, each layer's buffers handed back as soon as it is hashed.
+      round.clear();
+      taken.clear();
       for (ChunkDigest* c : chunks) {
         if (c->jobs_.empty()) continue;
         c->busy_ = true;
         round.push_back(c);
-        jobs.push_back(std::move(c->jobs_.front()));
-        c->jobs_.pop_front();
+        taken.push_back(std::move(c->jobs_));
+        c->jobs_.clear();
       }
       lock.unlock();
-      streams.clear();
-      pieces.clear();
-      for (std::size_t i = 0; i < round.size(); ++i) {
-        if (jobs[i].restart) {
-          round[i]->md5_.reset();
-        } else {
-          streams.push_back(&round[i]->md5_);
-          pieces.push_back(std::as_bytes(std::span(jobs[i].bytes)));
+      for (std::size_t layer = 0;; ++layer) {
+        streams.clear();
+        pieces.clear();
+        bool any = false;
+        for (std::size_t i = 0; i < round.size(); ++i) {
+          if (layer >= taken[i].size()) continue;
+          any = true;
+          ChunkDigest::Job& job = taken[i][layer];
+          if (job.restart) {
+            round[i]->md5_.reset();
+          } else {
+            streams.push_back(&round[i]->md5_);
+            pieces.push_back(std::as_bytes(std::span(job.bytes)));
+          }
         }
+        if (!any) break;
+        host::md5_update_side_by_side(streams, pieces);
+        lock.lock();
+        for (std::size_t i = 0; i < round.size(); ++i) {
+          if (layer < taken[i].size() && !taken[i][layer].restart) {
+            round[i]->spare_.push_back(std::move(taken[i][layer].bytes));
+          }
+        }
+        if (waiting > 0) space.notify_all();
+        lock.unlock();
       }
-      host::md5_update_side_by_side(streams, pieces);
       lock.lock();
       drained.clear();
-      for (std::size_t i = 0; i < round.size(); ++i) {
-        ChunkDigest* c = round[i];
+      for (ChunkDigest* c : round) {
         c->busy_ = false;
-        if (!jobs[i].restart) c->spare_.push_back(std::move(jobs[i].bytes));
         if (c->finishing_ && c->jobs_.empty()) drained.push_back(c);
       }
-      space.notify_all();
+      if (waiting > 0) space.notify_all();
       // A chunk that is drained and finishing is not dropped before its task wakes from
       // finish(), so notifying it under the lock is safe; its waiter runs on its own executor.
       for (ChunkDigest* c : drained) c->drained_.notify();
@@ -113,7 +133,9 @@ ChunkDigest::ChunkDigest() : spare_(kBuffers) {
 ChunkDigest::~ChunkDigest() {
   ChunkHasher& hasher = ChunkHasher::shared();
   std::unique_lock lock(hasher.mu);
+  ++hasher.waiting;
   hasher.space.wait(lock, [this] { return !busy_; });
+  --hasher.waiting;
   std::erase(hasher.chunks, this);
 }
 
@@ -129,14 +151,17 @@ void ChunkDigest::feed(std::uint64_t position, std::string_view piece) {
     in_order_ = false;
     return;
   }
+  ++hasher.waiting;
   hasher.space.wait(lock, [this] { return !spare_.empty(); });
+  --hasher.waiting;
   std::string buffer = std::move(spare_.back());
   spare_.pop_back();
   buffer.assign(piece);
   jobs_.push_back(Job{.bytes = std::move(buffer)});
   fed_ += piece.size();
+  const bool wake = hasher.sleeping;
   lock.unlock();
-  hasher.work.notify_one();
+  if (wake) hasher.work.notify_one();
 }
 
 Task<std::optional<std::string>> ChunkDigest::finish(std::uint64_t length) {
