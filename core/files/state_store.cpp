@@ -66,39 +66,9 @@ bool exists(os::Env& env, const std::string& path) {
   return env.stat(path, true).has_value();
 }
 
-// The whole file, read into one buffer of the size it has plus a little: a long list's file is
-// tens of megabytes, and every megabyte more that is set aside (and zeroed) costs time at start.
-// A file that grew since its size was taken is read again by the general reader.
-Result<std::string> read_bytes(os::Env& env, const std::string& path) {
-  auto fd = os::open_regular_file(env, path);
-  if (!fd) return fail(std::move(fd.error()));
-  auto st = env.fstat(fd->get());
-  if (!st) return fail(os::errno_text(st.error()));
-  const auto size = static_cast<std::size_t>(st->st_size);
-  if (size > kMaxStateFileBytes) return fail(os::errno_text(EFBIG));
-  std::string content;
-  std::optional<os::Errno> error;
-  content.resize_and_overwrite(size + 1, [&](char* data, std::size_t room) {
-    std::size_t used = 0;
-    while (used < room) {
-      auto got = env.read(fd->get(), data + used, room - used);
-      if (!got) {
-        error = got.error();
-        break;
-      }
-      if (*got == 0) break;
-      used += *got;
-    }
-    return used;
-  });
-  if (error) return fail(os::errno_text(*error));
-  if (content.size() > size) return os::read_regular_file(env, path, kMaxStateFileBytes);
-  return content;
-}
-
 // The file's content as UTF-8 text; content that is not UTF-8 is a read error.
 Result<std::string> read_text(os::Env& env, const std::string& path) {
-  auto text = read_bytes(env, path);
+  auto text = os::read_regular_file(env, path, kMaxStateFileBytes);
   if (text && !os::utf8::is_valid(*text)) return fail("File content is not valid UTF-8");
   return text;
 }

@@ -41,8 +41,10 @@ Result<std::string> read_regular_file(Env& env, const std::string& path, std::si
   if (!st) return fail(errno_text(st.error()));
   if (static_cast<std::size_t>(st->st_size) > limit) return fail(errno_text(EFBIG));
 
+  // One byte more than the file holds: the read that finds its end needs no larger buffer, so a
+  // file of tens of megabytes is neither copied nor its buffer doubled on the way.
   std::string content;
-  content.resize(static_cast<std::size_t>(st->st_size));
+  content.resize(static_cast<std::size_t>(st->st_size) + 1);
   std::size_t used = 0;
   for (;;) {
     if (used == content.size()) {
