@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { followBatch, settledDownload, settledUpload } from "./batchEnds";
+import { FIRST_LOOK_KEYS, followBatch, settledDownload, settledUpload } from "./batchEnds";
 import { mergeItem, type DownloadItem, type DownloadPatch } from "./downloadItem";
 import { createTransferList, FOLLOW_MS } from "./transferList";
 import type { UploadItem } from "./uploadItem";
@@ -79,5 +79,21 @@ describe("following a batch", () => {
     l.updateItem("b", { status: "completed" });
     later();
     expect(stopped).not.toHaveBeenCalled();
+  });
+
+  it("looks at a large batch's items in several tasks at first, and ends only once each was seen", () => {
+    const l = list();
+    const n = 2 * FIRST_LOOK_KEYS + 10;
+    const keys = Array.from({ length: n }, (_, i) => `k${i}`);
+    l.addItems(keys.map((k, i) => download(k, { status: i === n - 5 ? "failed" : "completed" })));
+    const onEnd = vi.fn();
+    followBatch(l.store, keys, settledDownload, systemClock, onEnd);
+    // Everything is settled, but the later items are not seen yet; one changes before it is.
+    expect(onEnd).not.toHaveBeenCalled();
+    l.updateItem(`k${n - 5}`, { error: "Disk full" });
+    vi.runAllTimers();
+    expect(onEnd).toHaveBeenCalledOnce();
+    const outcome = onEnd.mock.calls[0]![0];
+    expect([outcome.done.length, outcome.failed, outcome.removed]).toEqual([n - 1, [`k${n - 5}`], 0]);
   });
 });

@@ -35,10 +35,14 @@ export function settledUpload(item: UploadItem): Settled {
   return failedForGood(item) ? "failed" : null;
 }
 
+/** Items of a batch looked at in one task when following begins; a larger batch takes several. */
+export const FIRST_LOOK_KEYS = 5000;
+
 /**
- * Calls `onEnd` once, when every item of `keys` is settled or gone. After a change of the list it
- * looks again in a task of its own, at most every `FOLLOW_MS`, and then only at the items still
- * waiting. Returns the function that stops following without an end.
+ * Calls `onEnd` once, when every item of `keys` is settled or gone. It looks at every item once
+ * when it begins (the first `FIRST_LOOK_KEYS` at once, the rest in tasks of their own); after
+ * that, at the items of the batch that changed, in a task of its own at most every `FOLLOW_MS`.
+ * Returns the function that stops following without an end.
  */
 export function followBatch<T>(
   store: StoreApi<TransferListState<T>>,
@@ -51,11 +55,14 @@ export function followBatch<T>(
   const outcome: BatchOutcome = { done: [], failed: [], removed: 0 };
   let over = false;
   let timer: TimerHandle | null = null;
-  const look = () => {
-    timer = null;
+  let firstTimer: TimerHandle | null = null;
+  /** Keys of the batch changed since the last look. */
+  let changed = new Set<string>();
+  const lookAt = (keys: Iterable<string>) => {
     if (over) return;
     const { items } = store.getState();
-    for (const key of waiting) {
+    for (const key of keys) {
+      if (!waiting.has(key)) continue;
       const item = items[key];
       const state = item === undefined ? "removed" : settled(item);
       if (state === null) continue;
@@ -68,15 +75,32 @@ export function followBatch<T>(
     stop();
     onEnd(outcome);
   };
-  const unsubscribe = store.subscribe(() => {
-    if (timer === null && !over) timer = clock.setTimeout(look, FOLLOW_MS);
+  const look = () => {
+    timer = null;
+    const keys = changed;
+    changed = new Set();
+    lookAt(keys);
+  };
+  const unsubscribe = store.getState().changes.listen((key) => {
+    if (over || !waiting.has(key)) return;
+    changed.add(key);
+    timer ??= clock.setTimeout(look, FOLLOW_MS);
   });
   const stop = () => {
     unsubscribe();
     if (timer !== null) clock.clearTimeout(timer);
-    timer = null;
+    if (firstTimer !== null) clock.clearTimeout(firstTimer);
+    timer = firstTimer = null;
   };
-  look();
+  const first = [...waiting];
+  let at = 0;
+  const firstLook = () => {
+    firstTimer = null;
+    // Items not looked at yet keep the batch open, so that it cannot end before they are seen.
+    lookAt(first.slice(at, (at += FIRST_LOOK_KEYS)));
+    if (at < first.length && !over) firstTimer = clock.setTimeout(firstLook, 0);
+  };
+  firstLook();
   return () => {
     over = true;
     stop();

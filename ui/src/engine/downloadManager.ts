@@ -667,13 +667,13 @@ export function createDownloadManager(deps: DownloadManagerDeps): DownloadManage
   }
 
   // Only a transfer that the core is running can stall; a run that is waiting to retry shows its
-  // own notice, and a verification is not a transfer.
+  // own notice, and a verification is not a transfer. Only the runs are looked at, never the list.
   function watchdog(): void {
     const now = clock.now();
-    const { items, order } = store.getState();
-    for (const videoId of order) {
+    const { items } = store.getState();
+    for (const [videoId, service] of [...services]) {
       const item = items[videoId];
-      if (!item || item.status !== "downloading" || !item.lastUpdated || !services.get(videoId)?.inTransfer) continue;
+      if (!item || item.status !== "downloading" || !item.lastUpdated || !service.inTransfer) continue;
       if (now - item.lastUpdated >= stallThresholdMs && item.phase !== "stalled") {
         updateItem(videoId, { speed: 0, eta: 0, phase: "stalled", error: STALL_TEXT });
       }

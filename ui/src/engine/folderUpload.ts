@@ -19,8 +19,8 @@ import { chooseChunkSize, chunkCount, newUploadId, type UploadItem } from "./upl
 import type { UploadManager } from "./uploadManager";
 
 const LOG = "[FolderUpload]";
-/** Work between two chances for the page to draw. */
-const SLICE_MS = 30;
+/** Work between two chances for the page to draw (the uploads' own work shares the frames). */
+const SLICE_MS = 8;
 /** The user-timing entry of the step that hands a folder's items to the upload list. */
 export const QUEUE_MEASURE = "vantri:folder-upload-queue";
 /** The user-timing mark set when a folder upload has queued its last file (`detail`: how many). */

@@ -106,6 +106,34 @@ describe("transfer list", () => {
     for (let i = 0; i < 50; i++) list.updateItem(`k${i % 10}`, { progress: i });
     expect(seen.map((i) => i.progress)).toEqual([5, 15, 25, 35, 45]);
   });
+
+  it("tells its listeners each change of an item with the item before and after, once the state is published", () => {
+    const { list, state } = setup();
+    list.addItems([item("a"), item("b", "failed")]);
+    const heard: string[] = [];
+    const show = (i: Item | undefined) => (i ? `${i.status}:${i.progress}` : "-");
+    const stop = list.store.getState().changes.listen((key, before, after) => {
+      // what the listener is told is what the published state holds
+      expect(state().items[key]).toBe(after);
+      heard.push(`${key} ${show(before)} > ${show(after)}`);
+    });
+    list.updateItem("a", { progress: 10 });
+    list.updateItem("a", { progress: 10 }); // no change, nothing told
+    list.updateItem("zz", { progress: 1 });
+    list.addItems([item("b"), item("c", "completed")]); // "b" is listed already
+    list.removeItems(["b", "zz"]);
+    list.replaceItems([item("d")]);
+    stop();
+    list.updateItem("d", { status: "failed" });
+    expect(heard).toEqual([
+      "a pending:0 > pending:10",
+      "c - > completed:0",
+      "b failed:0 > -",
+      "a pending:10 > -",
+      "c completed:0 > -",
+      "d - > pending:0",
+    ]);
+  });
 });
 
 describe("followShape", () => {

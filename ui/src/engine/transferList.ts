@@ -8,7 +8,9 @@
 // change replaces the item's object); a view of the whole list selects `shape`, which changes only
 // when items come or go, the order changes or a status changes. The table must never be written
 // from outside the list. The keys of pending items that wait for a retry time are kept apart, so
-// that the retry timer never walks the whole list.
+// that the retry timer never walks the whole list. What follows the items (a batch to its end,
+// the finished transfers said aloud) listens to the list's changes, item by item, instead of
+// walking the list to find what changed.
 
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { systemClock, type Clock, type TimerHandle } from "./clock";
@@ -27,6 +29,36 @@ export interface TransferListState<T> {
   revision: number;
   /** Changes when items are added or removed, the order changes or an item's status changes. */
   shape: number;
+  /** Tells every change of an item as it is made; the same for the list's whole life. */
+  changes: ChangeFeed<T>;
+}
+
+/**
+ * One item's change: `before` is undefined for an item added, `after` for an item removed. A
+ * listener is called once the list's new state is published.
+ */
+export type ItemChange<T> = (key: string, before: T | undefined, after: T | undefined) => void;
+
+export interface ChangeFeed<T> {
+  /** Returns the function that stops listening. */
+  listen(listener: ItemChange<T>): () => void;
+}
+
+function changeFeed<T>(): { feed: ChangeFeed<T>; tell: ItemChange<T>; heard: () => boolean } {
+  const listeners = new Set<ItemChange<T>>();
+  return {
+    feed: {
+      listen(listener) {
+        const own = (key: string, before: T | undefined, after: T | undefined) => listener(key, before, after);
+        listeners.add(own);
+        return () => listeners.delete(own);
+      },
+    },
+    tell(key, before, after) {
+      for (const listener of listeners) listener(key, before, after);
+    },
+    heard: () => listeners.size > 0,
+  };
 }
 
 export interface TransferList<T, P> {
@@ -72,7 +104,7 @@ interface Statused {
   retryAt?: number;
 }
 
-export function emptyTransferList<T>(): StoreApi<TransferListState<T>> {
+export function emptyTransferList<T>(changes: ChangeFeed<T> = changeFeed<T>().feed): StoreApi<TransferListState<T>> {
   return createStore<TransferListState<T>>(() => ({
     items: {},
     order: [],
@@ -80,6 +112,7 @@ export function emptyTransferList<T>(): StoreApi<TransferListState<T>> {
     counts: {},
     revision: 0,
     shape: 0,
+    changes,
   }));
 }
 
@@ -100,7 +133,8 @@ export function createTransferList<T extends Statused, P extends object>(
   onListChanged: () => void,
   indexBy?: (item: T) => string | undefined,
 ): TransferList<T, P> {
-  const store = emptyTransferList<T>();
+  const feed = changeFeed<T>();
+  const store = emptyTransferList<T>(feed.feed);
   const items: Record<string, T> = Object.create(null);
   let counts: Record<string, number> = {};
   const index = new Map<string, Set<string>>();
@@ -171,6 +205,7 @@ export function createTransferList<T extends Statused, P extends object>(
         countChange(next.status, 1);
       }
       publish({}, statusChanged);
+      feed.tell(key, item, next);
       if ("status" in patch || "retryAt" in patch) onListChanged();
     },
     addItems(list) {
@@ -190,14 +225,15 @@ export function createTransferList<T extends Statused, P extends object>(
       counts = { ...counts };
       for (const [status, n] of Object.entries(added)) counts[status] = (counts[status] ?? 0) + n;
       publish({ order: store.getState().order.concat(fresh) }, true);
+      if (feed.heard()) for (const key of fresh) feed.tell(key, undefined, items[key]);
       onListChanged();
     },
     removeItems(keys) {
-      const gone = new Set<string>();
+      const gone = new Map<string, T>();
       for (const key of keys) {
         const item = items[key];
         if (!item) continue;
-        gone.add(key);
+        gone.set(key, item);
         noteRemoved(key);
         unindex(key, item);
         countChange(item.status, -1);
@@ -206,6 +242,7 @@ export function createTransferList<T extends Statused, P extends object>(
       }
       if (gone.size === 0) return;
       publish({ order: store.getState().order.filter((key) => !gone.has(key)) }, true);
+      for (const [key, item] of gone) feed.tell(key, item, undefined);
       onListChanged();
     },
     setOrder(order) {
@@ -214,8 +251,10 @@ export function createTransferList<T extends Statused, P extends object>(
       onListChanged();
     },
     replaceItems(list) {
+      const gone = new Map<string, T>();
       for (const key of Object.keys(items)) {
         noteRemoved(key);
+        gone.set(key, items[key]!);
         delete items[key];
       }
       waiting.clear();
@@ -234,6 +273,10 @@ export function createTransferList<T extends Statused, P extends object>(
       }
       counts = { ...counts };
       publish({ order }, true);
+      if (feed.heard()) {
+        for (const [key, item] of gone) feed.tell(key, item, undefined);
+        for (const key of order) feed.tell(key, undefined, items[key]);
+      }
       onListChanged();
     },
     setRunning(mutate) {

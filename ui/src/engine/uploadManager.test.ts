@@ -315,6 +315,25 @@ afterEach(() => {
   removeFakeShell();
 });
 
+describe("a project's open uploads", () => {
+  it("are its uploads that are not completed, whatever their folder, through every change of the list", () => {
+    const h = (harness = setup({ token: "" }));
+    const m = h.manager;
+    const open = (projectId: string) => [...m.openUploadsOf(projectId)].sort();
+    m.addItems([
+      upload("a", 1, { folderId: "f1", status: "paused" }),
+      upload("b", 1, { projectId: "p2", status: "paused" }),
+      upload("c", 1, { status: "completed" }),
+      upload("d", 1, { status: "processing" }),
+    ]);
+    expect([open("p1"), open("p2"), open("p3")]).toEqual([["a", "d"], ["b"], []]);
+    m.updateItem("d", { status: "completed" });
+    m.updateItem("c", { status: "failed" });
+    m.dropItems(["a"]);
+    expect([open("p1"), open("p2")]).toEqual([["c"], ["b"]]);
+  });
+});
+
 describe("pickFilesForUpload", () => {
   it("queues every readable chosen file into the open project and folder, in the chooser's order", async () => {
     const h = (harness = setup({ token: "" }));

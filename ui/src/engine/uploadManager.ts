@@ -16,6 +16,11 @@ import { chooseChunkSize, chunkCount, mergeUpload, newUploadId, type UploadItem,
 import { UploadService } from "./uploadService";
 
 const LOG = "[UploadService]";
+const NONE: ReadonlySet<string> = new Set();
+
+/** What the upload list keeps its index by: the project of each upload that is not completed. */
+export const openUploadProject = (item: UploadItem): string | undefined =>
+  item.status === "completed" ? undefined : item.projectId;
 
 export type UploadListState = TransferListState<UploadItem>;
 
@@ -50,6 +55,11 @@ export interface UploadManager {
   addItems(items: readonly UploadItem[]): void;
   /** What changed in the list since the last call, for saves that carry only the change. */
   takeListChanges(): ListJournal;
+  /**
+   * The keys of a project's uploads that are not completed (those the project shows), in the
+   * order they came; the list keeps them by project, so asking costs nothing at any length.
+   */
+  openUploadsOf(projectId: string): ReadonlySet<string>;
   pauseUploadItem(item: UploadItem): Promise<void>;
   resumeUploadItem(item: UploadItem): void;
   retryUploadItem(item: UploadItem): void;
@@ -88,6 +98,7 @@ export function createUploadManager(deps: UploadManagerDeps): UploadManagerWorki
     onOnline: deps.onOnline,
     schedule: () => schedule(),
     networkBack: { retryAt: undefined, error: RESTORED_TEXT },
+    indexBy: openUploadProject,
   });
   const { list, changed: listChanged } = queue;
   const { store, get, updateItem, addItems, setRunning } = list;
@@ -320,6 +331,7 @@ export function createUploadManager(deps: UploadManagerDeps): UploadManagerWorki
     updateItem,
     addItems,
     takeListChanges: () => list.takeChanges(),
+    openUploadsOf: (projectId) => list.keysWith(projectId) ?? NONE,
     dropItems,
     pauseUploadItem,
     resumeUploadItem,

@@ -1,15 +1,12 @@
 // Says through the page's live region (announcer) when a transfer is done: "Download complete:
 // a.mov", "Upload complete: b.mov". Failures are said by their error notification already, and
 // progress never. Transfers that finish together (a batch) are said in one line, and items that
-// arrive already done (a restored list) are not said at all.
-//
-// The lists tell when their shape changes (a status among them), not which item changed, so the
-// statuses are kept here and compared on each change of shape (for long lists at most every
-// quarter second, as followShape paces it).
+// arrive already done (a restored list) are not said at all. Each change of an item is heard as
+// the list makes it, so following costs the same however long the list is.
 import { useEffect } from "react";
 import type { StoreApi } from "zustand/vanilla";
 import { announce } from "../components/announcer";
-import { followShape, type TransferListState } from "../engine/transferList";
+import type { TransferListState } from "../engine/transferList";
 import { useDownloadManager } from "./downloads";
 import { useUploadManager } from "./uploadStore";
 
@@ -27,26 +24,11 @@ export function watchFinished<T extends { status: string }>(
   finished: Finished<T>,
   done: (name: string) => void,
 ): () => void {
-  const statuses = new Map<string, string>();
-  const look = () => {
-    const { items, order } = store.getState();
-    const present = new Set<string>();
-    for (const key of order) {
-      const item = items[key];
-      if (!item) continue;
-      present.add(key);
-      const before = statuses.get(key);
-      if (before !== undefined && before !== item.status) {
-        const name = finished(item, before);
-        if (name !== null) done(name);
-      }
-      statuses.set(key, item.status);
-    }
-    for (const key of statuses.keys()) if (!present.has(key)) statuses.delete(key);
-  };
-  const { items, order } = store.getState();
-  for (const key of order) if (items[key]) statuses.set(key, items[key].status);
-  return followShape(store, look);
+  return store.getState().changes.listen((_key, before, after) => {
+    if (!before || !after || before.status === after.status) return;
+    const name = finished(after, before.status);
+    if (name !== null) done(name);
+  });
 }
 
 const downloadFinished: Finished<{ status: string; filename?: string; relativePath?: string }> = (item) =>

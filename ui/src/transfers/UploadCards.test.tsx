@@ -7,7 +7,7 @@ import { useTransfersPanel } from "./panelState";
 import { FOLLOW_MS } from "../engine/transferList";
 import { MAX_UPLOAD_CARDS, UploadCards } from "./UploadCards";
 import { mergeUpload, type UploadItem, type UploadPatch } from "../engine/uploadItem";
-import type { UploadManager } from "../engine/uploadManager";
+import { openUploadProject, type UploadManager } from "../engine/uploadManager";
 import { useUploadManager } from "./uploadStore";
 
 const project: Project = { id: "p1", name: "P", workspaceId: "w", archived: false, videoCount: 0 };
@@ -31,9 +31,11 @@ function showList(items: UploadItem[]) {
     (i) => i.id,
     mergeUpload,
     () => {},
+    openUploadProject,
   );
   list.addItems(items);
-  useUploadManager.setState({ manager: { store: list.store } as unknown as UploadManager });
+  const manager = { store: list.store, openUploadsOf: (id: string) => list.keysWith(id) ?? new Set() };
+  useUploadManager.setState({ manager: manager as unknown as UploadManager });
   render(<UploadCards />);
   return list;
 }

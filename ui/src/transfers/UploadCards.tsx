@@ -13,7 +13,6 @@ import { openTransfersPanel } from "./panelState";
 import { UploadCard } from "./UploadCard";
 import { UploadRow } from "./UploadRow";
 import type { UploadItem } from "../engine/uploadItem";
-import type { UploadListState } from "../engine/uploadManager";
 import { currentUploadManager, useUploadManager, useUploads } from "./uploadStore";
 
 const MIN_WIDTH: Record<string, number> = { S: 120, M: 180, L: 240 };
@@ -21,34 +20,20 @@ const MIN_WIDTH: Record<string, number> = { S: 120, M: 180, L: 240 };
 /** Upload cards in the video area at most; the panel lists them all. */
 export const MAX_UPLOAD_CARDS = 48;
 
-/** An upload that shows as a card of the project: one of its uploads that is not completed. */
-const isCardOf = (item: UploadItem | undefined, projectId: string): item is UploadItem =>
-  item !== undefined && item.projectId === projectId && item.status !== "completed";
-
-/** Whether a project has upload cards; stops at the first. */
-export function projectHasUploadCards(
-  state: Pick<UploadListState, "items" | "order">,
-  projectId: string | null,
-): boolean {
-  if (!projectId) return false;
-  return state.order.some((id) => isCardOf(state.items[id], projectId));
-}
-
-/** The ids of a project's first `limit` upload cards, and how many it has in all (one pass, no copies). */
+/**
+ * The ids of a project's first `limit` upload cards in list order, and how many it has in all.
+ * `cards` are the keys of its uploads that are not completed (`openUploadsOf`); the list is walked
+ * only until the first `limit` of them are found.
+ */
 export function projectUploadCards(
-  state: Pick<UploadListState, "items" | "order">,
-  projectId: string | null,
+  order: readonly string[],
+  cards: ReadonlySet<string>,
   limit: number,
 ): { ids: string[]; total: number } {
   const ids: string[] = [];
-  let total = 0;
-  if (!projectId) return { ids, total };
-  for (const id of state.order) {
-    if (!isCardOf(state.items[id], projectId)) continue;
-    if (total < limit) ids.push(id);
-    total++;
-  }
-  return { ids, total };
+  const wanted = Math.min(limit, cards.size);
+  for (let i = 0; i < order.length && ids.length < wanted; i++) if (cards.has(order[i]!)) ids.push(order[i]!);
+  return { ids, total: cards.size };
 }
 
 const onPause = (item: UploadItem) => void currentUploadManager()?.pauseUploadItem(item);
@@ -129,7 +114,10 @@ export function UploadCards() {
   const manager = useUploadManager((s) => s.manager);
   // Recomputed when items come, go or change status; progress re-renders single cards.
   const { ids: shown, total } = useMemo(
-    () => (manager ? projectUploadCards(manager.store.getState(), projectId, MAX_UPLOAD_CARDS) : { ids: [], total: 0 }),
+    () =>
+      manager && projectId
+        ? projectUploadCards(manager.store.getState().order, manager.openUploadsOf(projectId), MAX_UPLOAD_CARDS)
+        : { ids: [], total: 0 },
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the store's state is read anew when `shape` moves
     [manager, shape, projectId],
   );

@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { projectHasUploadCards, projectUploadCards } from "./UploadCards";
+import { projectUploadCards } from "./UploadCards";
 import type { UploadItem } from "../engine/uploadItem";
 import { UploadRow } from "./UploadRow";
 
@@ -47,19 +47,11 @@ describe("UploadRow", () => {
 });
 
 describe("the open project's upload cards", () => {
-  it("are its uploads that are not completed, in list order, whatever their folder, up to the limit", () => {
-    const items = {
-      a: { ...base, id: "a", folderId: "f1" },
-      b: { ...base, id: "b", projectId: "p2" },
-      c: { ...base, id: "c", status: "completed" as const },
-      d: { ...base, id: "d", status: "processing" as const },
-    };
-    const state = { items, order: ["d", "c", "b", "a"], running: new Set<string>() };
-    expect(projectUploadCards(state, "p1", 10)).toEqual({ ids: ["d", "a"], total: 2 });
-    expect(projectUploadCards(state, "p1", 1)).toEqual({ ids: ["d"], total: 2 });
-    expect(projectUploadCards(state, null, 10)).toEqual({ ids: [], total: 0 });
-    expect([projectHasUploadCards(state, "p1"), projectHasUploadCards(state, "p2")]).toEqual([true, true]);
-    const done = { items: { c: items.c }, order: ["c"], running: new Set<string>() };
-    expect([projectHasUploadCards(done, "p1"), projectHasUploadCards(state, null)]).toEqual([false, false]);
+  it("are the first of its open uploads in list order, up to the limit, with how many there are", () => {
+    const order = ["d", "c", "b", "a", "e"];
+    const cards = new Set(["a", "d", "e"]);
+    expect(projectUploadCards(order, cards, 10)).toEqual({ ids: ["d", "a", "e"], total: 3 });
+    expect(projectUploadCards(order, cards, 2)).toEqual({ ids: ["d", "a"], total: 3 });
+    expect(projectUploadCards(order, new Set(), 10)).toEqual({ ids: [], total: 0 });
   });
 });

@@ -159,4 +159,25 @@ describe("when a batch ends", () => {
     ]);
     ends.dispose();
   });
+
+  it("tells a failure outside a batch once, when the item fails for good, and again after it was taken up", async () => {
+    const { downloads } = lists();
+    const ends = createBatchEnds();
+    downloads.addItems([item("a"), item("b")]);
+    const failures = () => sent().map((n) => (n as { body: string }).body);
+    // A failure the list retries by itself is no news; giving up, with the status unchanged, is.
+    downloads.updateItem("a", { status: "failed", error: "Network", retryAt: 5000 });
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(failures()).toEqual([]);
+    downloads.updateItem("a", { retryAt: undefined });
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(failures()).toEqual(["a.mov: Network"]);
+    downloads.updateItem("a", { error: "Network down" }); // still failed: told already
+    downloads.updateItem("b", { status: "failed", error: "Disk full" });
+    downloads.updateItem("a", { status: "pending", error: undefined });
+    downloads.updateItem("a", { status: "failed", error: "Gone" });
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(failures()).toEqual(["a.mov: Network", "b.mov, a.mov"]);
+    ends.dispose();
+  });
 });

@@ -128,18 +128,17 @@ export function createBatchEnds() {
 
   /**
    * Tells of items of a list that fail for good outside a batch, gathered over a moment into one
-   * notification. Walks the list only when the number of failed items grows.
+   * notification. Each change of an item is heard as the list makes it: the failures the list
+   * holds when following begins are not news, nor are those that a restore hands over later (its
+   * pages keep coming after sign-in).
    */
   function followFailures<T extends { status: string; retryAt?: number; autoResume?: boolean; error?: string }>(
     kind: TransfersTab,
     store: () => Parameters<typeof followBatch<T>>[0] | undefined,
     nameOf: (item: T) => string,
   ): () => void {
-    const told = new Set<string>();
     let gathered: Failing[] = [];
     let timer: ReturnType<typeof setTimeout> | null = null;
-    let lastCount = -1;
-    let stopList = () => {};
     const flush = () => {
       timer = null;
       if (gathered.length > 0) {
@@ -148,39 +147,15 @@ export function createBatchEnds() {
       }
       gathered = [];
     };
-    /**
-     * `quietly`: the failures the list holds when following begins, or that a restore hands over
-     * later (its pages keep coming after sign-in), are not news.
-     */
-    const look = (state: ReturnType<Parameters<typeof followBatch<T>>[0]["getState"]>, quietly = false) => {
-      const count = state.counts.failed ?? 0;
-      const grew = count > lastCount;
-      if (count < lastCount) {
-        // Items taken up again may fail again, and that is news again.
-        for (const key of told) if (state.items[key]?.status !== "failed") told.delete(key);
-      }
-      lastCount = count;
-      if (!grew) return;
-      for (const key of state.order) {
-        const item = state.items[key];
-        if (!item || told.has(key) || !failedForGood(item)) continue;
-        told.add(key);
-        if (quietly || inBatch[kind].has(key)) continue;
-        gathered.push({ key, name: nameOf(item), ...(item.error ? { error: item.error } : {}) });
-      }
-      if (gathered.length > 0 && timer === null) timer = setTimeout(flush, FAILURE_GATHER_MS);
-    };
-    const attach = () => {
-      stopList();
-      const list = store();
-      if (!list) return;
-      lastCount = -1;
-      look(list.getState(), true);
-      stopList = list.subscribe((state, prev) => {
-        if (state.shape !== prev.shape) look(state, isAdoptingRestored());
-      });
-    };
-    attach();
+    const stopList =
+      store()
+        ?.getState()
+        .changes.listen((key, before, after) => {
+          if (!after || !failedForGood(after) || (before && failedForGood(before))) return;
+          if ((!before && isAdoptingRestored()) || inBatch[kind].has(key)) return;
+          gathered.push({ key, name: nameOf(after), ...(after.error ? { error: after.error } : {}) });
+          timer ??= setTimeout(flush, FAILURE_GATHER_MS);
+        }) ?? (() => {});
     return () => {
       stopList();
       if (timer !== null) clearTimeout(timer);

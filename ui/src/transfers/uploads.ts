@@ -14,7 +14,6 @@ import { openFolder, pageServices } from "./pageServices";
 import { onBrowserOnline, type RetryWaker } from "../engine/retryWaker";
 import { createUploadManager, type UploadListState, type UploadManagerDeps } from "../engine/uploadManager";
 import { createProcessingPoll } from "../engine/uploadPoll";
-import { projectHasUploadCards } from "./UploadCards";
 import { publishTransferStatus } from "./transferStatus";
 import { followShape } from "../engine/transferList";
 import { activeUploadCount, useUploadManager } from "./uploadStore";
@@ -85,8 +84,8 @@ export function startUploads(waker?: RetryWaker): () => void {
   });
   poll.refresh();
   const publishCards = () => {
-    const has = projectHasUploadCards(manager.store.getState(), getLibrary().currentProject?.id ?? null);
-    publishTransferStatus({ hasUploadCards: has });
+    const projectId = getLibrary().currentProject?.id;
+    publishTransferStatus({ hasUploadCards: !!projectId && manager.openUploadsOf(projectId).size > 0 });
   };
   publishCards();
   const stops = [
