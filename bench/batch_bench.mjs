@@ -55,12 +55,16 @@ const dirAt = process.argv.indexOf("--dir");
 const ROOT = dirAt > 0 ? process.argv[dirAt + 1] : tmpdir();
 const areas = process.argv
   .slice(2)
-  .filter((a, i, all) => !a.startsWith("-") && !["--dir", "--files", "--items", "--steady-ms"].includes(all[i - 1]));
+  .filter((a, i, all) => !a.startsWith("-") && !["--dir", "--files", "--items", "--steady-ms", "--dump"].includes(all[i - 1]));
 const wanted = (area) => areas.length === 0 || areas.includes(area);
 const step = (what) => console.error(`${new Date().toISOString().slice(11, 19)} ${what}`);
 const ms = (x) => `${Math.round(x)} ms`;
 const count = new Intl.NumberFormat("en-US");
 const STEADY_MS = option("--steady-ms", 30_000);
+// `--dump FILE`: the probe's record of the folder upload (frames, user-timing measures, long
+// tasks) written out as JSON, for a look at what filled a long frame.
+const dumpAt = process.argv.indexOf("--dump");
+const DUMP = dumpAt > 0 ? process.argv[dumpAt + 1] : null;
 
 // Installed in the page before the click. `shown` is a function body over `p` that answers
 // whether the result is on the page; it is checked at every frame.
@@ -206,6 +210,7 @@ async function benchUpload(display, work) {
     await sleep(STEADY_MS);
     const p = await readProbe(driver);
     const loadAfter = loadAverage();
+    if (DUMP) await writeFile(DUMP, JSON.stringify({ ...p, steadyFrom: steadyFrom - p.origin }));
 
     const total = p.shownAt - p.clickAt;
     const foldersFrom = p.folders[0]?.[0] ?? p.clickAt;
@@ -540,6 +545,7 @@ async function benchRestore(display, work) {
     );
     const p = await readProbe(driver);
     const loadAfter = loadAverage();
+    if (DUMP) await writeFile(DUMP, JSON.stringify({ ...p, steadyFrom: steadyFrom - p.origin }));
     // (a new read of the lists: only once everything above is measured)
     const parse = await driver.executeAsyncScript(PAGE_PARSE_PROBE);
     const fromProcess = (t) => p.origin + t - started;

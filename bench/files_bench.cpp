@@ -12,8 +12,9 @@
 //     the whole read (get_download_state).
 //
 // Usage: vantri_files_bench [--dir DIR] [--kills N] [--rounds N] [--change-kills N]
-//                           [--change-items N] [--only paged]
-// `--only paged` runs the read in pages alone.
+//                           [--change-items N] [--only paged|change-crash]
+// `--only paged` runs the read in pages alone; `--only change-crash` the drill over saves of
+// changes alone.
 // DIR (default: a fresh folder under the temporary directory) keeps the generated tree between
 // runs; a fresh folder is removed at the end.
 #include <fcntl.h>
@@ -424,6 +425,9 @@ void bench_change_crash(const fs::path& work, int kills, std::size_t items) {
       resolved = 0;
     }
     stored = std::max(resolved, got);
+    if ((k + 1) % 100 == 0)
+      std::fprintf(stderr, "  %d kills, %llu saves resolved\n", k + 1,
+                   static_cast<unsigned long long>(stored));
   }
   std::printf(
       "change crash drill: %d kills over saves of a %zu-item list (one save %.0f ms), %llu saves "
@@ -482,7 +486,7 @@ int main(int argc, char** argv) {
   fs::path work;
   int kills = 1000, rounds = 7, change_kills = 1000;
   std::size_t change_items = 100'000;
-  std::string only;  // "paged": the read in pages alone
+  std::string only;  // "paged" or "change-crash": that part alone
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--dir")
@@ -510,8 +514,13 @@ int main(int argc, char** argv) {
     if (fresh) fs::remove_all(work);
     return 0;
   }
-  // The drill forks; it runs before any runtime exists in this process, so the children only
+  // The drills fork; they run before any runtime exists in this process, so the children only
   // ever inherit a single-threaded parent.
+  if (only == "change-crash") {
+    bench_change_crash(work, change_kills, change_items);
+    if (fresh) fs::remove_all(work);
+    return 0;
+  }
   bench_crash(work, kills);
   bench_change_crash(work, change_kills, change_items);
   bench_walk(work, rounds);
