@@ -61,8 +61,8 @@ const step = (what) => console.error(`${new Date().toISOString().slice(11, 19)} 
 const ms = (x) => `${Math.round(x)} ms`;
 const count = new Intl.NumberFormat("en-US");
 const STEADY_MS = option("--steady-ms", 30_000);
-// `--dump FILE`: the probe's record of the folder upload (frames, user-timing measures, long
-// tasks) written out as JSON, for a look at what filled a long frame.
+// `--dump FILE`: the probe's record of the folder upload or the restore (frames, user-timing
+// measures, long tasks) written out as JSON, for a look at what filled a long frame.
 const dumpAt = process.argv.indexOf("--dump");
 const DUMP = dumpAt > 0 ? process.argv[dumpAt + 1] : null;
 
@@ -545,7 +545,7 @@ async function benchRestore(display, work) {
     );
     const p = await readProbe(driver);
     const loadAfter = loadAverage();
-    if (DUMP) await writeFile(DUMP, JSON.stringify({ ...p, steadyFrom: steadyFrom - p.origin }));
+    if (DUMP) await writeFile(DUMP, JSON.stringify(p));
     // (a new read of the lists: only once everything above is measured)
     const parse = await driver.executeAsyncScript(PAGE_PARSE_PROBE);
     const fromProcess = (t) => p.origin + t - started;

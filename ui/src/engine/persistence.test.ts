@@ -18,6 +18,7 @@ import {
   normalizeForRestore,
   normalizeForSave,
   readStoredTransfers,
+  RESTORE_SLICE_MS,
   restoreTransfers,
   snapshotWriter,
   type SaveOutcome,
@@ -570,6 +571,33 @@ describe("restoring", () => {
     expect(shell.calls.map((c) => c.args)).toEqual([{}, { readId: "1", page: 1 }, { readId: "1", page: 2 }]);
     expect(lists.downloads!.map((i) => i.videoId)).toEqual(["a", "b", "c", "d", "e"]);
     expect(lists.uploads!.map((i) => i.id)).toEqual(["u1"]);
+  });
+
+  it("lists a page in several parts when its checks take more than a slice, every item once and in order", async () => {
+    vi.useRealTimers(); // the page draws between the slices
+    const ids = Array.from({ length: 700 }, (_, i) => `v${i}`);
+    const state = {
+      version: 2,
+      items: ids.map((id) => download(id, { status: "paused", autoResume: false })),
+      uploads: Array.from({ length: 300 }, (_, i) => upload(`u${i}`, { status: "failed" })),
+    };
+    installFakeShell(statePages(() => state, 400));
+    // Between two looks at the clock (every 64 items) a slice's time goes by.
+    let now = 0;
+    const parts: number[] = [];
+    const listed: string[] = [];
+    await readStoredTransfers(
+      { invoke, sessionToken: async () => "", fetchSourceUrl: async () => null, log: () => {} },
+      (page) => {
+        const part = [...(page.downloads ?? []).map((i) => i.videoId), ...(page.uploads ?? []).map((i) => i.id)];
+        parts.push(part.length);
+        listed.push(...part);
+      },
+      { now: () => (now += RESTORE_SLICE_MS) },
+    );
+    expect(listed).toEqual([...ids.slice(0, 400), ...state.uploads.map((u) => u.id), ...ids.slice(400)]);
+    expect(parts.length).toBeGreaterThanOrEqual(15);
+    expect(Math.max(...parts)).toBeLessThanOrEqual(128);
   });
 
   it("a read in pages that breaks off is finished from one whole read: every item once, in order", async () => {

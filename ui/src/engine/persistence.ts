@@ -566,14 +566,17 @@ export async function readStoredTransfers(
       listing = Math.max(listing, clock.now() - t);
       part = { downloads: part.downloads && [], uploads: part.uploads && [] };
     };
+    // The items checked in a slice are listed at the start of the next one, so that listing them
+    // (and what follows it in the page) and checking more share one slice's budget.
+    const rest = async () => {
+      longest = Math.max(longest, clock.now() - sliceBegan);
+      await pace.rest();
+      sliceBegan = clock.now();
+      flush();
+    };
     const each = async <T>(entries: readonly unknown[] | undefined, kind: StoredKind<T>, into: () => T[]) => {
       for (let i = 0; i < (entries?.length ?? 0); i++) {
-        if ((i & 63) === 63 && pace.due()) {
-          flush();
-          longest = Math.max(longest, clock.now() - sliceBegan);
-          await pace.rest();
-          sliceBegan = clock.now();
-        }
+        if ((i & 63) === 63 && pace.due()) await rest();
         const entry = entries![i];
         if (kind.usable(entry)) into().push(kind.restore(entry as T));
         else dropped++;
@@ -581,7 +584,8 @@ export async function readStoredTransfers(
     };
     await each(answer.items, STORED_DOWNLOAD, () => part.downloads!);
     await each(answer.uploads, STORED_UPLOAD, () => part.uploads!);
-    flush();
+    if (pace.due()) await rest();
+    else flush();
     longest = Math.max(longest, clock.now() - sliceBegan);
     performance.measure(RESTORE_PAGE_MEASURE, {
       start: pageBegan,
