@@ -8,6 +8,7 @@ import { currentToasts, resetToastsForTest } from "../common/toasts";
 import {
   deleteSelected,
   initialVideoState,
+  keepUnchanged,
   loadMoreVideos,
   loadVideos,
   renameVideo,
@@ -90,6 +91,28 @@ describe("loading", () => {
     installFakeFetch({ "GET /api/videos/infinite": () => json(200, { data: page(0, 1), hasMore: false }) });
     await loadVideos("p1", null);
     expect(useVideos.getState().videos.map((v) => v.id)).toEqual(["v0"]);
+  });
+});
+
+describe("a new listing of the same videos", () => {
+  it("keeps the object of each video that has not changed, and takes the new one of each that has", () => {
+    const sprite = { spriteCount: 4, intervalSeconds: 1, thumbnailWidth: 8, thumbnailHeight: 6, gridColumns: 2 };
+    const before = [
+      toVideo({ id: "a", filename: "a.mov", status: "ready", thumbnailSpriteData: sprite }),
+      toVideo({ id: "b", filename: "b.mov", status: "processing" }),
+      toVideo({ id: "c", filename: "c.mov", status: "ready", commentCount: 1 }),
+    ];
+    const after = [
+      toVideo({ id: "c", filename: "c.mov", status: "ready" }), // a field less
+      toVideo({ id: "b", filename: "b.mov", status: "ready" }),
+      toVideo({ id: "a", filename: "a.mov", status: "ready", thumbnailSpriteData: { ...sprite } }),
+      toVideo({ id: "d", filename: "d.mov", status: "ready" }),
+    ];
+    const kept = keepUnchanged(before, after);
+    expect(kept.map((v) => v.id)).toEqual(["c", "b", "a", "d"]);
+    expect(
+      kept.map((v, i) => (v === before.find((o) => o.id === v.id) ? "old" : v === after[i] ? "new" : "?")),
+    ).toEqual(["new", "new", "old", "new"]);
   });
 });
 

@@ -57,6 +57,31 @@ export function assetCount(listedCount: number): number {
   return getLibrary().activeFolderId === null && stats ? stats.count : listedCount;
 }
 
+const sameValue = (a: unknown, b: unknown) =>
+  a === b || (typeof a === "object" && typeof b === "object" && JSON.stringify(a) === JSON.stringify(b));
+
+/**
+ * A new listing of videos that keeps the object of each video that has not changed, so that its
+ * card is not drawn again: the processing poll lists the open project every few seconds, and most
+ * of its videos are as they were.
+ */
+export function keepUnchanged(before: readonly Video[], after: Video[]): Video[] {
+  if (before.length === 0) return after;
+  const known = new Map(before.map((video) => [video.id, video]));
+  return after.map((video) => {
+    const old = known.get(video.id);
+    if (!old) return video;
+    const keys = Object.keys(video) as (keyof Video)[];
+    if (keys.length !== Object.keys(old).length) return video;
+    return keys.every((key) => sameValue(video[key], old[key])) ? old : video;
+  });
+}
+
+/** Replaces the loaded videos with a new listing of the same place. */
+export function replaceVideos(videos: Video[]): void {
+  set({ videos: keepUnchanged(get().videos, videos) });
+}
+
 function page(answer: Record<string, unknown>): { videos: Video[]; cursor: string | null; hasMore: boolean } | null {
   if (!Array.isArray(answer.data)) return null;
   const cursor = typeof answer.nextCursor === "string" && answer.nextCursor !== "" ? answer.nextCursor : null;
@@ -68,10 +93,12 @@ export async function loadVideos(projectId: string, folderId: string | null): Pr
   try {
     if (folderId !== null) {
       const answer = await service.getJson("/api/videos", { projectId, folderId });
-      if (Array.isArray(answer.data)) set({ videos: answer.data.map(toVideo), cursor: null, hasMore: false });
+      if (Array.isArray(answer.data))
+        set({ videos: keepUnchanged(get().videos, answer.data.map(toVideo)), cursor: null, hasMore: false });
     } else {
       const first = page(await service.getJson("/api/videos/infinite", { projectId, limit: String(PAGE_SIZE) }));
-      if (first) set({ videos: first.videos, cursor: first.cursor, hasMore: first.hasMore });
+      if (first)
+        set({ videos: keepUnchanged(get().videos, first.videos), cursor: first.cursor, hasMore: first.hasMore });
       try {
         const stats = await service.getJson(`/api/videos/stats?projectId=${projectId}`);
         if ("data" in stats && stats.data !== undefined && stats.data !== null)

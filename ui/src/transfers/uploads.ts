@@ -5,7 +5,7 @@
 import { shellConfig } from "../bridge/bridge";
 import { getLibrary, useLibrary } from "../library/libraryStore";
 import { showError, showToast } from "../common/toasts";
-import { loadVideos, useVideos } from "../library/videos";
+import { loadVideos, replaceVideos } from "../library/videos";
 import { apiUrl } from "../service/config";
 import { sessionToken, useSessionStore } from "../service/sessionStore";
 import { systemClock } from "../engine/clock";
@@ -79,7 +79,7 @@ export function startUploads(waker?: RetryWaker): () => void {
     apiUrl,
     sessionToken,
     open: openFolder,
-    replaceVideos: (videos) => useVideos.setState({ videos }),
+    replaceVideos,
     reloadVideos: (projectId, folderId) => void loadVideos(projectId, folderId),
   });
   poll.refresh();
