@@ -90,8 +90,7 @@ export function startUploads(waker?: RetryWaker): () => void {
   publishCards();
   const stops = [
     manager.store.subscribe(publishCount),
-    // Both may walk all of the list (whether the open project has upload cards, or processing
-    // uploads, when it has none).
+    // The poll's look for processing uploads of the open project may walk all of the list.
     followShape(manager.store, () => {
       publishCards();
       poll.refresh();
