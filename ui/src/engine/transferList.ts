@@ -49,6 +49,7 @@ function changeFeed<T>(): { feed: ChangeFeed<T>; tell: ItemChange<T>; heard: () 
   return {
     feed: {
       listen(listener) {
+        // Each call is a listening of its own, even for a function already listening.
         const own = (key: string, before: T | undefined, after: T | undefined) => listener(key, before, after);
         listeners.add(own);
         return () => listeners.delete(own);

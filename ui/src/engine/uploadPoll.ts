@@ -21,7 +21,7 @@ import { countOf } from "./transferList";
 export const processingPollMs = 8000;
 
 export interface ProcessingPollDeps {
-  manager: Pick<UploadManagerWorkings, "store" | "updateItem" | "dropItems">;
+  manager: Pick<UploadManagerWorkings, "store" | "updateItem" | "dropItems" | "openUploadsOf">;
   fetch: typeof fetch;
   clock: Clock;
   apiUrl: () => string;
@@ -116,9 +116,9 @@ export function createProcessingPoll(deps: ProcessingPollDeps): { refresh(): voi
     const state = manager.store.getState();
     let processing = false;
     if (projectId && countOf(state, "processing") > 0) {
-      for (const id of state.order) {
-        const item = state.items[id];
-        if (item?.status === "processing" && item.projectId === projectId) {
+      // Processing uploads are not completed: the project's open uploads hold them.
+      for (const id of manager.openUploadsOf(projectId)) {
+        if (state.items[id]?.status === "processing") {
           processing = true;
           break;
         }

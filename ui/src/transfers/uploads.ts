@@ -90,7 +90,6 @@ export function startUploads(waker?: RetryWaker): () => void {
   publishCards();
   const stops = [
     manager.store.subscribe(publishCount),
-    // The poll's look for processing uploads of the open project may walk all of the list.
     followShape(manager.store, () => {
       publishCards();
       poll.refresh();
