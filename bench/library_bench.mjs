@@ -230,9 +230,13 @@ async function floorScroll(driver, css, rows, step) {
      box.id = "bench-floor";
      Object.assign(box.style, { position: "fixed", left: r.left + "px", top: r.top + "px", width: r.width + "px", height: r.height + "px",
        overflowY: "auto", zIndex: 1000, background: "hsl(var(--background, 0 0% 4%))", color: "#aaa", font: "14px sans-serif" });
-     const lines = [];
-     for (let i = 0; i < rows; i++) lines.push('<div style="height:32px;line-height:32px;padding-left:12px">Folder ' + i + '</div>');
-     box.innerHTML = lines.join("");
+     // Styled through the object model: the page's content policy drops style attributes in markup.
+     for (let i = 0; i < rows; i++) {
+       const row = document.createElement("div");
+       Object.assign(row.style, { height: "32px", lineHeight: "32px", paddingLeft: "12px" });
+       row.textContent = "Folder " + i;
+       box.append(row);
+     }
      document.body.append(box);`,
     css,
     rows,
