@@ -41,6 +41,12 @@ struct HeldStateRead {
   files::ScannedState scanned;
   files::StoredLists lists;
   std::uint64_t next_page = 0;
+  // Set once the kept lists no longer come from this read: a save came before its last page. A
+  // save of changes completes the lists from the rest of the file first (they become
+  // `stored_lists`, with `unseen` naming what the window has not been handed yet, until it is);
+  // a whole save replaces them. The rest of the pages are still handed out, but build nothing.
+  bool superseded = false;
+  files::Unseen unseen;
 };
 
 // A folder's listing while its pages are being taken.

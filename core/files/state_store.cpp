@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -470,9 +471,14 @@ json state_page(HeldStateRead& held) {
     const char* name;
     const std::optional<std::vector<files::ElementSlice>>& slices;
     files::StoredList& list;
+    // The key field: read here, not from `list`, which has moved to the kept lists once the read
+    // is superseded.
+    const char* key;
+    std::unordered_set<std::string>& unseen;
   };
-  for (const Source& source : {Source{"items", held.scanned.items, held.lists.items},
-                               Source{"uploads", held.scanned.uploads, held.lists.uploads}}) {
+  for (const Source& source :
+       {Source{"items", held.scanned.items, held.lists.items, "videoId", held.unseen.items},
+        Source{"uploads", held.scanned.uploads, held.lists.uploads, "id", held.unseen.uploads}}) {
     if (!source.slices) continue;
     const auto& slices = *source.slices;
     counts[source.name] = slices.size();
@@ -488,7 +494,14 @@ json state_page(HeldStateRead& held) {
         skipped.push_back({{"list", source.name}, {"index", i}, {"reason", e.what()}});
         continue;
       }
-      source.list.append(item, std::string(text));
+      if (held.superseded) {
+        // The kept lists hold it already; the window knows it from now on.
+        if (auto k = item.find(source.key); k != item.end() && k->is_string()) {
+          source.unseen.erase(k->get<std::string>());
+        }
+      } else {
+        source.list.append(item, std::string(text));
+      }
       out.push_back(std::move(item));
     }
     reply[source.name] = std::move(out);
@@ -497,6 +510,38 @@ json state_page(HeldStateRead& held) {
   reply["skipped"] = std::move(skipped);
   reply["last"] = last;
   return reply;
+}
+
+// The lists of a read whose last page is not out yet, completed from the rest of the file (an
+// element that does not parse is left out, as its page will leave it out) and moved to `kept`; the
+// keys not handed out yet are noted as unseen.
+void complete_held_read(HeldStateRead& held, std::optional<files::StoredLists>& kept) {
+  struct Source {
+    const std::optional<std::vector<files::ElementSlice>>& slices;
+    files::StoredList& list;
+    std::unordered_set<std::string>& unseen;
+  };
+  for (const Source& source :
+       {Source{held.scanned.items, held.lists.items, held.unseen.items},
+        Source{held.scanned.uploads, held.lists.uploads, held.unseen.uploads}}) {
+    if (!source.slices) continue;
+    const auto& slices = *source.slices;
+    for (std::size_t i = page_range(held.next_page, slices.size()).first; i < slices.size(); ++i) {
+      const std::string_view text = held.scanned.element(slices[i]);
+      json item;
+      try {
+        item = json::parse(text);
+      } catch (const json::exception&) {
+        continue;
+      }
+      if (auto k = item.find(source.list.key_field()); k != item.end() && k->is_string()) {
+        source.unseen.insert(k->get<std::string>());
+      }
+      source.list.append(item, std::string(text));
+    }
+  }
+  held.superseded = true;
+  kept = std::move(held.lists);
 }
 
 }  // namespace
@@ -531,7 +576,9 @@ Task<CommandResult> get_download_state_page(FilesContext ctx, std::optional<std:
       }
       json reply = state_page(held);
       if (reply["last"].get<bool>()) {
-        if (s.lists_generation == held.generation) s.stored_lists = std::move(held.lists);
+        if (!held.superseded && s.lists_generation == held.generation) {
+          s.stored_lists = std::move(held.lists);
+        }
         s.held_read.reset();
       }
       return reply;
@@ -547,6 +594,10 @@ Task<CommandResult> save_download_state(FilesContext ctx, nlohmann::json state) 
   auto lock = co_await ctx.state.state_file_lock.lock();
   auto write = [&ctx, &state]() -> CommandResult {
     ++ctx.state.lists_generation;
+    if (auto& held = ctx.state.held_read) {
+      held->superseded = true;
+      held->unseen = {};
+    }
     try {
       ctx.state.stored_lists.reset();
       auto written = files::write_state_file(*ctx.state.env, ctx.app, state);
@@ -566,7 +617,12 @@ Task<CommandResult> save_download_changes(FilesContext ctx, nlohmann::json chang
   auto write = [&ctx, &changes]() -> CommandResult {
     ++ctx.state.lists_generation;
     auto& kept = ctx.state.stored_lists;
+    auto& held = ctx.state.held_read;
     try {
+      // A change while the window is still reading the lists: new work is saved at once, not
+      // after the last page. The lists are completed from the rest of the file first.
+      if (!kept && held && !held->superseded) complete_held_read(*held, kept);
+      files::Unseen* unseen = held && held->superseded ? &held->unseen : nullptr;
       if (!kept) {
         return fail(
             "The stored transfer lists are not known since the last save failed; they must be "
@@ -581,7 +637,7 @@ Task<CommandResult> save_download_changes(FilesContext ctx, nlohmann::json chang
       if (auto why = files::unusable_state(outline); !why.empty()) {
         return fail("Cannot save a state that could not be restored: it " + why);
       }
-      if (auto applied = kept->apply(changes); !applied) return fail(applied.error());
+      if (auto applied = kept->apply(changes, unseen); !applied) return fail(applied.error());
       auto written =
           files::write_state_text(*ctx.state.env, ctx.app, kept->text(), &ctx.state.written);
       if (!written) {

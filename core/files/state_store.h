@@ -23,6 +23,11 @@ Task<CommandResult> get_download_state(FilesContext ctx);
 // file; an element that does not parse is left out and listed in `skipped`. Once the last page
 // is out, the core keeps the lists handed out (see save_download_changes), unless a save came
 // between.
+//
+// A save of changes may come before the last page (new work queued while the lists are read): the
+// core then completes its lists from the rest of the file and applies the change to them, taking
+// the window's count as that of the items handed out so far; a change of the order waits for the
+// last page. The rest of the pages still come.
 Task<CommandResult> get_download_state_page(FilesContext ctx, std::optional<std::string> read_id,
                                             std::optional<std::uint64_t> page);
 Task<CommandResult> save_download_state(FilesContext ctx, nlohmann::json state);

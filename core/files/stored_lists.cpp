@@ -204,24 +204,45 @@ std::size_t keyed_after(const StoredList& list, const ListChange& change) {
   return list.keyed() - removed.size() + added.size();
 }
 
+// How many of the keys the window has not seen stay unseen after the change: those it neither
+// puts nor removes.
+std::size_t unseen_after(const std::unordered_set<std::string>* unseen, const ListChange& change) {
+  if (!unseen || unseen->empty()) return 0;
+  std::set<std::string_view> touched(change.remove.begin(), change.remove.end());
+  for (const auto& [k, item] : change.put) touched.insert(k);
+  std::size_t n = unseen->size();
+  for (const auto& k : touched) {
+    if (unseen->contains(std::string(k))) --n;
+  }
+  return n;
+}
+
 }  // namespace
 
-Result<void> StoredLists::apply(const json& changes) {
+Result<void> StoredLists::apply(const json& changes, Unseen* unseen) {
   if (!changes.is_object()) return fail("The change of the transfer lists is not an object");
   struct Target {
     const char* name;
     StoredList* list;
+    std::unordered_set<std::string>* unseen;
     std::optional<ListChange> change;
   };
-  Target targets[] = {{"items", &items, std::nullopt}, {"uploads", &uploads, std::nullopt}};
+  Target targets[] = {{"items", &items, unseen ? &unseen->items : nullptr, std::nullopt},
+                      {"uploads", &uploads, unseen ? &unseen->uploads : nullptr, std::nullopt}};
   for (auto& t : targets) {
     auto c = changes.find(t.name);
     if (c == changes.end()) continue;
     auto change = read_change(*c, *t.list, t.name);
     if (!change) return fail(change.error());
+    const std::size_t hidden = unseen_after(t.unseen, *change);
+    if (change->order && hidden > 0) {
+      return fail(fmt::format(
+          "The order of \"{}\" cannot be set before the window has read all of it", t.name));
+    }
     // A list with unaddressable entries, or a change that would not leave the count the window
     // has, was made against other lists: the window must save them whole.
-    if (t.list->keyed() != t.list->size() || keyed_after(*t.list, *change) != change->count) {
+    if (t.list->keyed() != t.list->size() ||
+        keyed_after(*t.list, *change) != change->count + hidden) {
       return fail(fmt::format(
           "The stored transfer lists differ from the window's ({}); they must be saved whole",
           t.name));
@@ -250,6 +271,10 @@ Result<void> StoredLists::apply(const json& changes) {
     if (!t.change) continue;
     for (const auto& k : t.change->remove) t.list->remove(k);
     for (const auto& [k, item] : t.change->put) t.list->put(k, *item);
+    if (t.unseen) {
+      for (const auto& k : t.change->remove) t.unseen->erase(k);
+      for (const auto& [k, item] : t.change->put) t.unseen->erase(k);
+    }
     if (t.change->order) t.list->reorder(*t.change->order);  // checked above
   }
   for (const char* member : {"savedAt", "version"}) {

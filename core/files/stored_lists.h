@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -65,6 +66,13 @@ class StoredList {
   std::size_t removed_ = 0;
 };
 
+// The keys of the items the window has not been handed yet while it reads the lists in pages:
+// they are in the kept lists, but the window's changes and counts do not know them.
+struct Unseen {
+  std::unordered_set<std::string> items;
+  std::unordered_set<std::string> uploads;
+};
+
 struct StoredLists {
   nlohmann::json head = nlohmann::json::object();  // every member but the two lists
   StoredList items{"videoId"};
@@ -77,7 +85,10 @@ struct StoredLists {
   // {"remove": [keys], "put": [items], "order": [keys] (optional), "count": n}. Removals come
   // first, then puts (a new key goes to the end), then the order. `count` is how many items the
   // list must hold afterwards: a change made against other lists than these is refused whole.
-  Result<void> apply(const nlohmann::json& changes);
+  // With `unseen`, the change comes from a window that has not been handed those items yet: its
+  // count leaves them out, an item it puts under one of their keys becomes seen, and it cannot set
+  // the order yet.
+  Result<void> apply(const nlohmann::json& changes, Unseen* unseen = nullptr);
 
   // The whole document in the two-space pretty form of a whole save, members in key order.
   std::string text() const;

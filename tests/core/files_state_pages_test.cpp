@@ -187,10 +187,65 @@ TEST_F(StatePages, ASavedListComesBackInPagesAndSavesOfChangesFollowIt) {
   EXPECT_EQ(file(), model.dump(2));
 }
 
-TEST_F(StatePages, UntilTheLastPageIsOutAChangeIsRefusedAndTheWholeSaveThatFollowsStays) {
+TEST_F(StatePages, BeforeTheLastPageNewWorkIsSavedWithEverythingStoredAndThePagesGoOn) {
+  json model = document(2500, 300);
+  ASSERT_TRUE(save(model));
+  state_.stored_lists.reset();
+  auto first = page();
+  ASSERT_TRUE(first);
+  const std::string id = (*first)["readId"];
+
+  // The window holds the first 200 of each list and queues a new download, fails one it has, and
+  // takes a stored download again that it has not been handed yet (the same key): its count is
+  // what it holds.
+  json failed = download(7);
+  failed["status"] = "failed";
+  json again = download(2400);
+  again["status"] = "pending";
+  const json fresh = {{"videoId", "new"}, {"status", "pending"}};
+  ASSERT_TRUE(change({{"savedAt", 2},
+                      {"items", {{"put", {failed, fresh, again}}, {"count", 202}}},
+                      {"uploads", {{"remove", {"u3"}}, {"count", 199}}}}))
+      << "a change against the items handed out is saved at once";
+  model["savedAt"] = 2;
+  model["items"][7] = failed;
+  model["items"][2400] = again;
+  model["items"].push_back(fresh);
+  model["uploads"].erase(3);
+  EXPECT_EQ(file(), model.dump(2)) << "nothing stored is lost, whether handed out or not";
+
+  // Until the window has every item, it cannot set the order, and a count of the whole lists is
+  // not its own.
+  auto reorder = change({{"items", {{"order", {"new"}}, {"count", 202}}}});
+  ASSERT_FALSE(reorder);
+  EXPECT_THAT(reorder.error(), HasSubstr("cannot be set before"));
+  EXPECT_FALSE(change({{"items", {{"count", 2501}}}}));
+
+  // The pages go on as stored; once the window has them all, its count is the whole list's.
+  json items = (*first)["items"];
+  for (std::uint64_t n = 1;; ++n) {
+    auto r = page(id, n);
+    ASSERT_TRUE(r) << r.error();
+    for (const auto& item : (*r)["items"]) items.push_back(item);
+    if (n == 1) {
+      ASSERT_TRUE(change({{"uploads", {{"put", {upload(250)}}, {"count", 299}}}}))
+          << "a later change counts the pages handed out since";
+    }
+    if ((*r)["last"].get<bool>()) break;
+  }
+  EXPECT_EQ(items, document(2500, 0)["items"]);
+  model["uploads"][249] = upload(250);  // u250, one place earlier after u3 went
+  ASSERT_TRUE(change({{"savedAt", 3}, {"items", {{"remove", {"v0"}}, {"count", 2500}}}}));
+  model["savedAt"] = 3;
+  model["items"].erase(0);
+  EXPECT_EQ(file(), model.dump(2));
+}
+
+TEST_F(StatePages, UntilTheLastPageIsOutAChangeAgainstOtherListsIsRefusedAndAWholeSaveStays) {
   ASSERT_TRUE(save(document(1500, 0)));
   auto first = page();
   ASSERT_TRUE(first);
+  // Counted as if the window held the whole list: not the window's lists, refused.
   auto refused = change({{"items", {{"put", {download(1)}}, {"count", 1500}}}});
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error(), HasSubstr("saved whole"));

@@ -8,7 +8,7 @@
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
-import { mkdtemp, readdir, readFile, rm, stat, writeFile } from "node:fs/promises";
+import { mkdtemp, open, readdir, readFile, rm, stat, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -235,5 +235,69 @@ describe("transfers across restarts", () => {
     const counted = await tally(upload.name);
     assert.equal(counted.sessions, 1, `one upload session (seed ${seed})`);
     assert.equal(counted.confirmedResent, 0, `no confirmed part sent again (seed ${seed})`);
+  });
+
+  test("an upload begun while 100,000 stored transfers are still read is saved at once and goes on; nothing stored is lost", async (t) => {
+    const ui = libraryFlows(driver, queries, chooserFile());
+    await app.stop({ keepData: true });
+    // Paused downloads as this version stores them: the read of the list takes seconds.
+    const COUNT = 100000;
+    const items = Array.from({ length: COUNT }, (_, i) => ({
+      autoResume: false,
+      filename: `stored-${i}.mp4`,
+      localPath: path.join(work, "stored", `stored-${i}.mp4`),
+      overwrite: false,
+      progress: 0,
+      relativePath: `stored-${i}.mp4`,
+      rootName: PROJECT,
+      sizeBytes: "1000",
+      status: "paused",
+      videoId: `stored-${i}`,
+    }));
+    await writeFile(stateFile(), JSON.stringify({ items, savedAt: 1, uploads: [], version: 2 }, null, 2));
+    const upload = await localFile("during-restore.mov", 24 * MiB);
+
+    await start();
+    await ui.openProject(PROJECT);
+    await ui.uploadFiles([upload.file]);
+    // The first version of the state file that holds the upload, and when it was written.
+    const withUpload = async () => {
+      const file = await open(stateFile()).catch(() => null);
+      if (!file) return null;
+      try {
+        const { mtimeMs } = await file.stat();
+        const state = JSON.parse(await file.readFile("utf8"));
+        return state.uploads.some((u) => u.fileName === upload.name) ? { state, mtimeMs } : null;
+      } finally {
+        await file.close();
+      }
+    };
+    let saved = null;
+    await waitFor(async () => (saved = await withUpload()) !== null, "the upload in the state file", 60000);
+    await waitFor(async () => (await tally(upload.name)).partsStored > 0, "a part of the upload stored", 60000);
+    const partSeenAt = Date.now();
+    let restoredAt = null;
+    await waitFor(
+      async () =>
+        (restoredAt = await driver().executeScript(
+          "const [m] = performance.getEntriesByName('vantri:transfers-restore'); return m ? performance.timeOrigin + m.startTime + m.duration : null",
+        )) !== null,
+      "the end of the restore",
+      60000,
+    );
+    t.diagnostic(
+      `before the read's end: saved ${Math.round(restoredAt - saved.mtimeMs)} ms, a part seen ${Math.round(restoredAt - partSeenAt)} ms`,
+    );
+    // Before, a save waited for the last page, and so did the upload's first part.
+    assert.ok(
+      saved.mtimeMs < restoredAt,
+      `saved ${Math.round(restoredAt - saved.mtimeMs)} ms before the last stored page was read`,
+    );
+    assert.ok(partSeenAt < restoredAt, `a part stored ${Math.round(restoredAt - partSeenAt)} ms before the read's end`);
+    assert.equal(saved.state.items.length, COUNT, "every stored download is in the file with the upload");
+    assert.deepEqual(
+      saved.state.items.filter((item, i) => item.videoId !== `stored-${i}` || item.status !== "paused"),
+      [],
+    );
   });
 });

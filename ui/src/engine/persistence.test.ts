@@ -17,6 +17,7 @@ import {
   makeSnapshot,
   normalizeForRestore,
   normalizeForSave,
+  pageGate,
   readStoredTransfers,
   RESTORE_SLICE_MS,
   restoreTransfers,
@@ -571,6 +572,38 @@ describe("restoring", () => {
     expect(shell.calls.map((c) => c.args)).toEqual([{}, { readId: "1", page: 1 }, { readId: "1", page: 2 }]);
     expect(lists.downloads!.map((i) => i.videoId)).toEqual(["a", "b", "c", "d", "e"]);
     expect(lists.uploads!.map((i) => i.id)).toEqual(["u1"]);
+  });
+
+  it("a save holds the pages: once the page asked for is listed, the next waits until it is let go", async () => {
+    const state = {
+      version: 2,
+      items: ["a", "b", "c", "d", "e"].map((id) => download(id, { status: "paused", autoResume: false })),
+      uploads: [],
+    };
+    const shell = installFakeShell(statePages(() => state, 2));
+    const gate = pageGate();
+    const steps: string[] = [];
+    const asked = () => shell.calls.filter((c) => c.cmd === "get_download_state_page").length;
+    let held: Promise<void> | null = null;
+    const read = readStoredTransfers(
+      { invoke, sessionToken: async () => "", fetchSourceUrl: async () => null, log: () => {}, gate },
+      (page) => {
+        steps.push(`listed ${(page.downloads ?? []).map((i) => i.videoId).join(" ")}`);
+        // A save comes while the first page is listed (the second is asked for already).
+        held ??= gate.hold().then(async (release) => {
+          steps.push(`held after ${asked()} pages asked`);
+          await Promise.resolve();
+          steps.push(`still ${asked()} asked`);
+          release();
+        });
+      },
+    );
+    await read;
+    await held;
+    expect(steps).toEqual(["listed a b", "listed c d", "held after 2 pages asked", "still 2 asked", "listed e"]);
+    // Once the read is over, a hold goes at once.
+    const release = await gate.hold();
+    release();
   });
 
   it("lists a page in several parts when its checks take more than a slice, every item once and in order", async () => {

@@ -420,11 +420,65 @@ export interface RestoreDeps {
   log?: (...args: unknown[]) => void;
   /** Tells the user what could not be restored (once per problem). */
   report?: (message: string) => void;
+  /** Where saves made during the read hold its pages (see `pageGate`). */
+  gate?: GateReader;
 }
 
 export interface RestoredLists {
   downloads: DownloadItem[] | null;
   uploads: UploadItem[] | null;
+}
+
+/**
+ * Lets a save come between two pages of a restore. A save of new work made while the stored lists
+ * are read must count exactly the items listed, so it holds the pages: `hold` resolves once every
+ * page asked for is in and listed and no next one is asked for (or the read is over), and the
+ * pages stay held until the returned function is called, once the core has the save.
+ */
+export interface PageGate {
+  hold(): Promise<() => void>;
+}
+
+/** The reader's side of a `PageGate`. */
+interface GateReader {
+  /** A save wants the pages held: the next page is not asked for until `parked` returns. */
+  readonly closed: boolean;
+  /** Everything asked for is listed: tells the save so, and waits until it lets the pages go on. */
+  parked(): Promise<void>;
+  /** The read is over: no page comes any more. */
+  finished(): void;
+}
+
+export function pageGate(): PageGate & GateReader {
+  let held: Promise<void> | null = null;
+  const quiet: (() => void)[] = [];
+  let over = false;
+  const tellQuiet = () => {
+    for (const resolve of quiet.splice(0)) resolve();
+  };
+  return {
+    async hold() {
+      let open!: () => void;
+      const opened = new Promise<void>((resolve) => (open = resolve));
+      held = opened;
+      if (!over) await new Promise<void>((resolve) => quiet.push(resolve));
+      return () => {
+        if (held === opened) held = null;
+        open();
+      };
+    },
+    get closed() {
+      return held !== null && !over;
+    },
+    async parked() {
+      tellQuiet();
+      while (held && !over) await held;
+    },
+    finished() {
+      over = true;
+      tellQuiet();
+    },
+  };
 }
 
 const requeued = (patch: Partial<DownloadItem>): Partial<DownloadItem> => ({
@@ -529,6 +583,18 @@ export async function readStoredTransfers(
   onPage: (page: RestoredLists) => void = () => {},
   clock: Pick<Clock, "now"> = { now: () => performance.now() },
 ): Promise<RestoredLists> {
+  try {
+    return await readPages(deps, onPage, clock);
+  } finally {
+    deps.gate?.finished();
+  }
+}
+
+async function readPages(
+  deps: RestoreDeps,
+  onPage: (page: RestoredLists) => void,
+  clock: Pick<Clock, "now">,
+): Promise<RestoredLists> {
   const log = deps.log ?? console.log;
   const began = performance.now();
   let lists: RestoredLists = { downloads: null, uploads: null };
@@ -537,21 +603,24 @@ export async function readStoredTransfers(
     lists = { downloads: joined(lists.downloads, part.downloads), uploads: joined(lists.uploads, part.uploads) };
     onPage(part);
   };
-  let next: Promise<StatePage> = deps.invoke("get_download_state_page", {});
+  const ask = (readId: string, page: number) => {
+    const asked: Promise<StatePage> = deps.invoke("get_download_state_page", { readId, page });
+    asked.catch(() => {}); // awaited at the next page
+    return asked;
+  };
+  let next: Promise<StatePage> | null = deps.invoke("get_download_state_page", {});
   for (let page = 0; ; page++) {
     let answer: StatePage;
     try {
-      answer = await next;
+      answer = await next!;
     } catch (error) {
       log("[Transfers] reading the stored transfer lists failed", error);
       if (page > 0) return finishFromWhole(lists, dropped, deps, onPage);
       deps.report?.(restoreFailedMessage(error));
       return lists;
     }
-    if (!answer.last) {
-      next = deps.invoke("get_download_state_page", { readId: answer.readId, page: page + 1 });
-      next.catch(() => {}); // awaited at the next page
-    }
+    // The next page is asked for at once, while this one is listed, unless a save holds the pages.
+    next = !answer.last && !deps.gate?.closed ? ask(answer.readId, page + 1) : null;
     for (const skipped of answer.skipped) log("[Transfers] a stored item could not be read", skipped);
     dropped += answer.skipped.length;
     const pageBegan = performance.now();
@@ -593,6 +662,10 @@ export async function readStoredTransfers(
       detail: { longestSlice: longest, longestListing: listing },
     });
     if (answer.last) break;
+    if (!next) {
+      await deps.gate?.parked();
+      next = ask(answer.readId, page + 1);
+    }
   }
   reportDropped(dropped, deps);
   performance.clearMeasures(RESTORE_MEASURE);

@@ -47,10 +47,18 @@ interface ListChange<T> {
   remove: string[];
   put: T[];
   order: readonly string[] | null;
+  /** Made while the core hands its list out: the order was changed here, and cannot go yet. */
+  orderWaits: boolean;
   count: number;
   /** The list it was made of: followed from the save that takes it to the core. */
   source: object;
 }
+
+/**
+ * Where the core puts the new items of a change made while it hands its list out: after all of
+ * the list, the parts not handed out yet too.
+ */
+const AFTER_THE_PARTS = 2 ** 40;
 
 /** One list as the core holds it. */
 class KnownList<T extends object> {
@@ -59,6 +67,9 @@ class KnownList<T extends object> {
   /** The list followed, and what its journal has said since the core last had a change. */
   private source: object | null = null;
   private pending: ListJournal = emptyJournal();
+  /** Set while the core hands the list out (see `begin`). */
+  private learning = false;
+  private tail = AFTER_THE_PARTS;
 
   constructor(
     private readonly keyOf: (item: T) => string,
@@ -84,6 +95,19 @@ class KnownList<T extends object> {
     this.next = 0;
     this.source = null;
     this.pending = emptyJournal();
+    this.learning = true;
+    this.tail = AFTER_THE_PARTS;
+  }
+
+  /**
+   * Every part is in. The next change walks the list: new items saved meanwhile are at the end of
+   * the core's list, wherever they stand here, and the walk sends the order when they differ.
+   */
+  end(): void {
+    if (!this.learning) return;
+    this.learning = false;
+    this.source = null;
+    if (this.tail > AFTER_THE_PARTS) this.next = this.tail;
   }
 
   /** The next part of the list the core holds, in its order (the first of a key counts). */
@@ -97,24 +121,30 @@ class KnownList<T extends object> {
   /** The change from what the core holds to `view`. */
   async change(view: ListView<T>, pace: Slices): Promise<ListChange<T>> {
     const journal = view.takeChanges?.();
-    if (view.source === this.source && journal) {
-      for (const key of journal.removed) {
-        this.pending.changed.delete(key);
-        this.pending.removed.add(key);
-      }
-      for (const key of journal.changed) {
-        this.pending.changed.delete(key);
-        this.pending.changed.add(key);
-      }
-      this.pending.reordered ||= journal.reordered;
-      return this.fromJournal(view);
+    if (this.learning) {
+      // The order here and the core's differ while parts come (new items are at the end there);
+      // only an order changed here counts, and it waits for the last part.
+      this.pending.reordered ||= journal?.reordered ?? false;
+      const change =
+        view.source === this.source && journal ? this.fromJournal(view, journal) : await this.walk(view, pace);
+      return { ...change, order: null, orderWaits: this.pending.reordered };
     }
+    if (view.source === this.source && journal) return this.fromJournal(view, journal);
     // A list not followed yet: everything is looked at, until the core has such a change; its
     // journal counts from then on.
     return this.walk(view, pace);
   }
 
-  private fromJournal(view: ListView<T>): ListChange<T> {
+  private fromJournal(view: ListView<T>, journal: ListJournal): ListChange<T> {
+    for (const key of journal.removed) {
+      this.pending.changed.delete(key);
+      this.pending.removed.add(key);
+    }
+    for (const key of journal.changed) {
+      this.pending.changed.delete(key);
+      this.pending.changed.add(key);
+    }
+    this.pending.reordered ||= journal.reordered;
     const remove = [...this.pending.removed].filter((key) => this.held.has(key));
     const gone = new Set(remove);
     const put: T[] = [];
@@ -130,7 +160,14 @@ class KnownList<T extends object> {
     const { order } = view;
     const atEnd = fresh.every((key, i) => order[order.length - fresh.length + i] === key);
     const reordered = this.pending.reordered || !atEnd;
-    return { remove, put, order: reordered ? order : null, count: order.length, source: view.source };
+    return {
+      remove,
+      put,
+      order: reordered ? order : null,
+      orderWaits: false,
+      count: order.length,
+      source: view.source,
+    };
   }
 
   private async walk(view: ListView<T>, pace: Slices): Promise<ListChange<T>> {
@@ -157,7 +194,14 @@ class KnownList<T extends object> {
     if (this.held.size + fresh > seen.size) {
       for (const key of this.held.keys()) if (!seen.has(key)) remove.push(key);
     }
-    return { remove, put, order: reordered ? view.order : null, count: view.order.length, source: view.source };
+    return {
+      remove,
+      put,
+      order: reordered ? view.order : null,
+      orderWaits: false,
+      count: view.order.length,
+      source: view.source,
+    };
   }
 
   /** The core has the change: what it holds now follows it. */
@@ -167,7 +211,7 @@ class KnownList<T extends object> {
       const key = this.keyOf(item);
       const held = this.held.get(key);
       if (held) held.item = item;
-      else this.held.set(key, { item, at: this.next++ });
+      else this.held.set(key, { item, at: this.learning ? this.tail++ : this.next++ });
     }
     if (change.order) {
       const inOrder = new Map<string, Held<T>>();
@@ -214,18 +258,29 @@ export interface ChangesWriter {
   forget(): void;
   /** Whether a save of changes can be made. */
   readonly knows: boolean;
+  /**
+   * Whether the core is still handing its lists out: a change can then be made against the parts
+   * that came (the core counts only those), but not of the order, and never a whole save.
+   */
+  readonly learning: boolean;
   /** The change from what the core holds to these lists, and what to do once the core has it. */
-  changes(
-    downloads: ListView<DownloadItem>,
-    uploads: ListView<UploadItem>,
-    now: number,
-  ): Promise<{ text: string; saved: () => void }>;
+  changes(downloads: ListView<DownloadItem>, uploads: ListView<UploadItem>, now: number): Promise<ListsChange>;
+}
+
+export interface ListsChange {
+  text: string;
+  saved: () => void;
+  /** Nothing was added, changed or removed. */
+  empty: boolean;
+  /** The change sets the order of a list. */
+  ordered: boolean;
 }
 
 export function changesWriter(clock: Pick<Clock, "now"> = { now: () => performance.now() }): ChangesWriter {
   const downloads = new KnownList<DownloadItem>((i) => i.videoId, "downloading");
   const uploads = new KnownList<UploadItem>((i) => i.id, "uploading");
   let knows = false;
+  let learning = false;
   return {
     know(d, u) {
       downloads.know(d);
@@ -234,6 +289,7 @@ export function changesWriter(clock: Pick<Clock, "now"> = { now: () => performan
     },
     learn() {
       knows = false;
+      learning = true;
       downloads.begin();
       uploads.begin();
       return {
@@ -242,6 +298,9 @@ export function changesWriter(clock: Pick<Clock, "now"> = { now: () => performan
           if (u) uploads.append(u);
         },
         done() {
+          downloads.end();
+          uploads.end();
+          learning = false;
           knows = true;
         },
       };
@@ -251,6 +310,9 @@ export function changesWriter(clock: Pick<Clock, "now"> = { now: () => performan
     },
     get knows() {
       return knows;
+    },
+    get learning() {
+      return learning;
     },
     async changes(d, u, now) {
       const began = performance.now();
@@ -266,6 +328,8 @@ export function changesWriter(clock: Pick<Clock, "now"> = { now: () => performan
           downloads.commit(items);
           uploads.commit(sent);
         },
+        empty: [items, sent].every((c) => c.put.length === 0 && c.remove.length === 0 && !c.order),
+        ordered: [items, sent].some((c) => c.order !== null || c.orderWaits),
       };
     },
   };

@@ -376,20 +376,24 @@ it("tells the user what could not be restored, and of failing saves once per run
   expect(messages().filter(([, m]) => m === failure)).toHaveLength(0);
 });
 
-it("lists each page of the stored lists as it comes; saves wait for the last page, then carry only what changed", async () => {
-  const items = Array.from({ length: 5 }, (_, i) => storedDownload(`d${i}`, "paused", { autoResume: false }));
+it("lists each page of the stored lists as it comes; new work is saved between two pages, and its place once all are in", async () => {
+  const items = Array.from({ length: 7 }, (_, i) => storedDownload(`d${i}`, "paused", { autoResume: false }));
   const pages = statePages(() => ({ version: 2, savedAt: 1, items, uploads: [] }), 2);
   let release!: () => void;
   const lastPage = new Promise<void>((resolve) => (release = resolve));
+  const calls: string[] = [];
   const changes: { items: { count: number; put?: { videoId: string }[]; order?: string[] } }[] = [];
   const wholes: unknown[] = [];
   installFakeShell({
     ...keyringHandlers().handlers,
     get_download_state_page: async (args) => {
-      if (args?.page === 2) await lastPage;
+      calls.push(`page ${args?.page ?? 0}`);
+      if (args?.page === 2) await new Promise((resolve) => setTimeout(resolve, 8000));
+      if (args?.page === 3) await lastPage;
       return pages.get_download_state_page!(args);
     },
     save_download_changes: (args) => {
+      calls.push("save");
       changes.push(args!.changes as (typeof changes)[number]);
       return null;
     },
@@ -403,19 +407,26 @@ it("lists each page of the stored lists as it comes; saves wait for the last pag
   const dl = await signedIn(p);
   expect(dl.store.getState().order).toEqual(["d0", "d1", "d2", "d3"]);
 
-  // New work meanwhile is listed at once, and saved with the whole list once the last page is in.
+  // New work meanwhile is listed at once. Its save waits for the page asked for, and holds the next
+  // one until the core has it: the change counts exactly the items listed, and sets no order.
   act(() => dl.addItems([storedDownload("new", "paused", { autoResume: false }) as never]));
   await vi.advanceTimersByTimeAsync(5000);
   expect(changes).toEqual([]);
-  expect(wholes).toEqual([]);
-  release();
-  await vi.advanceTimersByTimeAsync(0);
-  expect(dl.store.getState().order).toEqual(["d0", "d1", "d2", "d3", "new", "d4"]);
-  await vi.advanceTimersByTimeAsync(3000);
+  await vi.advanceTimersByTimeAsync(5000);
+  expect(dl.store.getState().order).toEqual(["d0", "d1", "d2", "d3", "new", "d4", "d5"]);
   expect(wholes).toEqual([]);
   expect(changes).toHaveLength(1);
-  expect(changes[0]!.items).toMatchObject({ count: 6, put: [{ videoId: "new" }] });
-  expect(changes[0]!.items.order).toEqual(["d0", "d1", "d2", "d3", "new", "d4"]);
+  expect(changes[0]!.items).toEqual({ count: 7, put: [expect.objectContaining({ videoId: "new" })] });
+  expect(calls).toEqual(["page 0", "page 1", "page 2", "save", "page 3"]);
+
+  // Once every page is in, the order goes too: the core put the new item after all it held.
+  release();
+  await vi.advanceTimersByTimeAsync(0);
+  expect(dl.store.getState().order).toEqual(["d0", "d1", "d2", "d3", "new", "d4", "d5", "d6"]);
+  await vi.advanceTimersByTimeAsync(3000);
+  expect(wholes).toEqual([]);
+  expect(changes).toHaveLength(2);
+  expect(changes[1]!.items).toEqual({ count: 8, order: ["d0", "d1", "d2", "d3", "new", "d4", "d5", "d6"] });
 });
 
 it("failures that later pages of a restore hand over are not announced; a failure of this run is", async () => {

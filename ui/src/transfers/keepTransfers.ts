@@ -24,6 +24,7 @@ import {
   createTransferSaver,
   guardWindowClose,
   makeSnapshot,
+  pageGate,
   readStoredTransfers,
   saveFailedMessage,
   snapshotWriter,
@@ -77,13 +78,21 @@ export function transferSnapshotText(): Promise<string> {
  * for when the core refuses the change.
  */
 interface PendingSave {
-  command: "save_download_state" | "save_download_changes";
+  /** Null: nothing to hand over (nothing new came while the stored lists are read). */
+  command: "save_download_state" | "save_download_changes" | null;
   text: string;
   saved(): void;
   whole: (() => Promise<PendingSave>) | null;
   /** Set once the lists went over whole (at once, or after a refused change). */
   wentWhole?: boolean;
+  /**
+   * Set for a change made while the stored lists are read: it lets the held pages go on once the
+   * core has it, and if the core refuses it, the save waits for the read's end.
+   */
+  release?: () => void;
 }
+
+const NOTHING_TO_SAVE: PendingSave = { command: null, text: "", saved: () => {}, whole: null };
 
 // The restored lists held before anyone signed in are plain arrays, seen afresh at each save (an
 // item may be replaced in them meanwhile); a manager's list is followed with its journal.
@@ -101,8 +110,42 @@ function uploadView(): ListView<UploadItem> {
   return { order, get: (key) => items[key], source: manager, takeChanges: () => manager.takeListChanges() };
 }
 
+/** The pages of a restore under way, held while a save of what came meanwhile goes to the core. */
+const pages = pageGate();
+/** A list changed while the stored lists are read, other than by taking in their pages. */
+let changedWhileRestoring = false;
+
+/**
+ * A save while the stored lists are still read: what was added, changed or removed meanwhile goes
+ * to the core at once, against the items listed so far (the pages wait meanwhile). A change of the
+ * order, or lists not yet in the managers, wait for the read's end.
+ */
+async function takeSaveWhileRestoring(now: number): Promise<PendingSave> {
+  if (!changedWhileRestoring || !currentDownloadManager() || !currentUploadManager()) return NOTHING_TO_SAVE;
+  changedWhileRestoring = false;
+  const release = await pages.hold();
+  try {
+    if (writeChanges.learning) {
+      const change = await writeChanges.changes(downloadView(), uploadView(), now);
+      if (change.empty) {
+        release();
+        return NOTHING_TO_SAVE;
+      }
+      if (!change.ordered)
+        return { command: "save_download_changes", text: change.text, saved: change.saved, whole: null, release };
+    }
+  } catch (error) {
+    release();
+    throw error;
+  }
+  release();
+  await restored;
+  return takeSave();
+}
+
 async function takeSave(): Promise<PendingSave> {
   const now = Date.now();
+  if (writeChanges.learning) return takeSaveWhileRestoring(now);
   const whole = async (): Promise<PendingSave> => {
     const downloads = downloadList();
     const uploads = uploadList();
@@ -124,18 +167,29 @@ async function takeSave(): Promise<PendingSave> {
 
 /** Hands a save to the core; a refused change is followed by the whole lists at once. */
 async function store(save: PendingSave): Promise<void> {
-  save.wentWhole = !save.whole;
+  if (!save.command) return;
+  save.wentWhole = !save.whole && !save.release;
   try {
     await invokeJson(save.command, save.text);
     save.saved();
     return;
   } catch (error) {
+    if (save.release) {
+      // Made while the stored lists are read: it goes again, as a usual save, once they are in.
+      console.log("[Transfers] the change was not saved; it is saved once the stored lists are in", error);
+      save.release();
+      await restored;
+      return store(await takeSave());
+    }
     writeChanges.forget();
     if (!save.whole) throw error;
     console.log("[Transfers] the change was not saved; saving the lists whole", error);
+  } finally {
+    save.release?.();
   }
   save.wentWhole = true;
   const whole = await save.whole();
+  if (!whole.command) return;
   await invokeJson(whole.command, whole.text);
   whole.saved();
 }
@@ -241,7 +295,10 @@ export function startKeepingTransfers(): void {
 
   // Every change of either list, and a list going away (signing out), leads to a save.
   const follow = (store: { subscribe(listener: () => void): () => void } | undefined) =>
-    store?.subscribe(() => keeper.changed()) ?? (() => {});
+    store?.subscribe(() => {
+      if (!adopting) changedWhileRestoring = true;
+      keeper.changed();
+    }) ?? (() => {});
   let stopDownloads = follow(currentDownloadManager()?.store);
   let stopUploads = follow(currentUploadManager()?.store);
   useDownloadManager.subscribe((s, prev) => {
@@ -276,6 +333,7 @@ export function startKeepingTransfers(): void {
     sessionToken: whenSessionRead,
     fetchSourceUrl: (videoId) => sourceUrlOf(service, videoId),
     report: lasting,
+    gate: pages,
   };
   // Each page of the stored lists is listed as it comes: held until the managers start (someone
   // signs in), else handed to them at once, so that the first cards are drawn while the rest comes.
@@ -291,12 +349,15 @@ export function startKeepingTransfers(): void {
     into.uploads ??= page.uploads && [];
     adoptRestoredTransfers();
   };
+  // Saves go from the start: while the stored lists are read, what comes meanwhile is saved against
+  // the part listed so far (see takeSaveWhileRestoring).
+  keeper.enable();
   restored = readStoredTransfers(restoreDeps, listPage)
     .catch((): RestoredLists => ({ downloads: null, uploads: null }))
     .then((lists) => {
       // The core now holds what it read (nothing, when the read failed): saves carry changes from it.
       known.done();
-      keeper.enable();
+      keeper.changed();
       void checkRestoredDownloads(lists.downloads ?? [], restoreDeps, requeueRestored);
     });
 }
