@@ -251,4 +251,52 @@ describe("saves of what changed", () => {
     core.apply(change.text);
     expect(held(core)).toEqual(stored(listed, uploads));
   });
+
+  it("while parts come, send new work counted against the parts listed and no order; once all are in, the order", async () => {
+    const list = createTransferList<DownloadItem, Partial<DownloadItem>>(
+      (i) => i.videoId,
+      (i, p) => ({ ...i, ...p }),
+      () => {},
+    );
+    const view = () => viewOf(list, (i) => i.videoId, "journal");
+    const none = arrayView<UploadItem>([], (i) => i.id);
+    const stored7 = Array.from({ length: 7 }, (_, i) => download(i));
+    const writer = changesWriter();
+    const parts = writer.learn();
+    const take = (items: DownloadItem[]) => {
+      parts.add(items, []);
+      list.addItems(items);
+    };
+    const items = (change: { text: string }) => JSON.parse(change.text).changes.items as Change;
+
+    take(stored7.slice(0, 3));
+    list.addItems([download(50)]);
+    const first = await writer.changes(view(), none, 1);
+    expect(writer.learning).toBe(true);
+    expect(items(first)).toEqual({ count: 4, put: [normalizeForSave(download(50), "downloading")] });
+    expect(first).toMatchObject({ empty: false, ordered: false });
+    first.saved();
+
+    // The rest comes after the new item here; nothing new is nothing to send.
+    take(stored7.slice(3));
+    expect(await writer.changes(view(), none, 2)).toMatchObject({ empty: true, ordered: false });
+    // An order set here waits for the last part.
+    list.setOrder(["v6", ...list.store.getState().order.filter((k) => k !== "v6")]);
+    const reordered = await writer.changes(view(), none, 3);
+    expect(reordered).toMatchObject({ ordered: true });
+    expect(items(reordered).order).toBeUndefined();
+
+    // The core put the new item after all it held; once every part is in, the page's order goes.
+    parts.done();
+    const core = new CoreLists();
+    core.know(
+      [...stored7, download(50)].map((i) => normalizeForSave(i, "downloading")),
+      [],
+    );
+    const after = await writer.changes(view(), none, 4);
+    expect(items(after).order).toEqual(["v6", "v0", "v1", "v2", "v50", "v3", "v4", "v5"]);
+    core.apply(after.text);
+    after.saved();
+    expect(held(core)).toEqual(stored(list.list(), []));
+  });
 });
