@@ -87,6 +87,7 @@ class KnownList<T extends object> {
     this.source = view.source;
     view.takeChanges?.();
     this.pending = emptyJournal();
+    this.learning = false;
   }
 
   /** The core is handing its list out in parts (a restore); nothing is held until they come. */
