@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -459,6 +460,29 @@ std::pair<std::size_t, std::size_t> page_range(std::uint64_t page, std::size_t s
           static_cast<std::size_t>(std::min<std::uint64_t>(to, size))};
 }
 
+// One list of a held read: its elements in the file, the list built from them, its key field
+// (named here: `list` moves to the kept lists once the read is superseded) and the keys of its
+// items not handed out yet.
+struct HeldList {
+  const char* name;
+  const std::optional<std::vector<files::ElementSlice>>& slices;
+  files::StoredList& list;
+  const char* key;
+  std::unordered_set<std::string>& unseen;
+};
+
+std::array<HeldList, 2> held_lists(HeldStateRead& held) {
+  return {HeldList{"items", held.scanned.items, held.lists.items, "videoId", held.unseen.items},
+          HeldList{"uploads", held.scanned.uploads, held.lists.uploads, "id", held.unseen.uploads}};
+}
+
+// The item's key, or nothing when it has none.
+std::optional<std::string> key_in(const json& item, const char* field) {
+  auto k = item.find(field);
+  if (k == item.end() || !k->is_string()) return std::nullopt;
+  return k->get<std::string>();
+}
+
 // One page of a held read: its elements parsed, each one that parses added to the lists being
 // built, each one that does not reported. Advances the read to its next page.
 json state_page(HeldStateRead& held) {
@@ -467,18 +491,7 @@ json state_page(HeldStateRead& held) {
   json skipped = json::array();
   json counts = json::object();
   bool last = true;
-  struct Source {
-    const char* name;
-    const std::optional<std::vector<files::ElementSlice>>& slices;
-    files::StoredList& list;
-    // The key field: read here, not from `list`, which has moved to the kept lists once the read
-    // is superseded.
-    const char* key;
-    std::unordered_set<std::string>& unseen;
-  };
-  for (const Source& source :
-       {Source{"items", held.scanned.items, held.lists.items, "videoId", held.unseen.items},
-        Source{"uploads", held.scanned.uploads, held.lists.uploads, "id", held.unseen.uploads}}) {
+  for (const HeldList& source : held_lists(held)) {
     if (!source.slices) continue;
     const auto& slices = *source.slices;
     counts[source.name] = slices.size();
@@ -496,9 +509,7 @@ json state_page(HeldStateRead& held) {
       }
       if (held.superseded) {
         // The kept lists hold it already; the window knows it from now on.
-        if (auto k = item.find(source.key); k != item.end() && k->is_string()) {
-          source.unseen.erase(k->get<std::string>());
-        }
+        if (auto key = key_in(item, source.key)) source.unseen.erase(*key);
       } else {
         source.list.append(item, std::string(text));
       }
@@ -516,14 +527,7 @@ json state_page(HeldStateRead& held) {
 // element that does not parse is left out, as its page will leave it out) and moved to `kept`; the
 // keys not handed out yet are noted as unseen.
 void complete_held_read(HeldStateRead& held, std::optional<files::StoredLists>& kept) {
-  struct Source {
-    const std::optional<std::vector<files::ElementSlice>>& slices;
-    files::StoredList& list;
-    std::unordered_set<std::string>& unseen;
-  };
-  for (const Source& source :
-       {Source{held.scanned.items, held.lists.items, held.unseen.items},
-        Source{held.scanned.uploads, held.lists.uploads, held.unseen.uploads}}) {
+  for (const HeldList& source : held_lists(held)) {
     if (!source.slices) continue;
     const auto& slices = *source.slices;
     for (std::size_t i = page_range(held.next_page, slices.size()).first; i < slices.size(); ++i) {
@@ -534,9 +538,7 @@ void complete_held_read(HeldStateRead& held, std::optional<files::StoredLists>& 
       } catch (const json::exception&) {
         continue;
       }
-      if (auto k = item.find(source.list.key_field()); k != item.end() && k->is_string()) {
-        source.unseen.insert(k->get<std::string>());
-      }
+      if (auto key = key_in(item, source.key)) source.unseen.insert(*key);
       source.list.append(item, std::string(text));
     }
   }

@@ -33,7 +33,7 @@ import {
   type TransferSaver,
   type TransferSnapshot,
 } from "../engine/persistence";
-import { arrayView, changesWriter, type ListView } from "../engine/stateChanges";
+import { arrayView, changesWriter, type ListsChange, type ListView } from "../engine/stateChanges";
 import { countOf } from "../engine/transferList";
 import type { UploadItem } from "../engine/uploadItem";
 import { currentUploadManager, useUploadManager } from "./uploadStore";
@@ -124,21 +124,17 @@ async function takeSaveWhileRestoring(now: number): Promise<PendingSave> {
   if (!changedWhileRestoring || !currentDownloadManager() || !currentUploadManager()) return NOTHING_TO_SAVE;
   changedWhileRestoring = false;
   const release = await pages.hold();
+  let change: ListsChange | null = null;
   try {
-    if (writeChanges.learning) {
-      const change = await writeChanges.changes(downloadView(), uploadView(), now);
-      if (change.empty) {
-        release();
-        return NOTHING_TO_SAVE;
-      }
-      if (!change.ordered)
-        return { command: "save_download_changes", text: change.text, saved: change.saved, whole: null, release };
-    }
+    if (writeChanges.learning) change = await writeChanges.changes(downloadView(), uploadView(), now);
   } catch (error) {
     release();
     throw error;
   }
+  if (change && !change.empty && !change.ordered)
+    return { command: "save_download_changes", text: change.text, saved: change.saved, whole: null, release };
   release();
+  if (change?.empty) return NOTHING_TO_SAVE;
   await restored;
   return takeSave();
 }
@@ -168,30 +164,40 @@ async function takeSave(): Promise<PendingSave> {
 /** Hands a save to the core; a refused change is followed by the whole lists at once. */
 async function store(save: PendingSave): Promise<void> {
   if (!save.command) return;
-  save.wentWhole = !save.whole && !save.release;
+  if (save.release) return storeWhileRestoring(save, save.release);
+  save.wentWhole = !save.whole;
   try {
     await invokeJson(save.command, save.text);
     save.saved();
     return;
   } catch (error) {
-    if (save.release) {
-      // Made while the stored lists are read: it goes again, as a usual save, once they are in.
-      console.log("[Transfers] the change was not saved; it is saved once the stored lists are in", error);
-      save.release();
-      await restored;
-      return store(await takeSave());
-    }
     writeChanges.forget();
     if (!save.whole) throw error;
     console.log("[Transfers] the change was not saved; saving the lists whole", error);
-  } finally {
-    save.release?.();
   }
   save.wentWhole = true;
   const whole = await save.whole();
   if (!whole.command) return;
   await invokeJson(whole.command, whole.text);
   whole.saved();
+}
+
+/**
+ * A change made while the stored lists are read: the held pages go on once the core has answered,
+ * and a change it did not take goes again, as a usual save, once the lists are in.
+ */
+async function storeWhileRestoring(save: PendingSave, release: () => void): Promise<void> {
+  try {
+    await invokeJson("save_download_changes", save.text);
+    save.saved();
+    return;
+  } catch (error) {
+    console.log("[Transfers] the change was not saved; it is saved once the stored lists are in", error);
+  } finally {
+    release();
+  }
+  await restored;
+  await store(await takeSave());
 }
 
 /** Saves both lists now, after a save already under way (Clear All, a new upload session). */
